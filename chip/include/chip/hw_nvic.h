@@ -1,0 +1,137 @@
+// Architectural registers of the Cortex-M4 system control space: SysTick,
+// NVIC and the system control block.
+#pragma once
+
+#include <stdint.h>
+
+namespace hw::scs {
+
+inline constexpr uint32_t SYST_CSR = 0xE000E010u;
+inline constexpr uint32_t SYST_RVR = 0xE000E014u;
+inline constexpr uint32_t SYST_CVR = 0xE000E018u;
+inline constexpr uint32_t SYST_CALIB = 0xE000E01Cu;
+
+inline constexpr uint32_t NVIC_ISER0 = 0xE000E100u;
+inline constexpr uint32_t NVIC_ICER0 = 0xE000E180u;
+inline constexpr uint32_t NVIC_ISPR0 = 0xE000E200u;
+inline constexpr uint32_t NVIC_ICPR0 = 0xE000E280u;
+inline constexpr uint32_t NVIC_IABR0 = 0xE000E300u;
+inline constexpr uint32_t NVIC_IPR0 = 0xE000E400u;
+inline constexpr uint32_t NVIC_STIR = 0xE000EF00u;
+inline constexpr uint32_t NVIC_REG_WORDS = 4;  // ISER0..3 etc. cover device interrupts 0..127
+
+inline constexpr uint32_t CPUID = 0xE000ED00u;
+inline constexpr uint32_t ICSR = 0xE000ED04u;
+inline constexpr uint32_t VTOR = 0xE000ED08u;
+inline constexpr uint32_t AIRCR = 0xE000ED0Cu;
+inline constexpr uint32_t SCR = 0xE000ED10u;
+inline constexpr uint32_t CCR = 0xE000ED14u;
+inline constexpr uint32_t SHPR1 = 0xE000ED18u;
+inline constexpr uint32_t SHPR2 = 0xE000ED1Cu;
+inline constexpr uint32_t SHPR3 = 0xE000ED20u;
+inline constexpr uint32_t SHCSR = 0xE000ED24u;
+inline constexpr uint32_t CFSR = 0xE000ED28u;
+inline constexpr uint32_t HFSR = 0xE000ED2Cu;
+inline constexpr uint32_t MMFAR = 0xE000ED34u;
+inline constexpr uint32_t BFAR = 0xE000ED38u;
+inline constexpr uint32_t CPACR = 0xE000ED88u;
+
+// SYST_CSR.
+inline constexpr uint32_t SYST_CSR_ENABLE = 1u << 0;
+inline constexpr uint32_t SYST_CSR_TICKINT = 1u << 1;
+inline constexpr uint32_t SYST_CSR_CLKSOURCE = 1u << 2;
+inline constexpr uint32_t SYST_CSR_COUNTFLAG = 1u << 16;
+
+// ICSR.
+inline constexpr uint32_t ICSR_VECTACTIVE_MASK = 0x1FFu;
+inline constexpr uint32_t ICSR_RETTOBASE = 1u << 11;
+inline constexpr uint32_t ICSR_VECTPENDING_SHIFT = 12;
+inline constexpr uint32_t ICSR_VECTPENDING_MASK = 0x1FFu << 12;
+inline constexpr uint32_t ICSR_ISRPENDING = 1u << 22;
+inline constexpr uint32_t ICSR_PENDSTCLR = 1u << 25;
+inline constexpr uint32_t ICSR_PENDSTSET = 1u << 26;
+inline constexpr uint32_t ICSR_PENDSVCLR = 1u << 27;
+inline constexpr uint32_t ICSR_PENDSVSET = 1u << 28;
+inline constexpr uint32_t ICSR_NMIPENDSET = 1u << 31;
+
+// VTOR: bits 9:0 read as zero on this part, so a table is 1024-byte aligned.
+inline constexpr uint32_t VTOR_OFFSET_MASK = 0xFFFFFC00u;
+
+// AIRCR.
+inline constexpr uint32_t AIRCR_VECTKEY = 0x05FAu << 16;
+inline constexpr uint32_t AIRCR_VECTKEYSTAT = 0xFA05u << 16;
+inline constexpr uint32_t AIRCR_PRIGROUP_SHIFT = 8;
+inline constexpr uint32_t AIRCR_PRIGROUP_MASK = 0x7u << 8;
+inline constexpr uint32_t AIRCR_SYSRESETREQ = 1u << 2;
+inline constexpr uint32_t AIRCR_VECTCLRACTIVE = 1u << 1;
+
+// CCR: STKALIGN set at reset.
+inline constexpr uint32_t CCR_STKALIGN = 1u << 9;
+
+// SHCSR.
+inline constexpr uint32_t SHCSR_MEMFAULTACT = 1u << 0;
+inline constexpr uint32_t SHCSR_BUSFAULTACT = 1u << 1;
+inline constexpr uint32_t SHCSR_USGFAULTACT = 1u << 3;
+inline constexpr uint32_t SHCSR_SVCALLACT = 1u << 7;
+inline constexpr uint32_t SHCSR_MONITORACT = 1u << 8;
+inline constexpr uint32_t SHCSR_PENDSVACT = 1u << 10;
+inline constexpr uint32_t SHCSR_SYSTICKACT = 1u << 11;
+inline constexpr uint32_t SHCSR_MEMFAULTENA = 1u << 16;
+inline constexpr uint32_t SHCSR_BUSFAULTENA = 1u << 17;
+inline constexpr uint32_t SHCSR_USGFAULTENA = 1u << 18;
+
+// CFSR: MMFSR 7:0, BFSR 15:8, UFSR 31:16.
+inline constexpr uint32_t CFSR_IACCVIOL = 1u << 0;
+inline constexpr uint32_t CFSR_DACCVIOL = 1u << 1;
+inline constexpr uint32_t CFSR_MSTKERR = 1u << 4;
+inline constexpr uint32_t CFSR_MMARVALID = 1u << 7;
+inline constexpr uint32_t CFSR_IBUSERR = 1u << 8;
+inline constexpr uint32_t CFSR_PRECISERR = 1u << 9;
+inline constexpr uint32_t CFSR_IMPRECISERR = 1u << 10;
+inline constexpr uint32_t CFSR_STKERR = 1u << 12;
+inline constexpr uint32_t CFSR_BFARVALID = 1u << 15;
+inline constexpr uint32_t CFSR_UNDEFINSTR = 1u << 16;
+inline constexpr uint32_t CFSR_INVSTATE = 1u << 17;
+inline constexpr uint32_t CFSR_INVPC = 1u << 18;
+inline constexpr uint32_t CFSR_NOCP = 1u << 19;
+inline constexpr uint32_t CFSR_UNALIGNED = 1u << 24;
+inline constexpr uint32_t CFSR_DIVBYZERO = 1u << 25;
+
+// HFSR.
+inline constexpr uint32_t HFSR_VECTTBL = 1u << 1;
+inline constexpr uint32_t HFSR_FORCED = 1u << 30;
+inline constexpr uint32_t HFSR_DEBUGEVT = 1u << 31;
+
+// CPACR: CP10 bits 21:20 and CP11 bits 23:22; full access to both enables the FPU.
+inline constexpr uint32_t CPACR_CP10_CP11_FULL = 0x00F00000u;
+
+// Exception numbers.
+inline constexpr uint32_t EXC_RESET = 1;
+inline constexpr uint32_t EXC_NMI = 2;
+inline constexpr uint32_t EXC_HARDFAULT = 3;
+inline constexpr uint32_t EXC_MEMMANAGE = 4;
+inline constexpr uint32_t EXC_BUSFAULT = 5;
+inline constexpr uint32_t EXC_USAGEFAULT = 6;
+inline constexpr uint32_t EXC_SVCALL = 11;
+inline constexpr uint32_t EXC_DEBUGMON = 12;
+inline constexpr uint32_t EXC_PENDSV = 14;
+inline constexpr uint32_t EXC_SYSTICK = 15;
+inline constexpr uint32_t EXC_DEVICE_FIRST = 16;  // device interrupt n is exception n + 16
+
+// This part: device interrupts 0..113, so 130 exception numbers.
+inline constexpr uint32_t DEVICE_INTERRUPTS = 114;
+inline constexpr uint32_t VECTOR_COUNT = EXC_DEVICE_FIRST + DEVICE_INTERRUPTS;
+
+// Device interrupt numbers used here.
+inline constexpr uint32_t IRQ_UART0 = 5;
+inline constexpr uint32_t IRQ_UART1 = 6;
+inline constexpr uint32_t IRQ_I2C0 = 8;
+inline constexpr uint32_t IRQ_SYSCTL = 28;
+inline constexpr uint32_t IRQ_UART2 = 33;
+inline constexpr uint32_t IRQ_UART3 = 56;
+inline constexpr uint32_t IRQ_UART4 = 57;
+inline constexpr uint32_t IRQ_UART5 = 58;
+inline constexpr uint32_t IRQ_UART6 = 59;
+inline constexpr uint32_t IRQ_UART7 = 60;
+
+}  // namespace hw::scs

@@ -1,0 +1,31 @@
+// What every peripheral model offers the board: one read and one write
+// dispatch on the register offset, and a return to reset values.
+//
+// Models are plain C++: no Unicorn, no stdio. They reach the rest of the
+// board only through what they are given at construction (the scheduler, an
+// interrupt line, callbacks).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace emu {
+
+// An interrupt request line into the NVIC: level-sensitive, true = asserted.
+using IrqLine = std::function<void(bool)>;
+
+// Reports a guest mistake (an access to an unknown offset, a write to a
+// read-only register). Models read such accesses as zero and go on.
+using GuestErrorLog = std::function<void(const char* pcWhat, uint32_t ui32Offset)>;
+
+class Peripheral {
+public:
+    virtual ~Peripheral() = default;
+    // uiSize is the access width in bytes: 1, 2 or 4.
+    virtual uint32_t read(uint32_t ui32Offset, unsigned uiSize) = 0;
+    virtual void write(uint32_t ui32Offset, uint32_t ui32Value, unsigned uiSize) = 0;
+    // Registers back to their reset values (power-on or software reset).
+    virtual void reset() = 0;
+};
+
+}  // namespace emu
