@@ -1,0 +1,174 @@
+// I2C0 reset test.
+//
+// Restarts the I2C0 controller over and over, alternately by a peripheral
+// reset and by a disable / re-enable, and prints what the controller's bus
+// monitor sees on SCL (bit 0) and SDA (bit 1) just before and just after
+// each restart. PF0 is high during the disable/enable half of each cycle and
+// low during the reset half, as a marker for a scope or logic analyser.
+//
+// Which copy of a chip operation each step calls (linked or ROM) is part of
+// what the test exercises, so the call sites name it explicitly: ROM_...
+// goes through the device ROM's API table, the plain name is the copy
+// linked into this image.
+
+#include <stdint.h>
+
+#include "chip/gpio.h"
+#include "chip/hw_access.h"
+#include "chip/hw_memmap.h"
+#include "chip/hw_nvic.h"
+#include "chip/i2c.h"
+#include "chip/interrupt.h"
+#include "chip/rom.h"
+#include "chip/sysctl.h"
+#include "tm4c1294ncpdt_startup_ccs.h"
+#include "utils/uartstdio.h"
+
+// System clock in Hz as SysCtlClockFreqSet reports it (0 if the crystal or
+// the PLL failed; passed on unchecked).
+uint32_t g_ui32SysClock;
+
+namespace {
+
+constexpr uint32_t kClockConfig = SYSCTL_XTAL_25MHZ | SYSCTL_OSC_MAIN | SYSCTL_USE_PLL | SYSCTL_CFG_VCO_480;
+constexpr uint32_t kClockHz = 120000000u;
+constexpr uint32_t kConsolePort = 0;
+constexpr uint32_t kConsoleBaud = 115200u;
+
+// About 25 us at 120 MHz (3 cycles a pass): how long I2C0 stays disabled.
+constexpr uint32_t kDisabledPasses = 1000u;
+// About 0.5 s at 120 MHz: the rest of each half cycle. Fixed counts: they do
+// not follow g_ui32SysClock.
+constexpr uint32_t kHalfCyclePasses = 20000000u;
+
+constexpr uint8_t kMarkerPin = GPIO_PIN_0;
+
+// Step 1: bring the core's interrupt and timer state to a known condition,
+// whatever ran before (a debugger load does not reset the NVIC or SysTick).
+void ScrubInterruptState() {
+    IntMasterDisable();
+    // The flash table is the one the console's registration copies to RAM.
+    hw::Reg(hw::scs::VTOR) = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(g_pfnVectors));
+    hw::DataSyncBarrier();
+    hw::InstructionSyncBarrier();
+    hw::Reg(hw::scs::SYST_CSR) = 0;
+    hw::Reg(hw::scs::SYST_CVR) = 0;
+    for (uint32_t ui32Word = 0; ui32Word < hw::scs::NVIC_REG_WORDS; ui32Word++) {
+        hw::Reg(hw::scs::NVIC_ICER0 + 4 * ui32Word) = 0xFFFFFFFFu;
+    }
+    for (uint32_t ui32Word = 0; ui32Word < hw::scs::NVIC_REG_WORDS; ui32Word++) {
+        hw::Reg(hw::scs::NVIC_ICPR0 + 4 * ui32Word) = 0xFFFFFFFFu;
+    }
+    IntMasterEnable();
+}
+
+// Enable a peripheral and wait until it is usable, through the ROM copies.
+void RomEnableAndWait(uint32_t ui32Peripheral) {
+    ROM_SysCtlPeripheralEnable(ui32Peripheral);
+    while (!ROM_SysCtlPeripheralReady(ui32Peripheral)) {
+    }
+}
+
+void RomResetAndWait(uint32_t ui32Peripheral) {
+    ROM_SysCtlPeripheralReset(ui32Peripheral);
+    while (!ROM_SysCtlPeripheralReady(ui32Peripheral)) {
+    }
+}
+
+// The same waits through the linked copies, as the one-shot probe uses them.
+void LinkedEnableAndWait(uint32_t ui32Peripheral) {
+    SysCtlPeripheralEnable(ui32Peripheral);
+    while (!SysCtlPeripheralReady(ui32Peripheral)) {
+    }
+}
+
+void LinkedResetAndWait(uint32_t ui32Peripheral) {
+    SysCtlPeripheralReset(ui32Peripheral);
+    while (!SysCtlPeripheralReady(ui32Peripheral)) {
+    }
+}
+
+// Steps 2 to 6: clock, pins, I2C0 and the console.
+void BringUpBoard() {
+    g_ui32SysClock = SysCtlClockFreqSet(kClockConfig, kClockHz);
+    ROM_SysCtlMOSCConfigSet(SYSCTL_MOSC_HIGHFREQ);
+
+    // Console pins: PA0 receive, PA1 transmit.
+    RomEnableAndWait(SYSCTL_PERIPH_GPIOA);
+    ROM_GPIOPinConfigure(GPIO_PA0_U0RX);
+    ROM_GPIOPinConfigure(GPIO_PA1_U0TX);
+    ROM_GPIOPinTypeUART(hw::GPIO_PORTA_BASE, GPIO_PIN_0 | GPIO_PIN_1);
+
+    // Marker pin PF0: an output at 12 mA, push-pull.
+    RomEnableAndWait(SYSCTL_PERIPH_GPIOF);
+    ROM_GPIOPinTypeGPIOOutput(hw::GPIO_PORTF_BASE, kMarkerPin);
+    GPIOPadConfigSet(hw::GPIO_PORTF_BASE, kMarkerPin, GPIO_STRENGTH_12MA, GPIO_PIN_TYPE_STD);
+
+    // I2C0 on PB2 (SCL) and PB3 (SDA), initialised once as a master.
+    RomEnableAndWait(SYSCTL_PERIPH_I2C0);
+    RomResetAndWait(SYSCTL_PERIPH_I2C0);
+    RomEnableAndWait(SYSCTL_PERIPH_GPIOB);
+    ROM_GPIOPinConfigure(GPIO_PB2_I2C0SCL);
+    ROM_GPIOPinConfigure(GPIO_PB3_I2C0SDA);
+    GPIOPadConfigSet(hw::GPIO_PORTB_BASE, GPIO_PIN_3, GPIO_STRENGTH_12MA, GPIO_PIN_TYPE_OD);
+    GPIOPadConfigSet(hw::GPIO_PORTB_BASE, GPIO_PIN_2, GPIO_STRENGTH_12MA, GPIO_PIN_TYPE_STD_WPU);
+    ROM_GPIOPinTypeI2CSCL(hw::GPIO_PORTB_BASE, GPIO_PIN_2);
+    ROM_GPIOPinTypeI2C(hw::GPIO_PORTB_BASE, GPIO_PIN_3);
+    ROM_I2CMasterInitExpClk(hw::I2C0_BASE, g_ui32SysClock, false);
+
+    UARTStdioConfig(kConsolePort, kConsoleBaud, g_ui32SysClock);
+}
+
+// Step 8: the one-shot probe, through the linked copies. Its reset is
+// reported on lines of their own and gets no STOP command.
+void RunProbe() {
+    UARTprintf("I2C0 MON %X\n", I2CMasterLineStateGet(hw::I2C0_BASE));
+    LinkedResetAndWait(SYSCTL_PERIPH_I2C0);
+    UARTprintf("I2C0 RST MON %X\n", I2CMasterLineStateGet(hw::I2C0_BASE));
+
+    UARTprintf("I2C0 MON %X |", I2CMasterLineStateGet(hw::I2C0_BASE));
+    ROM_SysCtlPeripheralDisable(SYSCTL_PERIPH_I2C0);
+    SysCtlDelay(kDisabledPasses);
+    LinkedEnableAndWait(SYSCTL_PERIPH_I2C0);
+    ROM_I2CMasterControl(hw::I2C0_BASE, I2C_MASTER_CMD_BURST_SEND_ERROR_STOP);
+    UARTprintf(" D/E MON %X\n", I2CMasterLineStateGet(hw::I2C0_BASE));
+}
+
+// Step 9, first half: disable / re-enable with the marker high.
+void RunDisableEnableHalf() {
+    ROM_GPIOPinWrite(hw::GPIO_PORTF_BASE, kMarkerPin, kMarkerPin);
+    UARTprintf("I2C0 MON %X |", ROM_I2CMasterLineStateGet(hw::I2C0_BASE));
+    ROM_SysCtlPeripheralDisable(SYSCTL_PERIPH_I2C0);
+    SysCtlDelay(kDisabledPasses);
+    RomEnableAndWait(SYSCTL_PERIPH_I2C0);
+    ROM_I2CMasterControl(hw::I2C0_BASE, I2C_MASTER_CMD_BURST_SEND_ERROR_STOP);
+    UARTprintf(" D/E MON %X\n", ROM_I2CMasterLineStateGet(hw::I2C0_BASE));
+    SysCtlDelay(kHalfCyclePasses);
+}
+
+// Step 9, second half: peripheral reset with the marker low.
+void RunResetHalf() {
+    ROM_GPIOPinWrite(hw::GPIO_PORTF_BASE, kMarkerPin, 0);
+    UARTprintf("I2C0 MON %X |", ROM_I2CMasterLineStateGet(hw::I2C0_BASE));
+    RomResetAndWait(SYSCTL_PERIPH_I2C0);
+    ROM_I2CMasterControl(hw::I2C0_BASE, I2C_MASTER_CMD_BURST_SEND_ERROR_STOP);
+    UARTprintf(" RST MON %X\n", ROM_I2CMasterLineStateGet(hw::I2C0_BASE));
+    SysCtlDelay(kHalfCyclePasses);
+}
+
+}  // namespace
+
+int main() {
+    ScrubInterruptState();
+    BringUpBoard();
+
+    UARTprintf("\x1b[2J\x1b[H");
+    UARTprintf("I2C0 Reset Test\n");
+
+    RunProbe();
+
+    for (;;) {
+        RunDisableEnableHalf();
+        RunResetHalf();
+    }
+}
