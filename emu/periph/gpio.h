@@ -1,0 +1,99 @@
+// One GPIO port: the masked DATA register, direction, alternate function
+// and pad control, the commit lock of the special pins, and the pad state
+// each pin ends up with.
+//
+// Line model: a pin is driven by the port when it is a digital GPIO output
+// (DEN = 1, DIR = 1, AFSEL = 0); open drain drives only the low level. Every
+// other pin shows the level set from outside with setInput(). Alternate
+// function pins are driven by their peripheral; the board reads pad() to
+// wire them. Pin interrupts are register storage only: RIS never sets.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "core/scheduler.h"
+#include "periph/peripheral.h"
+
+namespace emu {
+
+struct PadState {
+    bool digital = false;    // DEN = 1 and not analog
+    bool output = false;     // driven by the port as a GPIO output
+    bool alternate = false;  // AFSEL = 1
+    uint8_t function = 0;    // PCTL value for the pin (meaningful if alternate)
+    bool openDrain = false;
+    bool pullUp = false;
+    bool pullDown = false;
+    unsigned driveMa = 2;
+};
+
+class GpioPort : public Peripheral {
+public:
+    using PinListener = std::function<void(unsigned uiPin, bool bLevel, Picos t)>;
+
+    static constexpr unsigned kPins = 8;
+
+    // uiPort: 0 = A, 1 = B, 2 = C ... 14 = Q (no I, no O). The scheduler
+    // only stamps pin changes with board time.
+    GpioPort(const Scheduler& sched, unsigned uiPort, GuestErrorLog log = {});
+
+    uint32_t read(uint32_t ui32Offset, unsigned uiSize) override;
+    void write(uint32_t ui32Offset, uint32_t ui32Value, unsigned uiSize) override;
+    void reset() override;
+
+    unsigned port() const { return m_port; }
+    PadState pad(unsigned uiPin) const;
+    // Level applied to the pin from outside the chip.
+    void setInput(unsigned uiPin, bool bLevel);
+    // Level on the pin: the port's drive if it drives it, else the input.
+    bool pinLevel(unsigned uiPin) const;
+    // Called whenever pinLevel() of a pin changes, from any cause.
+    void setPinListener(PinListener fn) { m_pinListener = std::move(fn); }
+
+private:
+    struct State {
+        uint32_t data = 0;
+        uint32_t dir = 0;
+        uint32_t is = 0;
+        uint32_t ibe = 0;
+        uint32_t iev = 0;
+        uint32_t im = 0;
+        uint32_t ris = 0;
+        uint32_t afsel = 0;
+        uint32_t dr2r = 0;
+        uint32_t dr4r = 0;
+        uint32_t dr8r = 0;
+        uint32_t dr12r = 0;
+        uint32_t odr = 0;
+        uint32_t pur = 0;
+        uint32_t pdr = 0;
+        uint32_t slr = 0;
+        uint32_t den = 0;
+        bool locked = true;
+        uint32_t cr = 0;
+        uint32_t amsel = 0;
+        uint32_t pctl = 0;
+        uint32_t pc = 0;
+    };
+
+    uint32_t drivenMask() const;
+    uint32_t levels() const;
+    uint32_t readData(uint32_t ui32Mask) const;
+    uint32_t edm(unsigned uiPin) const;
+    void writeDrive(uint32_t* pSet, uint32_t ui32Value);
+    void writeCommitted(uint32_t* pReg, uint32_t ui32Value);
+    void writeRegister(uint32_t ui32Offset, uint32_t ui32Value);
+    void notifyChanges(uint32_t ui32Before);
+    void guestError(const char* pcWhat, uint32_t ui32Offset) const;
+
+    const Scheduler& m_sched;
+    unsigned m_port;
+    uint32_t m_lockable;  // pins behind the commit lock on this port
+    GuestErrorLog m_log;
+    State m_s;
+    uint32_t m_input = 0;
+    PinListener m_pinListener;
+};
+
+}  // namespace emu

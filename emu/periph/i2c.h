@@ -1,0 +1,58 @@
+// I2C master: its registers, the live bus monitor and the commands written
+// to MCS. No transfer is modelled: a command with START or RUN is logged as
+// unsupported and leaves the controller idle. A STOP alone from the idle
+// state does nothing on the lines (see i2c.cpp).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "core/scheduler.h"
+#include "periph/i2c_bus.h"
+#include "periph/peripheral.h"
+
+namespace emu {
+
+class I2cMaster : public Peripheral {
+public:
+    using CommandListener = std::function<void(uint32_t ui32Command, Picos t)>;
+
+    I2cMaster(Scheduler& sched, I2cBus& bus, IrqLine irq, GuestErrorLog log = {});
+
+    uint32_t read(uint32_t ui32Offset, unsigned uiSize) override;
+    void write(uint32_t ui32Offset, uint32_t ui32Value, unsigned uiSize) override;
+    // Registers to reset values and the controller's drivers released.
+    void reset() override;
+
+    // Called for every MCS write, whether the master is enabled or not.
+    void setCommandListener(CommandListener fn) { m_commandListener = std::move(fn); }
+
+private:
+    struct State {
+        uint32_t msa = 0;
+        uint32_t mcsStatus = 0;  // ERROR/ADRACK/DATACK/ARBLST/CLKTO of the last command
+        uint32_t mdr = 0;
+        uint32_t mtpr = 0;
+        uint32_t mimr = 0;
+        uint32_t mris = 0;
+        uint32_t mcr = 0;
+        uint32_t mclkocnt = 0;
+        uint32_t mblen = 0;
+        uint32_t pc = 0;
+    };
+
+    uint32_t readStatus() const;
+    uint32_t readBusMonitor() const;
+    void command(uint32_t ui32Command);
+    void updateIrq();
+    void guestError(const char* pcWhat, uint32_t ui32Offset) const;
+
+    Scheduler& m_sched;
+    I2cBus& m_bus;
+    IrqLine m_irq;
+    GuestErrorLog m_log;
+    State m_s;
+    CommandListener m_commandListener;
+};
+
+}  // namespace emu

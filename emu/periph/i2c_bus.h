@@ -1,0 +1,49 @@
+// The two I2C bus lines, each the wired AND of everything on it: pull-ups
+// lift it, any driver pulls it low. Open-drain only; nobody drives high.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "core/scheduler.h"
+
+namespace emu {
+
+class I2cBus {
+public:
+    enum class Line { Scl, Sda };
+    enum class Source { Controller, External };
+    using LineListener = std::function<void(Line eLine, bool bLevel, Picos t)>;
+
+    // The scheduler only stamps line changes with board time.
+    explicit I2cBus(const Scheduler& sched);
+
+    // Board pull-up resistors; fitted by default.
+    void setExternalPullUp(Line eLine, bool bPresent);
+    // The weak pull-up of the pin's pad (from the GPIO pad state).
+    void setPadPullUp(Line eLine, bool bEnabled);
+    void driveLow(Source eSource, Line eLine, bool bLow);
+
+    bool level(Line eLine) const;
+    bool isDrivenLow(Source eSource, Line eLine) const;
+    // Called on every change of a line's level.
+    void setLineListener(LineListener fn) { m_listener = std::move(fn); }
+
+private:
+    struct LineState {
+        bool externalPullUp = true;
+        bool padPullUp = false;
+        bool controllerLow = false;
+        bool externalLow = false;
+    };
+    static bool levelOf(const LineState& s);
+    template <typename Change>
+    void change(Line eLine, Change fn);
+
+    const Scheduler& m_sched;
+    std::array<LineState, 2> m_lines{};
+    LineListener m_listener;
+};
+
+}  // namespace emu

@@ -1,0 +1,102 @@
+// One UART: 16-entry FIFOs each way, a transmit shifter timed from the
+// latched baud divisor, the level-crossing transmit interrupt, the receive
+// trigger level and the receive time-out.
+//
+// Bytes written to DR are queued even while the UART is disabled and go out
+// once UARTEN and TXE are set. Clearing UARTEN or TXE lets the byte in the
+// shifter finish and then stops. The model does not see clock gating: a gated
+// UART's shifter keeps running (the board blocks register access only).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+#include "core/scheduler.h"
+#include "periph/peripheral.h"
+
+namespace emu {
+
+class Uart : public Peripheral {
+public:
+    using ClockSource = std::function<uint32_t()>;
+    // Called when a byte's stop bit ends; bit n of the frame started at
+    // tStart + n * tBit.
+    using TxListener = std::function<void(uint8_t ui8Byte, Picos tStart, Picos tBit)>;
+
+    // Bit periods of silence after the last arrival that raise RT.
+    static constexpr unsigned kRxTimeoutBits = 32;
+
+    // clock gives the UART clock in Hz when CC selects the system clock.
+    Uart(Scheduler& sched, ClockSource clock, IrqLine irq, GuestErrorLog log = {});
+    ~Uart() override;
+    Uart(const Uart&) = delete;
+    Uart& operator=(const Uart&) = delete;
+
+    uint32_t read(uint32_t ui32Offset, unsigned uiSize) override;
+    void write(uint32_t ui32Offset, uint32_t ui32Value, unsigned uiSize) override;
+    // Software reset: registers to reset values, FIFOs emptied, scheduled
+    // shifter and time-out events cancelled.
+    void reset() override;
+
+    void setTxListener(TxListener fn) { m_txListener = std::move(fn); }
+    // A byte arrives on the receive line now. False if it was lost: receiver
+    // disabled, or FIFO full (overrun, OE set).
+    bool receive(uint8_t ui8Byte);
+    // Bit and frame time of the current line settings (latched divisor,
+    // LCRH, HSE, clock); 0 while the divisor or clock is zero.
+    Picos bitTime() const;
+    Picos frameTime() const;
+    bool txBusy() const { return m_shifting; }
+
+private:
+    struct State {
+        uint32_t rsr = 0;
+        uint32_t ilpr = 0;
+        uint32_t ibrd = 0;
+        uint32_t fbrd = 0;
+        uint32_t lcrh = 0;
+        uint32_t ctl = 0;
+        uint32_t ifls = 0;
+        uint32_t im = 0;
+        uint32_t ris = 0;
+        uint32_t dmactl = 0;
+        uint32_t cc = 0;
+        uint32_t ibrdLatched = 0;  // divisor in use, latched by an LCRH write
+        uint32_t fbrdLatched = 0;
+    };
+
+    unsigned fifoDepth() const;
+    unsigned txTrigger() const;
+    unsigned rxTrigger() const;
+    unsigned frameBits() const;
+    uint32_t clockHz() const;
+    bool txEnabled() const;
+    bool rxEnabled() const;
+    uint32_t readFlags() const;
+    uint32_t readData();
+    void writeData(uint32_t ui32Value);
+    void startNextByte();
+    void finishByte();
+    void rxTimeout();
+    void updateIrq();
+    void guestError(const char* pcWhat, uint32_t ui32Offset) const;
+
+    Scheduler& m_sched;
+    ClockSource m_clock;
+    IrqLine m_irq;
+    GuestErrorLog m_log;
+    State m_s;
+    std::deque<uint8_t> m_txFifo;
+    std::deque<uint16_t> m_rxFifo;  // data and error bits as DR reads them
+    bool m_shifting = false;
+    uint8_t m_shiftByte = 0;
+    Picos m_shiftStart = 0;
+    Picos m_shiftBit = 0;
+    Scheduler::EventId m_shiftEvent = 0;
+    Scheduler::EventId m_timeoutEvent = 0;
+    bool m_irqLevel = false;
+    TxListener m_txListener;
+};
+
+}  // namespace emu
