@@ -1,0 +1,213 @@
+#include "elf_file.h"
+
+#include <elf.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace emu {
+namespace {
+
+// Fields are decoded byte by byte so that the reader works on any host; the
+// structure declarations of <elf.h> give only the offsets.
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// True if [offset, offset + count * entsize) lies inside a file of fileSize.
+bool TableFits(uint64_t offset, uint64_t count, uint64_t entsize, uint64_t fileSize) {
+    return offset <= fileSize && count * entsize <= fileSize - offset;
+}
+
+std::string Hex(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", v);
+    return buf;
+}
+
+}  // namespace
+
+uint32_t ElfSymbol::address() const { return type == STT_FUNC ? (value & ~1u) : value; }
+
+ElfFile::ElfFile(std::vector<uint8_t> bytes, std::string name)
+    : m_bytes(std::move(bytes)), m_name(std::move(name)) {}
+
+Error ElfFile::fault(const std::string& what) const { return Error{m_name + ": " + what}; }
+
+Result<ElfFile> ElfFile::read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        const int err = errno;
+        return Error{path + ": cannot open: " + (err != 0 ? std::strerror(err) : "unknown error")};
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return Error{path + ": read error"};
+    return parse(std::move(bytes), path);
+}
+
+Result<ElfFile> ElfFile::parse(std::vector<uint8_t> bytes, std::string name) {
+    ElfFile file(std::move(bytes), std::move(name));
+    if (Status s = file.decode(); !s) return Error{s.error()};
+    return file;
+}
+
+Status ElfFile::decode() {
+    const uint8_t* h = m_bytes.data();
+    if (m_bytes.size() < EI_NIDENT || std::memcmp(h, ELFMAG, SELFMAG) != 0)
+        return fault("not an ELF file");
+    if (h[EI_CLASS] != ELFCLASS32) return fault("not a 32-bit ELF file");
+    if (h[EI_DATA] != ELFDATA2LSB) return fault("not a little-endian ELF file");
+    if (m_bytes.size() < sizeof(Elf32_Ehdr)) return fault("truncated ELF header");
+    if (Le16(h + offsetof(Elf32_Ehdr, e_machine)) != EM_ARM) return fault("not an ARM ELF file");
+    if (Le16(h + offsetof(Elf32_Ehdr, e_type)) != ET_EXEC) return fault("not an executable ELF file");
+    m_entry = Le32(h + offsetof(Elf32_Ehdr, e_entry));
+    if (Status s = decodeSegments(); !s) return s;
+    if (Status s = decodeSections(); !s) return s;
+    orderSymbols();
+    return Done{};
+}
+
+Status ElfFile::decodeSegments() {
+    const uint8_t* h = m_bytes.data();
+    const uint32_t phoff = Le32(h + offsetof(Elf32_Ehdr, e_phoff));
+    const uint16_t phentsize = Le16(h + offsetof(Elf32_Ehdr, e_phentsize));
+    const uint16_t phnum = Le16(h + offsetof(Elf32_Ehdr, e_phnum));
+    if (phnum == 0) return fault("no program headers");
+    if (phentsize < sizeof(Elf32_Phdr)) return fault("bad program header size");
+    if (!TableFits(phoff, phnum, phentsize, m_bytes.size())) return fault("truncated program header table");
+    for (unsigned i = 0; i < phnum; ++i) {
+        const uint8_t* p = h + phoff + static_cast<size_t>(i) * phentsize;
+        if (Le32(p + offsetof(Elf32_Phdr, p_type)) != PT_LOAD) continue;
+        const uint32_t offset = Le32(p + offsetof(Elf32_Phdr, p_offset));
+        const uint32_t filesz = Le32(p + offsetof(Elf32_Phdr, p_filesz));
+        ElfSegment seg;
+        seg.vaddr = Le32(p + offsetof(Elf32_Phdr, p_vaddr));
+        seg.paddr = Le32(p + offsetof(Elf32_Phdr, p_paddr));
+        seg.memsz = Le32(p + offsetof(Elf32_Phdr, p_memsz));
+        seg.flags = Le32(p + offsetof(Elf32_Phdr, p_flags));
+        if (!TableFits(offset, filesz, 1, m_bytes.size()))
+            return fault("truncated segment at " + Hex(seg.paddr));
+        if (filesz > seg.memsz) return fault("segment at " + Hex(seg.paddr) + " has more file bytes than memory");
+        seg.bytes = std::span<const uint8_t>(m_bytes.data() + offset, filesz);
+        m_segments.push_back(seg);
+    }
+    if (m_segments.empty()) return fault("no loadable segments");
+    return Done{};
+}
+
+Status ElfFile::decodeSections() {
+    const uint8_t* h = m_bytes.data();
+    const uint32_t shoff = Le32(h + offsetof(Elf32_Ehdr, e_shoff));
+    const uint16_t shentsize = Le16(h + offsetof(Elf32_Ehdr, e_shentsize));
+    const uint16_t shnum = Le16(h + offsetof(Elf32_Ehdr, e_shnum));
+    const uint16_t shstrndx = Le16(h + offsetof(Elf32_Ehdr, e_shstrndx));
+    if (shnum == 0) return Done{};  // a stripped image: no names, no symbols
+    if (shentsize < sizeof(Elf32_Shdr)) return fault("bad section header size");
+    if (!TableFits(shoff, shnum, shentsize, m_bytes.size())) return fault("truncated section header table");
+
+    struct Raw {
+        uint32_t name, type, flags, addr, offset, size, link, entsize;
+    };
+    std::vector<Raw> raw;
+    for (unsigned i = 0; i < shnum; ++i) {
+        const uint8_t* s = h + shoff + static_cast<size_t>(i) * shentsize;
+        raw.push_back({Le32(s + offsetof(Elf32_Shdr, sh_name)), Le32(s + offsetof(Elf32_Shdr, sh_type)),
+                       Le32(s + offsetof(Elf32_Shdr, sh_flags)), Le32(s + offsetof(Elf32_Shdr, sh_addr)),
+                       Le32(s + offsetof(Elf32_Shdr, sh_offset)), Le32(s + offsetof(Elf32_Shdr, sh_size)),
+                       Le32(s + offsetof(Elf32_Shdr, sh_link)), Le32(s + offsetof(Elf32_Shdr, sh_entsize))});
+        if (raw.back().type != SHT_NOBITS && !TableFits(raw.back().offset, raw.back().size, 1, m_bytes.size()))
+            return fault("truncated section " + std::to_string(i));
+    }
+    const auto stringAt = [&](const Raw& table, uint32_t index) -> std::optional<std::string> {
+        if (index >= table.size) return std::nullopt;
+        const char* start = reinterpret_cast<const char*>(m_bytes.data() + table.offset + index);
+        const size_t len = strnlen(start, table.size - index);
+        if (len == table.size - index) return std::nullopt;  // no terminator inside the table
+        return std::string(start, len);
+    };
+    if (shstrndx >= shnum || raw[shstrndx].type != SHT_STRTAB) return fault("no section name table");
+    for (const Raw& r : raw) {
+        std::optional<std::string> name = stringAt(raw[shstrndx], r.name);
+        if (!name) return fault("bad section name");
+        m_sections.push_back({*name, r.type, r.flags, r.addr, r.size});
+    }
+
+    for (const Raw& r : raw) {
+        if (r.type != SHT_SYMTAB) continue;
+        if (r.entsize < sizeof(Elf32_Sym) || r.link >= shnum || raw[r.link].type != SHT_STRTAB)
+            return fault("bad symbol table");
+        for (uint32_t off = r.entsize; off + sizeof(Elf32_Sym) <= r.size; off += r.entsize) {
+            const uint8_t* s = m_bytes.data() + r.offset + off;
+            std::optional<std::string> name = stringAt(raw[r.link], Le32(s + offsetof(Elf32_Sym, st_name)));
+            if (!name) return fault("bad symbol name");
+            const uint8_t info = s[offsetof(Elf32_Sym, st_info)];
+            m_symbols.push_back({*name, Le32(s + offsetof(Elf32_Sym, st_value)),
+                                 Le32(s + offsetof(Elf32_Sym, st_size)), static_cast<uint8_t>(ELF32_ST_TYPE(info)),
+                                 static_cast<uint8_t>(ELF32_ST_BIND(info)),
+                                 Le16(s + offsetof(Elf32_Sym, st_shndx))});
+        }
+        break;  // an executable has one symbol table
+    }
+    return Done{};
+}
+
+void ElfFile::orderSymbols() {
+    // Globals first, so that symbol() prefers them over a local of the same
+    // name (a static helper in another file).
+    std::stable_sort(m_symbols.begin(), m_symbols.end(), [](const ElfSymbol& a, const ElfSymbol& b) {
+        return (a.binding == STB_LOCAL) < (b.binding == STB_LOCAL);
+    });
+}
+
+std::optional<ElfSymbol> ElfFile::symbol(std::string_view name) const {
+    for (const ElfSymbol& s : m_symbols)
+        if (s.name == name) return s;
+    return std::nullopt;
+}
+
+std::optional<ElfSection> ElfFile::section(std::string_view name) const {
+    for (const ElfSection& s : m_sections)
+        if (s.name == name) return s;
+    return std::nullopt;
+}
+
+std::optional<ElfSymbol> ElfFile::symbolAt(uint32_t addr) const {
+    for (const ElfSymbol& s : m_symbols) {
+        if (s.type != STT_FUNC && s.type != STT_OBJECT) continue;
+        if (s.section == SHN_UNDEF || s.name.empty()) continue;
+        const uint32_t start = s.address();
+        if (addr == start || (addr > start && addr - start < s.size)) return s;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<uint8_t>> ElfFile::readBytes(uint32_t addr, uint32_t n) const {
+    std::vector<uint8_t> out(n);
+    std::vector<bool> covered(n, false);
+    for (const ElfSegment& seg : m_segments) {
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint64_t a = static_cast<uint64_t>(addr) + i;
+            if (a < seg.vaddr || a - seg.vaddr >= seg.memsz) continue;
+            const uint64_t off = a - seg.vaddr;
+            out[i] = off < seg.bytes.size() ? seg.bytes[off] : 0;
+            covered[i] = true;
+        }
+    }
+    if (std::find(covered.begin(), covered.end(), false) != covered.end()) return std::nullopt;
+    return out;
+}
+
+std::optional<uint32_t> ElfFile::readWord(uint32_t addr) const {
+    std::optional<std::vector<uint8_t>> b = readBytes(addr, 4);
+    if (!b) return std::nullopt;
+    return Le32(b->data());
+}
+
+}  // namespace emu

@@ -1,0 +1,156 @@
+#include "elf_file.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "elf_builder.h"
+
+namespace emu {
+namespace {
+
+using test::ElfBuilder;
+
+Result<ElfFile> Parse(const std::vector<uint8_t>& bytes) { return ElfFile::parse(bytes, "image.elf"); }
+
+TEST(ElfFile, DecodesEntrySegmentsSectionsAndSymbols) {
+    Result<ElfFile> elf = Parse(ElfBuilder::minimal().build());
+    ASSERT_TRUE(elf) << elf.error();
+    EXPECT_EQ(elf->entry(), 0x101u);
+    ASSERT_EQ(elf->segments().size(), 2u);
+    EXPECT_EQ(elf->segments()[0].paddr, 0u);
+    EXPECT_EQ(elf->segments()[0].bytes.size(), 0x200u);
+    EXPECT_EQ(elf->segments()[1].vaddr, 0x20000000u);
+    EXPECT_EQ(elf->segments()[1].memsz, 0x100u);
+    EXPECT_TRUE(elf->segments()[1].bytes.empty());
+
+    ASSERT_TRUE(elf->section(".bss"));
+    EXPECT_EQ(elf->section(".bss")->type, static_cast<uint32_t>(SHT_NOBITS));
+    EXPECT_EQ(elf->section(".bss")->size, 0x100u);
+    EXPECT_FALSE(elf->section(".data"));
+
+    ASSERT_TRUE(elf->symbol("ResetISR"));
+    EXPECT_EQ(elf->symbol("ResetISR")->value, 0x101u);
+    EXPECT_EQ(elf->symbol("ResetISR")->address(), 0x100u) << "the Thumb bit is not part of the address";
+    EXPECT_EQ(elf->symbol("g_buffer")->address(), 0x20000000u);
+    EXPECT_EQ(elf->symbol("helper")->binding, STB_LOCAL);
+    EXPECT_FALSE(elf->symbol("main"));
+}
+
+TEST(ElfFile, PrefersAGlobalSymbolOverALocalOfTheSameName) {
+    ElfBuilder b = ElfBuilder::minimal();
+    b.symbols.insert(b.symbols.begin(), {"ResetISR", 0x181, 2, STT_FUNC, STB_LOCAL});
+    Result<ElfFile> elf = Parse(b.build());
+    ASSERT_TRUE(elf) << elf.error();
+    EXPECT_EQ(elf->symbol("ResetISR")->value, 0x101u);
+}
+
+TEST(ElfFile, FindsTheSymbolThatHoldsAnAddress) {
+    Result<ElfFile> elf = Parse(ElfBuilder::minimal().build());
+    ASSERT_TRUE(elf) << elf.error();
+    EXPECT_EQ(elf->symbolAt(0x100)->name, "ResetISR");
+    EXPECT_EQ(elf->symbolAt(0x101)->name, "ResetISR");
+    EXPECT_EQ(elf->symbolAt(0x102)->name, "helper") << "a zero-sized symbol matches its own address";
+    EXPECT_FALSE(elf->symbolAt(0x104));
+    EXPECT_EQ(elf->symbolAt(0x200000FF)->name, "g_buffer");
+    EXPECT_FALSE(elf->symbolAt(0x20000100));
+}
+
+TEST(ElfFile, ReadsBytesOfLoadableSegmentsOnly) {
+    Result<ElfFile> elf = Parse(ElfBuilder::minimal().build());
+    ASSERT_TRUE(elf) << elf.error();
+    EXPECT_EQ(elf->readWord(0), 0x20000200u);
+    EXPECT_EQ(elf->readWord(4), 0x101u);
+    EXPECT_EQ(elf->readBytes(0x100, 2), (std::vector<uint8_t>{0xFE, 0xE7}));
+    EXPECT_EQ(elf->readBytes(0x20000000, 4), (std::vector<uint8_t>(4, 0))) << "memory past the file bytes is zero";
+    EXPECT_FALSE(elf->readBytes(0x1FE, 4)) << "runs past the end of flash's segment";
+    EXPECT_FALSE(elf->readBytes(0x200000FE, 4));
+    EXPECT_FALSE(elf->readBytes(0xFFFFFFFE, 4)) << "wraps around the address space";
+    EXPECT_EQ(elf->readBytes(0x1FE, 0), std::vector<uint8_t>{});
+}
+
+TEST(ElfFile, ReportsAMissingFileByName) {
+    Result<ElfFile> elf = ElfFile::read("/nonexistent/dir/image.elf");
+    ASSERT_FALSE(elf);
+    EXPECT_NE(elf.error().find("/nonexistent/dir/image.elf"), std::string::npos) << elf.error();
+    EXPECT_NE(elf.error().find("No such file"), std::string::npos) << elf.error();
+}
+
+TEST(ElfFile, ReadsAFileFromDisk) {
+    const std::string path = ::testing::TempDir() + "elf_file_test.elf";
+    Result<ElfFile> elf = ElfFile::read(test::WriteFile(path, ElfBuilder::minimal().build()));
+    ASSERT_TRUE(elf) << elf.error();
+    EXPECT_EQ(elf->name(), path);
+    EXPECT_TRUE(elf->symbol("ResetISR"));
+}
+
+struct BadImage {
+    const char* what;
+    std::function<std::vector<uint8_t>()> make;
+    const char* message;
+};
+
+std::vector<uint8_t> Cut(std::vector<uint8_t> bytes, size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+
+std::vector<uint8_t> CutFromEnd(std::vector<uint8_t> bytes, size_t n) { return Cut(bytes, bytes.size() - n); }
+
+uint32_t Field32(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+class ElfFileRejects : public ::testing::TestWithParam<BadImage> {};
+
+TEST_P(ElfFileRejects, WithAMessage) {
+    Result<ElfFile> elf = Parse(GetParam().make());
+    ASSERT_FALSE(elf);
+    EXPECT_EQ(elf.error(), std::string("image.elf: ") + GetParam().message);
+}
+
+const auto kGood = [] { return ElfBuilder::minimal().build(); };
+const size_t kPhOff = sizeof(Elf32_Ehdr);
+
+INSTANTIATE_TEST_SUITE_P(
+    BadInput, ElfFileRejects,
+    ::testing::Values(
+        BadImage{"Empty", [] { return std::vector<uint8_t>{}; }, "not an ELF file"},
+        BadImage{"Text", [] { return std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'}; }, "not an ELF file"},
+        BadImage{"BadMagic", [] { auto b = kGood(); b[1] = 'X'; return b; }, "not an ELF file"},
+        BadImage{"Class64", [] { auto e = ElfBuilder::minimal(); e.elfClass = ELFCLASS64; return e.build(); },
+                 "not a 32-bit ELF file"},
+        BadImage{"BigEndian", [] { auto e = ElfBuilder::minimal(); e.byteOrder = ELFDATA2MSB; return e.build(); },
+                 "not a little-endian ELF file"},
+        BadImage{"X86", [] { auto e = ElfBuilder::minimal(); e.machine = EM_386; return e.build(); },
+                 "not an ARM ELF file"},
+        BadImage{"Relocatable", [] { auto b = kGood(); ElfBuilder::Put16(b, offsetof(Elf32_Ehdr, e_type), ET_REL); return b; },
+                 "not an executable ELF file"},
+        BadImage{"TruncatedHeader", [] { return Cut(kGood(), 30); }, "truncated ELF header"},
+        BadImage{"TruncatedProgramHeaders", [] { return Cut(kGood(), kPhOff + sizeof(Elf32_Phdr) + 4); },
+                 "truncated program header table"},
+        BadImage{"TruncatedSegment", [] { return Cut(kGood(), kPhOff + 2 * sizeof(Elf32_Phdr) + 0x100); },
+                 "truncated segment at 0x00000000"},
+        BadImage{"TruncatedSectionHeaders", [] { return CutFromEnd(kGood(), 4); }, "truncated section header table"},
+        BadImage{"NoProgramHeaders", [] { auto e = ElfBuilder::minimal(); e.segments.clear(); return e.build(); },
+                 "no program headers"},
+        BadImage{"FileBiggerThanMemory",
+                 [] {
+                     auto b = kGood();
+                     ElfBuilder::Put32(b, kPhOff + offsetof(Elf32_Phdr, p_memsz), 0x10);
+                     return b;
+                 },
+                 "segment at 0x00000000 has more file bytes than memory"},
+        BadImage{"SectionNameOutsideTable",
+                 [] {
+                     auto b = kGood();
+                     const uint32_t shoff = Field32(b, offsetof(Elf32_Ehdr, e_shoff));
+                     ElfBuilder::Put32(b, shoff + sizeof(Elf32_Shdr) + offsetof(Elf32_Shdr, sh_name), 0xFFFF);
+                     return b;
+                 },
+                 "bad section name"}),
+    [](const ::testing::TestParamInfo<BadImage>& param) { return std::string(param.param.what); });
+
+}  // namespace
+}  // namespace emu
