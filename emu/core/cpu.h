@@ -1,0 +1,172 @@
+// The Cortex-M4 core of the board: Unicorn runs the instructions, this class
+// adds what Unicorn lacks (NVIC, system control block, SysTick, exception
+// entry and return, faults) and keeps board time.
+//
+// Usage (the board):
+//   emu::Scheduler sched;
+//   emu::Cpu cpu(sched);
+//   cpu.mapPeripheral(hw::UART0_BASE, hw::PERIPH_APERTURE,
+//                     [&](uint32_t off, unsigned size) { return uart.read(off, size); },
+//                     [&](uint32_t off, uint32_t v, unsigned size) { uart.write(off, v, size); });
+//   emu::IrqLine line = cpu.irqLine(hw::scs::IRQ_UART0);   // give it to the model
+//   cpu.writeMemory(addr, bytes);                          // load the image (flash, ROM, SRAM)
+//   cpu.reset();                                           // SP and PC from the table at 0
+//   cpu.setDelayLoop(sysCtlDelayAddr, sysCtlDelaySize);    // optional fast-forward
+//   emu::RunResult r = cpu.runUntil(10 * emu::kPicosPerSecond);
+//   if (r.outcome == emu::RunOutcome::Stopped) { report r.stop }
+//
+// Board time: one cycle per instruction at the current core clock
+// (setCoreClockHz; 16 MHz from reset). Scheduler events are served at the
+// first block boundary at or after their time; before each peripheral access
+// the scheduler is brought to the core's current time (the end of the block
+// being executed), so models see block-accurate time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/scheduler.h"
+#include "periph/peripheral.h"
+
+namespace emu {
+
+// Why a run ended early.
+enum class StopKind {
+    HandlerLoop,      // a branch to itself in handler mode (stop handlers)
+    ThreadLoop,       // a branch to itself in thread mode (abort)
+    Lockup,           // a fault that no handler can take (in HardFault or NMI)
+    UnmappedAccess,   // a load, store or fetch outside the memory map
+    SysResetRequest,  // AIRCR.SYSRESETREQ written
+    Breakpoint,       // a breakpoint callback asked to stop
+    EmulatorError,    // Unicorn failed in a way the core does not model
+};
+
+const char* StopKindName(StopKind kind);
+
+struct StopReport {
+    StopKind kind = StopKind::EmulatorError;
+    uint32_t exception = 0;       // IPSR when the run stopped (0 = thread mode)
+    uint32_t handlerAddress = 0;  // PC where it stopped (the loop, the faulting fetch...)
+    uint32_t cfsr = 0;
+    uint32_t hfsr = 0;
+    uint32_t faultAddress = 0;    // BFAR / MMFAR or the unmapped address
+    bool faultAddressValid = false;
+    uint32_t stackedPc = 0;       // PC in the frame that entered the current handler
+    std::string message;          // one line, no trailing newline
+};
+
+enum class RunOutcome {
+    TimeReached,  // board time reached the requested time
+    Stopped,      // see RunResult::stop
+};
+
+struct RunResult {
+    RunOutcome outcome = RunOutcome::TimeReached;
+    StopReport stop;  // valid when outcome == Stopped
+};
+
+// Core registers for inspection and for tests.
+enum class Reg {
+    R0, R1, R2, R3, R4, R5, R6, R7, R8, R9, R10, R11, R12,
+    SP, LR, PC, XPSR, PRIMASK, BASEPRI, FAULTMASK, CONTROL, MSP, PSP, FPSCR,
+};
+
+class Nvic;
+class SysTick;
+class SystemControl;
+
+class Cpu {
+public:
+    // A peripheral aperture: offset from the aperture base, access size 1, 2 or 4.
+    using ReadFn = std::function<uint32_t(uint32_t offset, unsigned size)>;
+    using WriteFn = std::function<void(uint32_t offset, uint32_t value, unsigned size)>;
+    // Called once per flash address that the guest stores to (flash is unchanged).
+    using FlashStoreLog = std::function<void(uint32_t addr, uint32_t value, unsigned size)>;
+    // Called when the PC reaches the address at a block start. Return true to
+    // stop the run (RunOutcome::Stopped, StopKind::Breakpoint) before the
+    // instruction executes.
+    using BreakpointFn = std::function<bool(Cpu&)>;
+    // Called at the start of every translated block that runs: its address
+    // and instruction count. Slows the core down; for tests and tracing.
+    using BlockObserver = std::function<void(uint32_t addr, uint32_t instructions)>;
+
+    static constexpr uint64_t kResetClockHz = 16'000'000;     // PIOSC
+    static constexpr uint64_t kSysTickAltClockHz = 4'000'000;  // PIOSC / 4 (unconfirmed)
+    static constexpr uint32_t kDelayLoopCyclesPerPass = 3;
+
+    explicit Cpu(Scheduler& scheduler);
+    ~Cpu();
+    Cpu(const Cpu&) = delete;
+    Cpu& operator=(const Cpu&) = delete;
+
+    // --- memory ---------------------------------------------------------
+    // base and size 4 KB aligned, outside flash, ROM, SRAM and the SCS page.
+    void mapPeripheral(uint32_t base, uint32_t size, ReadFn read, WriteFn write);
+    // Host-side access: may write flash and ROM (loading an image). Throws
+    // std::out_of_range outside flash, ROM and SRAM.
+    void writeMemory(uint32_t addr, std::span<const uint8_t> bytes);
+    std::vector<uint8_t> readMemory(uint32_t addr, size_t length) const;
+    uint32_t read32(uint32_t addr) const;
+    void write32(uint32_t addr, uint32_t value);
+    void setFlashStoreLog(FlashStoreLog log);
+
+    // --- reset and run ----------------------------------------------------
+    // Power-on reset of the core: NVIC, SCB, SysTick to reset values, MSP
+    // and PC from words 0 and 1 at address 0, privileged thread mode.
+    // Board time and the core clock are kept.
+    void reset();
+    RunResult runUntil(Picos t);
+    RunResult runFor(Picos duration) { return runUntil(now() + duration); }
+
+    // --- time -------------------------------------------------------------
+    void setCoreClockHz(uint64_t hz);
+    uint64_t coreClockHz() const;
+    Picos now() const;
+    uint64_t cycleCount() const;        // core cycles since construction
+    uint64_t instructionCount() const;  // instructions executed (delay passes count 2)
+
+    // --- delay fast-forward --------------------------------------------------
+    // The `subs r0,#1; bne` delay routine at addr (size bytes): each pass
+    // costs kDelayLoopCyclesPerPass cycles; with fast-forward on (default),
+    // passes are skipped up to the next event with the same board times.
+    void setDelayLoop(uint32_t addr, uint32_t size);
+    void setFastForward(bool on);
+    bool fastForward() const;
+    uint64_t delayLoopPasses() const;
+
+    // Thread-mode branch-to-self: stop with ThreadLoop (default) or idle in
+    // it until the next event or interrupt.
+    void setStopOnThreadLoop(bool stop);
+
+    // --- interrupts and faults (safe from MMIO callbacks and events) ----------
+    void setIrqLevel(unsigned irq, bool asserted);
+    IrqLine irqLine(unsigned irq);
+    void pendIrq(unsigned irq);  // a one-shot pend, as a write to ISPR
+    void setNmiPending();
+    // A bus error on a peripheral access, taken at the next block boundary.
+    void raiseBusFault(uint32_t addr, bool precise);
+
+    // --- inspection -----------------------------------------------------------
+    uint32_t reg(Reg r) const;
+    void setReg(Reg r, uint32_t value);
+    uint32_t ipsr() const;
+    const Nvic& nvic() const;
+    // Reads an SCS register (0xE000E000 page) without side effects
+    // (COUNTFLAG is not cleared).
+    uint32_t peekScs(uint32_t addr) const;
+
+    void setBreakpoint(uint32_t addr, BreakpointFn fn);
+    void clearBreakpoint(uint32_t addr);
+    void setBlockObserver(BlockObserver observer);  // empty function removes it
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace emu

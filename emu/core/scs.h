@@ -1,0 +1,69 @@
+// The system control space page (0xE000E000): one read and one write
+// dispatch over SysTick, the NVIC registers (nvic.h) and the system control
+// block registers kept here (CPUID, ICSR, VTOR, AIRCR, SCR, CCR, fault
+// status and address registers, CPACR). Plain C++: the core is reached
+// through the callbacks given at construction.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "core/nvic.h"
+#include "core/systick.h"
+
+namespace emu {
+
+class SystemControl {
+public:
+    struct Hooks {
+        std::function<uint32_t()> currentException;  // IPSR
+        std::function<void()> sysResetRequest;       // AIRCR.SYSRESETREQ written
+        std::function<void()> cpacrChanged;
+        std::function<void(const char* what, uint32_t addr)> guestError;
+    };
+
+    // Cortex-M4 r0p1 (the exact revision of this part is unconfirmed).
+    static constexpr uint32_t kCpuid = 0x410FC241u;
+
+    SystemControl(Nvic& nvic, SysTick& systick, Hooks hooks);
+    void reset();
+
+    // addr is the full address; peek reads without side effects.
+    uint32_t read(uint32_t addr, unsigned size, bool peek = false);
+    void write(uint32_t addr, uint32_t value, unsigned size);
+
+    uint32_t vtor() const { return m_vtor; }
+    uint32_t ccr() const { return m_ccr; }
+    uint32_t cpacr() const { return m_cpacr; }
+    bool fpuEnabled() const;
+    // Fault status, set by the core when it raises a fault.
+    void addCfsr(uint32_t bits) { m_cfsr |= bits; }
+    void addHfsr(uint32_t bits) { m_hfsr |= bits; }
+    void setMmfar(uint32_t a) { m_mmfar = a; }
+    void setBfar(uint32_t a) { m_bfar = a; }
+    uint32_t cfsr() const { return m_cfsr; }
+    uint32_t hfsr() const { return m_hfsr; }
+    uint32_t mmfar() const { return m_mmfar; }
+    uint32_t bfar() const { return m_bfar; }
+
+private:
+    uint32_t readWord(uint32_t addr, bool peek);
+    void writeWord(uint32_t addr, uint32_t value, uint32_t byteMask);
+    uint32_t readIcsr() const;
+    void writeIcsr(uint32_t value);
+    void writeAircr(uint32_t value);
+
+    Nvic& m_nvic;
+    SysTick& m_systick;
+    Hooks m_hooks;
+    uint32_t m_vtor = 0;
+    uint32_t m_scr = 0;
+    uint32_t m_ccr = 0;
+    uint32_t m_cfsr = 0;
+    uint32_t m_hfsr = 0;
+    uint32_t m_mmfar = 0;
+    uint32_t m_bfar = 0;
+    uint32_t m_cpacr = 0;
+};
+
+}  // namespace emu
