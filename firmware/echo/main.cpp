@@ -1,0 +1,96 @@
+// Console echo: a small image beside the reset test that exercises the
+// console's input side. It reads lines and answers each one; a few lines are
+// commands that reach the other input operations:
+//
+//   echo off | echo on   switch the console's echo and line editing
+//   avail                print how many unread bytes the receive ring holds
+//   peek C               print the position of the first unread byte C (or -1)
+//   getc N               take the next N bytes one by one and print them in hex
+//
+// Any other line is printed back as "line <length>: <text>".
+
+#include <stdint.h>
+
+#include "chip/gpio.h"
+#include "chip/hw_memmap.h"
+#include "chip/rom.h"
+#include "chip/sysctl.h"
+#include "utils/uartstdio.h"
+
+namespace {
+
+constexpr uint32_t kClockConfig = SYSCTL_XTAL_25MHZ | SYSCTL_OSC_MAIN | SYSCTL_USE_PLL | SYSCTL_CFG_VCO_480;
+constexpr uint32_t kLineBytes = 64;
+
+// True if pcLine begins with pcPrefix; *ppcRest then points past it.
+bool StartsWith(const char* pcLine, const char* pcPrefix, const char** ppcRest) {
+    while (*pcPrefix != '\0') {
+        if (*pcLine++ != *pcPrefix++) {
+            return false;
+        }
+    }
+    *ppcRest = pcLine;
+    return true;
+}
+
+bool Equals(const char* pcLine, const char* pcWord) {
+    const char* pcRest = nullptr;
+    return StartsWith(pcLine, pcWord, &pcRest) && *pcRest == '\0';
+}
+
+uint32_t ParseCount(const char* pcText) {
+    uint32_t ui32Value = 0;
+    while (*pcText >= '0' && *pcText <= '9') {
+        ui32Value = ui32Value * 10 + static_cast<uint32_t>(*pcText++ - '0');
+    }
+    return ui32Value;
+}
+
+void OpenConsole() {
+    const uint32_t ui32SysClock = SysCtlClockFreqSet(kClockConfig, 120000000u);
+    ROM_SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOA);
+    while (!ROM_SysCtlPeripheralReady(SYSCTL_PERIPH_GPIOA)) {
+    }
+    ROM_GPIOPinConfigure(GPIO_PA0_U0RX);
+    ROM_GPIOPinConfigure(GPIO_PA1_U0TX);
+    ROM_GPIOPinTypeUART(hw::GPIO_PORTA_BASE, GPIO_PIN_0 | GPIO_PIN_1);
+    UARTStdioConfig(0, 115200, ui32SysClock);
+}
+
+void TakeBytes(uint32_t ui32Count) {
+    for (uint32_t ui32Idx = 0; ui32Idx < ui32Count; ui32Idx++) {
+        UARTprintf("getc %x\n", UARTgetc());
+    }
+}
+
+void Answer(const char* pcLine, int iLength) {
+    const char* pcRest = nullptr;
+    if (Equals(pcLine, "echo off")) {
+        UARTEchoSet(false);
+        UARTprintf("echo is off\n");
+    } else if (Equals(pcLine, "echo on")) {
+        UARTEchoSet(true);
+        UARTprintf("echo is on\n");
+    } else if (Equals(pcLine, "avail")) {
+        UARTprintf("avail %d\n", UARTRxBytesAvail());
+    } else if (StartsWith(pcLine, "peek ", &pcRest) && pcRest[0] != '\0') {
+        UARTprintf("peek %d\n", UARTPeek(static_cast<unsigned char>(pcRest[0])));
+    } else if (StartsWith(pcLine, "getc ", &pcRest)) {
+        TakeBytes(ParseCount(pcRest));
+    } else {
+        UARTprintf("line %d: %s\n", iLength, pcLine);
+    }
+}
+
+}  // namespace
+
+int main() {
+    OpenConsole();
+    UARTprintf("Console echo\n");
+    char pcLine[kLineBytes];
+    for (;;) {
+        UARTprintf("> ");
+        const int iLength = UARTgets(pcLine, sizeof(pcLine));
+        Answer(pcLine, iLength);
+    }
+}
