@@ -1,0 +1,521 @@
+// Serial console: transmit and receive rings, the UART interrupt handler,
+// formatted output and line input. Every chip operation goes through its
+// ROM copy, except UARTIntRegister, which exists only as a linked copy.
+#include "utils/uartstdio.h"
+
+#include <stdint.h>
+
+#include "chip/hw_memmap.h"
+#include "chip/hw_nvic.h"
+#include "chip/rom.h"
+#include "chip/sysctl.h"
+#include "chip/uart.h"
+
+namespace {
+
+// Ring sizes: powers of two, so advancing an index is a mask.
+constexpr uint32_t UART_TX_BUFFER_SIZE = 2048;
+constexpr uint32_t UART_RX_BUFFER_SIZE = 128;
+
+constexpr uint32_t UART_PORT_COUNT = 6;
+
+constexpr char CHAR_BS = 0x08;
+constexpr char CHAR_LF = 0x0A;
+constexpr char CHAR_CR = 0x0D;
+constexpr char CHAR_ESC = 0x1B;
+
+// Per-port tables, UART0..UART5.
+constexpr uint32_t UARTBase(uint32_t ui32Port) { return hw::UART0_BASE + ui32Port * hw::PERIPH_APERTURE; }
+constexpr uint32_t ExceptionNumber(uint32_t ui32Irq) { return ui32Irq + hw::scs::EXC_DEVICE_FIRST; }
+
+const uint32_t g_ui32UARTBase[UART_PORT_COUNT] = {
+    UARTBase(0), UARTBase(1), UARTBase(2), UARTBase(3), UARTBase(4), UARTBase(5),
+};
+
+// Exception numbers, as the interrupt controller operations take them.
+const uint32_t g_ui32UARTInt[UART_PORT_COUNT] = {
+    ExceptionNumber(hw::scs::IRQ_UART0), ExceptionNumber(hw::scs::IRQ_UART1),
+    ExceptionNumber(hw::scs::IRQ_UART2), ExceptionNumber(hw::scs::IRQ_UART3),
+    ExceptionNumber(hw::scs::IRQ_UART4), ExceptionNumber(hw::scs::IRQ_UART5),
+};
+
+const uint32_t g_ui32UARTPeriph[UART_PORT_COUNT] = {
+    SYSCTL_PERIPH_UART0 + 0, SYSCTL_PERIPH_UART0 + 1, SYSCTL_PERIPH_UART0 + 2,
+    SYSCTL_PERIPH_UART0 + 3, SYSCTL_PERIPH_UART0 + 4, SYSCTL_PERIPH_UART0 + 5,
+};
+
+const char *const g_pcHex = "0123456789abcdef";
+
+// Register base of the open console; 0 while it is closed.
+uint32_t g_ui32Base;
+uint32_t g_ui32PortNum;
+
+unsigned char g_pcUARTTxBuffer[UART_TX_BUFFER_SIZE];
+volatile uint32_t g_ui32UARTTxWriteIndex;
+volatile uint32_t g_ui32UARTTxReadIndex;
+
+unsigned char g_pcUARTRxBuffer[UART_RX_BUFFER_SIZE];
+volatile uint32_t g_ui32UARTRxWriteIndex;
+volatile uint32_t g_ui32UARTRxReadIndex;
+
+bool g_bDisableEcho;
+
+// Ring tests. Each reads the write index once, then the read index once, so
+// an index moved by the other context is seen either old or new, never torn.
+inline bool IsBufferFull(volatile uint32_t *pui32Read, volatile uint32_t *pui32Write, uint32_t ui32Size) {
+    const uint32_t ui32Write = *pui32Write;
+    const uint32_t ui32Read = *pui32Read;
+    return ((ui32Write + 1) % ui32Size) == ui32Read;
+}
+
+inline bool IsBufferEmpty(volatile uint32_t *pui32Read, volatile uint32_t *pui32Write) {
+    const uint32_t ui32Write = *pui32Write;
+    const uint32_t ui32Read = *pui32Read;
+    return ui32Write == ui32Read;
+}
+
+inline uint32_t GetBufferCount(volatile uint32_t *pui32Read, volatile uint32_t *pui32Write, uint32_t ui32Size) {
+    const uint32_t ui32Write = *pui32Write;
+    const uint32_t ui32Read = *pui32Read;
+    return (ui32Write >= ui32Read) ? (ui32Write - ui32Read) : (ui32Size - ui32Read + ui32Write);
+}
+
+inline bool TxBufferEmpty() { return IsBufferEmpty(&g_ui32UARTTxReadIndex, &g_ui32UARTTxWriteIndex); }
+inline bool TxBufferFull() {
+    return IsBufferFull(&g_ui32UARTTxReadIndex, &g_ui32UARTTxWriteIndex, UART_TX_BUFFER_SIZE);
+}
+inline bool RxBufferEmpty() { return IsBufferEmpty(&g_ui32UARTRxReadIndex, &g_ui32UARTRxWriteIndex); }
+
+inline uint32_t AdvanceTx(uint32_t ui32Index) { return (ui32Index + 1) & (UART_TX_BUFFER_SIZE - 1); }
+inline uint32_t AdvanceRx(uint32_t ui32Index) { return (ui32Index + 1) & (UART_RX_BUFFER_SIZE - 1); }
+
+// The console's interrupt, masked at the interrupt controller while thread
+// mode moves an index that the handler moves too.
+void MaskConsoleInt() { ROM_IntDisable(g_ui32UARTInt[g_ui32PortNum]); }
+void UnmaskConsoleInt() { ROM_IntEnable(g_ui32UARTInt[g_ui32PortNum]); }
+
+void QueueTx(char cChar) {
+    g_pcUARTTxBuffer[g_ui32UARTTxWriteIndex] = static_cast<unsigned char>(cChar);
+    g_ui32UARTTxWriteIndex = AdvanceTx(g_ui32UARTTxWriteIndex);
+}
+
+// Queues bytes until one does not fit; returns how many bytes of pcBuf went
+// in. A line feed needs two slots, for its CR and itself: with only one
+// left it is not started, so its CR is never queued alone.
+uint32_t QueueBytes(const char *pcBuf, uint32_t ui32Len) {
+    uint32_t uIdx = 0;
+    for (; uIdx < ui32Len; uIdx++) {
+        const char cChar = pcBuf[uIdx];
+        if (cChar == CHAR_LF) {
+            const uint32_t ui32Held = GetBufferCount(&g_ui32UARTTxReadIndex, &g_ui32UARTTxWriteIndex,
+                                                     UART_TX_BUFFER_SIZE);
+            if (ui32Held + 2 > UART_TX_BUFFER_SIZE - 1) {
+                break;
+            }
+            QueueTx(CHAR_CR);
+        } else if (TxBufferFull()) {
+            break;
+        }
+        QueueTx(cChar);
+    }
+    return uIdx;
+}
+
+// Moves bytes from the transmit ring into the UART's FIFO until one of them
+// runs out, with the console's interrupt masked so that the handler and
+// thread mode never send the same byte.
+void UARTPrimeTransmit(uint32_t ui32Base) {
+    if (TxBufferEmpty()) {
+        return;
+    }
+    MaskConsoleInt();
+    while (ROM_UARTSpaceAvail(ui32Base) && !TxBufferEmpty()) {
+        const uint32_t ui32Read = g_ui32UARTTxReadIndex;
+        ROM_UARTCharPutNonBlocking(ui32Base, g_pcUARTTxBuffer[ui32Read]);
+        g_ui32UARTTxReadIndex = AdvanceTx(ui32Read);
+    }
+    UnmaskConsoleInt();
+}
+
+// Takes the oldest unread byte, waiting for one. The take is made with the
+// console's interrupt masked, so a backspace cannot remove the byte between
+// the empty test and the advance of the read index.
+unsigned char TakeRxByte() {
+    // A closed console receives nothing, and its port's interrupt is not
+    // ours to touch: then this waits for ever on the empty ring.
+    const bool bOpen = (g_ui32Base != 0);
+    for (;;) {
+        if (bOpen) {
+            MaskConsoleInt();
+        }
+        const bool bEmpty = RxBufferEmpty();
+        unsigned char ucChar = 0;
+        if (!bEmpty) {
+            const uint32_t ui32Read = g_ui32UARTRxReadIndex;
+            ucChar = g_pcUARTRxBuffer[ui32Read];
+            g_ui32UARTRxReadIndex = AdvanceRx(ui32Read);
+        }
+        if (bOpen) {
+            UnmaskConsoleInt();
+        }
+        if (!bEmpty) {
+            return ucChar;
+        }
+    }
+}
+
+bool IsLineEnd(char cChar) { return cChar == CHAR_CR || cChar == CHAR_LF || cChar == CHAR_ESC; }
+
+// Backspace with echo on: rubs out the newest unread byte, if there is one.
+void RubOut() {
+    if (RxBufferEmpty()) {
+        return;
+    }
+    UARTwrite("\b \b", 3);
+    g_ui32UARTRxWriteIndex = (g_ui32UARTRxWriteIndex - 1) & (UART_RX_BUFFER_SIZE - 1);
+}
+
+// One received byte. With echo on, a CR is remembered for exactly one byte:
+// an LF right after it completes the same line end and is dropped; any
+// other byte in between ends that, so a later LF is a line end of its own.
+void ReceiveByte(int32_t i32Char, bool &bLastWasCR) {
+    char cChar = static_cast<char>(i32Char);
+    if (!g_bDisableEcho) {
+        const bool bAfterCR = bLastWasCR;
+        bLastWasCR = false;
+        if (cChar == CHAR_BS) {
+            RubOut();
+            return;
+        }
+        if (cChar == CHAR_LF && bAfterCR) {
+            return;
+        }
+        if (IsLineEnd(cChar)) {
+            bLastWasCR = (cChar == CHAR_CR);
+            cChar = CHAR_CR;
+            UARTwrite("\n", 1);
+        }
+    }
+    if (IsBufferFull(&g_ui32UARTRxReadIndex, &g_ui32UARTRxWriteIndex, UART_RX_BUFFER_SIZE)) {
+        return;
+    }
+    g_pcUARTRxBuffer[g_ui32UARTRxWriteIndex] = static_cast<unsigned char>(i32Char);
+    g_ui32UARTRxWriteIndex = AdvanceRx(g_ui32UARTRxWriteIndex);
+    if (!g_bDisableEcho) {
+        UARTwrite(&cChar, 1);
+    }
+}
+
+// Field buffer of one numeric conversion. A field wider than the buffer
+// (widths 17..25 with fill) goes out in two UARTwrite calls: the first 16
+// bytes, then the rest.
+constexpr uint32_t FIELD_BUFFER_SIZE = 16;
+
+struct Field {
+    char pcBuf[FIELD_BUFFER_SIZE];
+    uint32_t ui32Pos;
+};
+
+// Kept out of line: it is called from two loops, and one copy is smaller.
+__attribute__((noinline)) void Place(Field &sField, char cChar) {
+    uint32_t ui32Pos = sField.ui32Pos;
+    if (ui32Pos == FIELD_BUFFER_SIZE) {
+        UARTwrite(sField.pcBuf, FIELD_BUFFER_SIZE);
+        ui32Pos = 0;
+    }
+    sField.pcBuf[ui32Pos] = cChar;
+    sField.ui32Pos = ui32Pos + 1;
+}
+
+// Writes ui32Value in ui32Base, right-aligned in a field of ui32Count bytes
+// filled with cFill; a minus sign first when ui32Neg is 1.
+void WriteNumber(uint32_t ui32Value, uint32_t ui32Base, uint32_t ui32Neg, uint32_t ui32Count, char cFill) {
+    Field sField;
+    sField.ui32Pos = 0;
+
+    // Place value of the leading digit; the division test stops the loop
+    // once the product has wrapped past 32 bits.
+    uint32_t ui32Idx = 1;
+    while ((ui32Idx * ui32Base <= ui32Value) && ((ui32Idx * ui32Base) / ui32Base == ui32Idx)) {
+        ui32Idx *= ui32Base;
+        ui32Count--;
+    }
+    if (ui32Neg) {
+        ui32Count--;
+    }
+    // What is left of the width, less one, is the fill; a count outside
+    // 1..14 means no fill at all. The sign, if any, goes before zeros and
+    // after spaces: one loop places fill and sign, the sign at ui32SignPos.
+    const uint32_t ui32Fill = (ui32Count > 1 && ui32Count < 16) ? ui32Count - 1 : 0;
+    const uint32_t ui32SignPos = (cFill == '0') ? 0 : ui32Fill;
+    for (uint32_t ui32Place = 0; ui32Place < ui32Fill + ui32Neg; ui32Place++) {
+        Place(sField, (ui32Neg && ui32Place == ui32SignPos) ? '-' : cFill);
+    }
+    for (; ui32Idx; ui32Idx /= ui32Base) {
+        Place(sField, g_pcHex[(ui32Value / ui32Idx) % ui32Base]);
+    }
+    UARTwrite(sField.pcBuf, sField.ui32Pos);
+}
+
+// Writes pcStr and then spaces up to ui32Count bytes, one UARTwrite each.
+void WriteString(const char *pcStr, uint32_t ui32Count) {
+    uint32_t ui32Idx = 0;
+    while (pcStr[ui32Idx] != '\0') {
+        ui32Idx++;
+    }
+    UARTwrite(pcStr, ui32Idx);
+    for (; ui32Count > ui32Idx; ui32Count--) {
+        UARTwrite(" ", 1);
+    }
+}
+
+// Handles one conversion; pcString points just past its "%". Returns the
+// position after the conversion character. A format that ends inside the
+// conversion writes "ERROR" and returns the position of its terminating NUL,
+// which is never stepped over.
+const char *FormatConversion(const char *pcString, va_list *pvaArgP) {
+    uint32_t ui32Count = 0;
+    char cFill = ' ';
+    char cConv = *pcString;
+    // Width digits; a leading zero selects zero fill.
+    for (; cConv >= '0' && cConv <= '9'; cConv = *++pcString) {
+        if (cConv == '0' && ui32Count == 0) {
+            cFill = '0';
+        }
+        ui32Count = ui32Count * 10 + static_cast<uint32_t>(cConv - '0');
+    }
+    if (cConv != '\0') {
+        pcString++;
+    }
+
+    uint32_t ui32Base = 10;
+    switch (cConv) {
+        case 's':
+            WriteString(va_arg(*pvaArgP, const char *), ui32Count);
+            return pcString;
+        case 'x':
+        case 'X':
+        case 'p':
+            ui32Base = 16;
+            break;
+        case 'c':
+        case 'd':
+        case 'i':
+        case 'u':
+            break;
+        case '%':
+            UARTwrite(&cConv, 1);
+            return pcString;
+        default:
+            UARTwrite("ERROR", 5);
+            return pcString;
+    }
+
+    // Every other conversion takes one 32-bit argument.
+    uint32_t ui32Value = va_arg(*pvaArgP, unsigned int);
+    if (cConv == 'c') {
+        cConv = static_cast<char>(ui32Value);
+        UARTwrite(&cConv, 1);
+        return pcString;
+    }
+    uint32_t ui32Neg = 0;
+    if (ui32Base == 10 && cConv != 'u' && static_cast<int32_t>(ui32Value) < 0) {
+        ui32Value = 0u - ui32Value;
+        ui32Neg = 1;
+    }
+    WriteNumber(ui32Value, ui32Base, ui32Neg, ui32Count, cFill);
+    return pcString;
+}
+
+}  // namespace
+
+#if defined(UARTSTDIO_HOST_TEST)
+// Host test build only: an observer of every UARTwrite call, and a reset of
+// the module state between tests. Neither exists in the firmware image.
+extern "C" {
+void (*g_pfnUARTwriteObserver)(const char *pcBuf, uint32_t ui32Len);
+
+void UARTStdioHostReset(void) {
+    g_ui32Base = 0;
+    g_ui32PortNum = 0;
+    g_ui32UARTTxWriteIndex = 0;
+    g_ui32UARTTxReadIndex = 0;
+    g_ui32UARTRxWriteIndex = 0;
+    g_ui32UARTRxReadIndex = 0;
+    g_bDisableEcho = false;
+    for (unsigned char &ucByte : g_pcUARTTxBuffer) {
+        ucByte = 0;
+    }
+    for (unsigned char &ucByte : g_pcUARTRxBuffer) {
+        ucByte = 0;
+    }
+    g_pfnUARTwriteObserver = nullptr;
+}
+}
+#endif
+
+extern "C" {
+
+void UARTStdioConfig(uint32_t ui32PortNum, uint32_t ui32Baud, uint32_t ui32SrcClock) {
+    // A port without a table entry is treated like an absent UART.
+    if (ui32PortNum >= UART_PORT_COUNT || !ROM_SysCtlPeripheralPresent(g_ui32UARTPeriph[ui32PortNum])) {
+        return;
+    }
+    g_ui32Base = g_ui32UARTBase[ui32PortNum];
+    ROM_SysCtlPeripheralEnable(g_ui32UARTPeriph[ui32PortNum]);
+    ROM_UARTConfigSetExpClk(g_ui32Base, ui32SrcClock, ui32Baud, UART_CONFIG_8N1);
+    ROM_UARTFIFOLevelSet(g_ui32Base, UART_FIFO_TX4_8, UART_FIFO_RX4_8);
+    UARTFlushRx();
+    UARTFlushTx(true);
+    g_ui32PortNum = ui32PortNum;
+    ROM_UARTIntDisable(g_ui32Base, UART_INT_ALL);
+    ROM_UARTIntClear(g_ui32Base, UART_INT_ALL);
+    UARTIntRegister(g_ui32Base, UARTStdioIntHandler);
+    // The transmit interrupt stays off until there is something to send.
+    ROM_UARTIntEnable(g_ui32Base, UART_INT_RX | UART_INT_RT);
+    ROM_UARTEnable(g_ui32Base);
+}
+
+int UARTwrite(const char *pcBuf, uint32_t ui32Len) {
+#if defined(UARTSTDIO_HOST_TEST)
+    if (g_pfnUARTwriteObserver != nullptr) {
+        g_pfnUARTwriteObserver(pcBuf, ui32Len);
+    }
+#endif
+    // A closed console has no UART to send to: it takes nothing.
+    if (g_ui32Base == 0) {
+        return 0;
+    }
+    // Thread mode masks the console's interrupt while it queues, so an echo
+    // queued by the handler cannot overwrite a byte stored but not yet
+    // committed by the write index. In the handler this changes nothing.
+    MaskConsoleInt();
+    const uint32_t uIdx = QueueBytes(pcBuf, ui32Len);
+    UnmaskConsoleInt();
+
+    if (!TxBufferEmpty()) {
+        UARTPrimeTransmit(g_ui32Base);
+        ROM_UARTIntEnable(g_ui32Base, UART_INT_TX);
+    }
+    return static_cast<int>(uIdx);
+}
+
+void UARTvprintf(const char *pcString, va_list vaArgP) {
+    va_list vaArgs;
+    va_copy(vaArgs, vaArgP);
+    while (*pcString != '\0') {
+        // The literal run up to the next conversion, in one call even when
+        // it is empty.
+        uint32_t ui32Idx = 0;
+        while (pcString[ui32Idx] != '%' && pcString[ui32Idx] != '\0') {
+            ui32Idx++;
+        }
+        UARTwrite(pcString, ui32Idx);
+        pcString += ui32Idx;
+        if (*pcString == '%') {
+            pcString = FormatConversion(pcString + 1, &vaArgs);
+        }
+    }
+    va_end(vaArgs);
+}
+
+void UARTprintf(const char *pcString, ...) {
+    va_list vaArgP;
+    va_start(vaArgP, pcString);
+    UARTvprintf(pcString, vaArgP);
+    va_end(vaArgP);
+}
+
+int UARTgets(char *pcBuf, uint32_t ui32Len) {
+    uint32_t ui32Count = 0;
+    for (;;) {
+        const unsigned char ucChar = TakeRxByte();
+        if (IsLineEnd(static_cast<char>(ucChar))) {
+            break;
+        }
+        // Room for the byte and the terminating zero; bytes beyond it are
+        // consumed and lost.
+        if (ui32Count + 1 < ui32Len) {
+            pcBuf[ui32Count++] = static_cast<char>(ucChar);
+        }
+    }
+    if (ui32Len != 0) {
+        pcBuf[ui32Count] = '\0';
+    }
+    return static_cast<int>(ui32Count);
+}
+
+unsigned char UARTgetc(void) { return TakeRxByte(); }
+
+int UARTPeek(unsigned char ucChar) {
+    const int iAvail =
+        static_cast<int>(GetBufferCount(&g_ui32UARTRxReadIndex, &g_ui32UARTRxWriteIndex, UART_RX_BUFFER_SIZE));
+    uint32_t ui32ReadIndex = g_ui32UARTRxReadIndex;
+    for (int iCount = 0; iCount < iAvail; iCount++) {
+        if (g_pcUARTRxBuffer[ui32ReadIndex] == ucChar) {
+            return iCount;
+        }
+        ui32ReadIndex = AdvanceRx(ui32ReadIndex);
+    }
+    return -1;
+}
+
+void UARTFlushTx(bool bDiscard) {
+    if (bDiscard) {
+        const bool bMasked = ROM_IntMasterDisable();
+        g_ui32UARTTxReadIndex = 0;
+        g_ui32UARTTxWriteIndex = 0;
+        if (!bMasked) {
+            ROM_IntMasterEnable();
+        }
+        return;
+    }
+    while (!TxBufferEmpty()) {
+    }
+}
+
+void UARTFlushRx(void) {
+    const bool bMasked = ROM_IntMasterDisable();
+    g_ui32UARTRxReadIndex = 0;
+    g_ui32UARTRxWriteIndex = 0;
+    if (!bMasked) {
+        ROM_IntMasterEnable();
+    }
+}
+
+int UARTRxBytesAvail(void) {
+    return static_cast<int>(GetBufferCount(&g_ui32UARTRxReadIndex, &g_ui32UARTRxWriteIndex, UART_RX_BUFFER_SIZE));
+}
+
+int UARTTxBytesFree(void) {
+    const uint32_t ui32Held = GetBufferCount(&g_ui32UARTTxReadIndex, &g_ui32UARTTxWriteIndex, UART_TX_BUFFER_SIZE);
+    return static_cast<int>((UART_TX_BUFFER_SIZE - 1) - ui32Held);
+}
+
+void UARTEchoSet(bool bEnable) { g_bDisableEcho = !bEnable; }
+
+void UARTStdioIntHandler(void) {
+    // Kept across entries: a CR seen with echo on, waiting for its LF.
+    static bool bLastWasCR = false;
+
+    const uint32_t ui32Ints = ROM_UARTIntStatus(g_ui32Base, true);
+    ROM_UARTIntClear(g_ui32Base, ui32Ints);
+
+    if (ui32Ints & UART_INT_TX) {
+        UARTPrimeTransmit(g_ui32Base);
+        // Bytes left mean the FIFO is full: its next drain raises the
+        // interrupt again.
+        if (TxBufferEmpty()) {
+            ROM_UARTIntDisable(g_ui32Base, UART_INT_TX);
+        }
+    }
+    if (ui32Ints & (UART_INT_RX | UART_INT_RT)) {
+        while (ROM_UARTCharsAvail(g_ui32Base)) {
+            ReceiveByte(ROM_UARTCharGetNonBlocking(g_ui32Base), bLastWasCR);
+        }
+        UARTPrimeTransmit(g_ui32Base);
+        ROM_UARTIntEnable(g_ui32Base, UART_INT_TX);
+    }
+}
+
+}  // extern "C"
