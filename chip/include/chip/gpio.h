@@ -8,12 +8,50 @@ inline constexpr uint32_t GPIO_STRENGTH_12MA = 0x77u;
 // Other strengths the pin-type operations use.
 inline constexpr uint32_t GPIO_STRENGTH_2MA = 0x01u;
 
+// A drive-strength code names the pad's drive registers bit by bit: which
+// of DR2R, DR4R, DR8R and DR12R to set, slew-rate control (SLR) and the
+// extended drive mode (the pins' EDM field in GPIOPC). In the additive mode
+// (EDM 3) the 2 mA driver is always on and the others add to it.
+inline constexpr uint32_t GPIO_STRENGTH_DR2R = 0x01u;
+inline constexpr uint32_t GPIO_STRENGTH_DR4R = 0x02u;
+inline constexpr uint32_t GPIO_STRENGTH_DR8R = 0x04u;
+inline constexpr uint32_t GPIO_STRENGTH_SLEW = 0x08u;
+inline constexpr uint32_t GPIO_STRENGTH_EDM_SHIFT = 4;
+inline constexpr uint32_t GPIO_STRENGTH_EDM_MASK = 0x3u << 4;
+inline constexpr uint32_t GPIO_STRENGTH_EDM_ADDITIVE = 0x3u << 4;
+inline constexpr uint32_t GPIO_STRENGTH_DR12R = 0x40u;
+
+inline constexpr uint32_t GPIO_STRENGTH_4MA = GPIO_STRENGTH_DR4R;
+inline constexpr uint32_t GPIO_STRENGTH_8MA = GPIO_STRENGTH_DR8R;
+inline constexpr uint32_t GPIO_STRENGTH_8MA_SC = GPIO_STRENGTH_DR8R | GPIO_STRENGTH_SLEW;
+inline constexpr uint32_t GPIO_STRENGTH_10MA =
+    GPIO_STRENGTH_EDM_ADDITIVE | GPIO_STRENGTH_DR2R | GPIO_STRENGTH_DR8R | GPIO_STRENGTH_DR12R;
+inline constexpr uint32_t GPIO_STRENGTH_12MA_SC = GPIO_STRENGTH_12MA | GPIO_STRENGTH_SLEW;
+static_assert(GPIO_STRENGTH_12MA == (GPIO_STRENGTH_EDM_ADDITIVE | GPIO_STRENGTH_DR2R | GPIO_STRENGTH_DR4R |
+                                     GPIO_STRENGTH_DR8R | GPIO_STRENGTH_DR12R),
+              "12 mA: additive mode with every drive select on");
+static_assert(GPIO_STRENGTH_2MA == GPIO_STRENGTH_DR2R, "2 mA: the 2 mA driver alone");
+
 // GPIOPadConfigSet pad types; all of them are digital.
 inline constexpr uint32_t GPIO_PIN_TYPE_STD = 0x08u;     // push-pull
 inline constexpr uint32_t GPIO_PIN_TYPE_OD = 0x09u;      // open drain
 inline constexpr uint32_t GPIO_PIN_TYPE_STD_WPU = 0x0Au;  // push-pull, weak pull-up
 
+// A pad type names the pad registers bit by bit: ODR, PUR, PDR and DEN.
+inline constexpr uint32_t GPIO_PAD_OPEN_DRAIN = 0x01u;
+inline constexpr uint32_t GPIO_PAD_PULL_UP = 0x02u;
+inline constexpr uint32_t GPIO_PAD_PULL_DOWN = 0x04u;
+inline constexpr uint32_t GPIO_PAD_DIGITAL = 0x08u;
+static_assert(GPIO_PIN_TYPE_STD == GPIO_PAD_DIGITAL, "push-pull: digital alone");
+static_assert(GPIO_PIN_TYPE_OD == (GPIO_PAD_DIGITAL | GPIO_PAD_OPEN_DRAIN), "open drain");
+static_assert(GPIO_PIN_TYPE_STD_WPU == (GPIO_PAD_DIGITAL | GPIO_PAD_PULL_UP), "push-pull with weak pull-up");
+
 // Pin-mux codes: port index in bits 23:16, 4 x pin in bits 15:8, function in 3:0.
+inline constexpr uint32_t GPIO_PINMUX_PORT_SHIFT = 16;
+inline constexpr uint32_t GPIO_PINMUX_PORT_MASK = 0xFFu;
+inline constexpr uint32_t GPIO_PINMUX_SHIFT_SHIFT = 8;  // the field holds the pin's shift into PCTL
+inline constexpr uint32_t GPIO_PINMUX_SHIFT_MASK = 0xFFu;
+inline constexpr uint32_t GPIO_PINMUX_FUNCTION_MASK = 0xFu;
 inline constexpr uint32_t GPIO_PA0_U0RX = 0x00000001u;
 inline constexpr uint32_t GPIO_PA1_U0TX = 0x00000401u;
 inline constexpr uint32_t GPIO_PB2_I2C0SCL = 0x00010802u;

@@ -16,6 +16,7 @@ inline constexpr uint32_t SYSCTL_PERIPH_I2C0 = 0xF0002000u;
 // SysCtlClockFreqSet configuration fields.
 inline constexpr uint32_t SYSCTL_XTAL_FIELD_SHIFT = 6;  // bits 10:6, crystal code
 inline constexpr uint32_t SYSCTL_XTAL_FIELD_MASK = 0x1Fu << 6;
+inline constexpr uint32_t SYSCTL_XTAL_16MHZ = 21u << 6;  // the family's crystal-field code; not confirmed for this part
 inline constexpr uint32_t SYSCTL_XTAL_25MHZ = 26u << 6;
 inline constexpr uint32_t SYSCTL_OSC_FIELD_MASK = 0x7u << 3;  // bits 5:3, 0 = main oscillator
 inline constexpr uint32_t SYSCTL_OSC_MAIN = 0u << 3;
