@@ -82,7 +82,7 @@ private:
     uint32_t readData(uint32_t ui32Mask) const;
     uint32_t edm(unsigned uiPin) const;
     void writeDrive(uint32_t* pSet, uint32_t ui32Value);
-    void writeCommitted(uint32_t* pReg, uint32_t ui32Value);
+    void writeCommitted(uint32_t ui32Offset, uint32_t* pReg, uint32_t ui32Value);
     void writeRegister(uint32_t ui32Offset, uint32_t ui32Value);
     void notifyChanges(uint32_t ui32Before);
     void guestError(const char* pcWhat, uint32_t ui32Offset) const;

@@ -30,7 +30,6 @@ public:
 private:
     struct State {
         uint32_t msa = 0;
-        uint32_t mcsStatus = 0;  // ERROR/ADRACK/DATACK/ARBLST/CLKTO of the last command
         uint32_t mdr = 0;
         uint32_t mtpr = 0;
         uint32_t mimr = 0;

@@ -88,13 +88,12 @@ private:
 
     ClassState& classState(PeriphClass eClass);
     const ClassState& classState(PeriphClass eClass) const;
-    bool familyAccess(uint32_t ui32Offset, uint32_t** ppReg, PeriphClass* pClass, uint32_t* pFamily);
-    uint32_t readFamily(uint32_t ui32Offset, bool* pbHandled);
-    bool writeFamily(uint32_t ui32Offset, uint32_t ui32Value);
+    ClassState* familyClass(uint32_t ui32Offset);
+    uint32_t readFamily(uint32_t ui32Offset);
+    void writeFamily(uint32_t ui32Offset, uint32_t ui32Value);
     void writeRcgc(PeriphClass eClass, uint32_t ui32Value);
     void writeSr(PeriphClass eClass, uint32_t ui32Value);
     void updateReady(PeriphClass eClass, unsigned uiInstance);
-    void markReady(PeriphClass eClass, unsigned uiInstance);
     void notify(PeriphClass eClass, unsigned uiInstance, Event eEvent);
 
     void writeMoscctl(uint32_t ui32Value);
@@ -102,10 +101,10 @@ private:
     void writePllFreq0(uint32_t ui32Value);
     void writePllFreq1(uint32_t ui32Value);
     void startPllLock();
-    void setSystemClock(uint32_t ui32Hz);
-    uint32_t oscillatorHz(uint32_t ui32Source) const;
+    bool clockFromConfig(uint32_t ui32Config, uint32_t* pui32Hz);
     uint64_t vcoHz() const;
     void checkMemoryTiming(uint32_t ui32Hz);
+    void setSystemClock(uint32_t ui32Hz);
     void updateIrq();
     void guestError(const char* pcWhat, uint32_t ui32Offset) const;
 

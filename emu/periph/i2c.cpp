@@ -1,0 +1,133 @@
+#include "periph/i2c.h"
+
+#include "chip/hw_i2c.h"
+#include "periph/access.h"
+
+namespace emu {
+
+namespace i2c = hw::i2c;
+
+namespace {
+// Register bits the model keeps; the rest read as zero.
+constexpr uint32_t kMsaMask = 0xFFu;
+constexpr uint32_t kMdrMask = 0xFFu;
+constexpr uint32_t kMtprPulselMask = 0x7u << 16;
+constexpr uint32_t kMtprMask = i2c::MTPR_TPR_MASK | i2c::MTPR_HS | kMtprPulselMask;
+constexpr uint32_t kIntMask = 0xFFFu;  // MIMR/MRIS bits 0..11
+constexpr uint32_t kMcrMask = i2c::MCR_LPBK | i2c::MCR_MFE | i2c::MCR_SFE;
+constexpr uint32_t kByteMask = 0xFFu;
+constexpr uint32_t kPpHighSpeed = 1u << 0;  // PP.HS: high-speed capable (not confirmed)
+constexpr uint32_t kPcHighSpeed = 1u << 0;
+constexpr uint32_t kTransferBits = i2c::MCS_RUN | i2c::MCS_START | i2c::MCS_QCMD;
+}  // namespace
+
+I2cMaster::I2cMaster(Scheduler& sched, I2cBus& bus, IrqLine irq, GuestErrorLog log)
+    : m_sched(sched), m_bus(bus), m_irq(std::move(irq)), m_log(std::move(log)) {
+    reset();
+}
+
+void I2cMaster::reset() {
+    m_s = State{};
+    m_s.mtpr = i2c::MTPR_RESET;
+    m_bus.driveLow(I2cBus::Source::Controller, I2cBus::Line::Scl, false);
+    m_bus.driveLow(I2cBus::Source::Controller, I2cBus::Line::Sda, false);
+    updateIrq();
+}
+
+// IDLE: no transfer in progress (none ever is, so ERROR, ADRACK, DATACK,
+// ARBLST and CLKTO stay clear). BUSBSY: a line is held low by someone other
+// than this controller, so a START would have to wait.
+uint32_t I2cMaster::readStatus() const {
+    uint32_t ui32Status = i2c::MCS_IDLE;
+    for (const auto eLine : {I2cBus::Line::Scl, I2cBus::Line::Sda}) {
+        if (!m_bus.level(eLine) && !m_bus.isDrivenLow(I2cBus::Source::Controller, eLine)) {
+            ui32Status |= i2c::MCS_BUSBSY;
+        }
+    }
+    return ui32Status;
+}
+
+// The bus monitor samples the lines at the moment of the read.
+uint32_t I2cMaster::readBusMonitor() const {
+    return (m_bus.level(I2cBus::Line::Scl) ? i2c::MBMON_SCL : 0u) |
+           (m_bus.level(I2cBus::Line::Sda) ? i2c::MBMON_SDA : 0u);
+}
+
+uint32_t I2cMaster::read(uint32_t ui32Offset, unsigned uiSize) {
+    if (!access::IsRegisterAligned(ui32Offset)) {
+        guestError("unaligned I2C register access", ui32Offset);
+        return 0;
+    }
+    uint32_t ui32Value = 0;
+    switch (ui32Offset) {
+    case i2c::MSA: ui32Value = m_s.msa; break;
+    case i2c::MCS: ui32Value = readStatus(); break;
+    case i2c::MDR: ui32Value = m_s.mdr; break;
+    case i2c::MTPR: ui32Value = m_s.mtpr; break;
+    case i2c::MIMR: ui32Value = m_s.mimr; break;
+    case i2c::MRIS: ui32Value = m_s.mris; break;
+    case i2c::MMIS: ui32Value = m_s.mris & m_s.mimr; break;
+    case i2c::MCR: ui32Value = m_s.mcr; break;
+    case i2c::MCLKOCNT: ui32Value = m_s.mclkocnt; break;
+    case i2c::MBMON: ui32Value = readBusMonitor(); break;
+    case i2c::MBLEN: ui32Value = m_s.mblen; break;
+    case i2c::MBCNT: ui32Value = 0; break;  // no burst ever runs
+    case i2c::PP: ui32Value = kPpHighSpeed; break;
+    case i2c::PC: ui32Value = m_s.pc; break;
+    case i2c::MICR: guestError("read of write-only I2C MICR", ui32Offset); break;
+    default: guestError("read of unmodelled I2C register", ui32Offset); break;
+    }
+    return ui32Value & access::SizeMask(uiSize);
+}
+
+void I2cMaster::write(uint32_t ui32Offset, uint32_t ui32Value, unsigned uiSize) {
+    if (!access::IsRegisterAligned(ui32Offset)) {
+        guestError("unaligned I2C register access", ui32Offset);
+        return;
+    }
+    ui32Value &= access::SizeMask(uiSize);
+    switch (ui32Offset) {
+    case i2c::MSA: m_s.msa = ui32Value & kMsaMask; break;
+    case i2c::MCS: command(ui32Value); break;
+    case i2c::MDR: m_s.mdr = ui32Value & kMdrMask; break;
+    case i2c::MTPR: m_s.mtpr = ui32Value & kMtprMask; break;
+    case i2c::MIMR: m_s.mimr = ui32Value & kIntMask; break;
+    case i2c::MICR: m_s.mris &= ~(ui32Value & kIntMask); break;
+    case i2c::MCR: m_s.mcr = ui32Value & kMcrMask; break;
+    case i2c::MCLKOCNT: m_s.mclkocnt = ui32Value & kByteMask; break;
+    case i2c::MBLEN: m_s.mblen = ui32Value & kByteMask; break;
+    case i2c::PC: m_s.pc = ui32Value & kPcHighSpeed; break;
+    case i2c::MRIS:
+    case i2c::MMIS:
+    case i2c::MBMON:
+    case i2c::MBCNT:
+    case i2c::PP: guestError("write to read-only I2C register", ui32Offset); break;
+    default: guestError("write to unmodelled I2C register", ui32Offset); break;
+    }
+    updateIrq();
+}
+
+// A stop condition is SDA rising while SCL is high, so a controller can make
+// one only from a state in which it holds SDA low: after a START, as the end
+// of a transfer. From idle, STOP alone is no transition of the controller's
+// state machine: the controller stays idle and its drivers stay released, so
+// the lines and the bus monitor are untouched. (No brief low pulse on SDA is
+// modelled.) With the master disabled (MFE clear) every command is ignored.
+void I2cMaster::command(uint32_t ui32Command) {
+    if (m_commandListener) m_commandListener(ui32Command, m_sched.now());
+    if ((m_s.mcr & i2c::MCR_MFE) == 0) return;
+    if ((ui32Command & kTransferBits) != 0) {
+        guestError("I2C transfers are not modelled; command ignored", i2c::MCS);
+    }
+    // STOP alone (with or without ACK, HS or BURST) from idle: nothing to do.
+}
+
+void I2cMaster::updateIrq() {
+    if (m_irq) m_irq((m_s.mris & m_s.mimr) != 0);
+}
+
+void I2cMaster::guestError(const char* pcWhat, uint32_t ui32Offset) const {
+    if (m_log) m_log(pcWhat, ui32Offset);
+}
+
+}  // namespace emu
