@@ -72,9 +72,8 @@ SECTIONS
         __bss_end__ = .;
     } > SRAM
 
-    .stack (NOLOAD) :
+    .stack (NOLOAD) : ALIGN(8)
     {
-        . = ALIGN(8);
         __STACK_BOTTOM = .;
         . += __STACK_SIZE;
         __STACK_TOP = .;

@@ -23,21 +23,14 @@ __attribute__((naked, noreturn, noipa)) void IntDefaultHandler() { __asm volatil
 
 }  // extern "C"
 
-namespace {
-
-using Handler = void (*)();
-
-// Entry 0 is the initial main stack pointer, not a handler.
-Handler StackTop() { return reinterpret_cast<Handler>(&__STACK_TOP); }
-
-}  // namespace
-
 #define DEFAULT IntDefaultHandler
 #define RESERVED nullptr
 
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-c-arrays)
 __attribute__((section(".intvecs"), used)) void (*const g_pfnVectors[130])() = {
-    StackTop(),         // 0: initial stack pointer
+    // 0: the initial main stack pointer, not a handler. An address constant,
+    // so the table is filled in when the image is linked.
+    reinterpret_cast<void (*)()>(&__STACK_TOP),
     ResetISR,           // 1: reset
     NmiSR,              // 2: NMI
     FaultISR,           // 3: hard fault

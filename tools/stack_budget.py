@@ -19,6 +19,7 @@ import argparse
 import glob
 import os
 import re
+import subprocess
 import sys
 
 # Exception entry without an FPU frame: 8 words, plus 4 bytes when the core
@@ -88,8 +89,21 @@ def rom_operations(def_path):
         return re.findall(r"ROM_API\((\w+),", f.read())
 
 
+def readable(name):
+    """A call-graph title without its file prefix, demangled when possible."""
+    prefix, sep, rest = name.rpartition(":")
+    name = rest if sep and prefix.endswith((".cpp", ".c", ".S")) else name
+    for tool in ("arm-none-eabi-c++filt", "c++filt"):
+        try:
+            out = subprocess.run([tool, name], capture_output=True, text=True, check=True).stdout.strip()
+            return re.sub(r"\(anonymous namespace\)::", "", out)
+        except (OSError, subprocess.CalledProcessError):
+            continue
+    return name
+
+
 def format_path(path):
-    return " > ".join(path)
+    return " > ".join(readable(p) for p in path)
 
 
 def main():
@@ -124,7 +138,7 @@ def main():
             continue
         depth = deepest(rom_graph, op, (0, ["(indirect in ROM)"]), {}, set(), missing)
         if depth[0] > rom_best[0]:
-            rom_best = (depth[0], ["ROM:" + p for p in depth[1]])
+            rom_best = (depth[0], ["ROM " + depth[1][0] + " (the deepest ROM operation)"])
     indirect_cost = rom_best
 
     lines = []

@@ -20,7 +20,7 @@
 namespace {
 
 constexpr uint32_t kClockConfig = SYSCTL_XTAL_25MHZ | SYSCTL_OSC_MAIN | SYSCTL_USE_PLL | SYSCTL_CFG_VCO_480;
-constexpr uint32_t kLineBytes = 64;
+constexpr uint32_t kLineBytes = 32;
 
 // True if pcLine begins with pcPrefix; *ppcRest then points past it.
 bool StartsWith(const char* pcLine, const char* pcPrefix, const char** ppcRest) {
