@@ -71,5 +71,5 @@ zero_words:
     .type abort, %function
     .thumb_func
 abort:
-    b       abort
+    b.n     abort                       /* a branch to itself: the stop */
     .size abort, . - abort

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "elf_file.h"
+#include "elf/elf_file.h"
 
 namespace {
 
@@ -32,8 +32,18 @@ protected:
 
     static const emu::ElfFile& elf() { return *s_elf; }
 
+    // A symbol by its source name: module-private variables and functions
+    // carry internal-linkage mangled names (_ZL..., _ZN12_GLOBAL__N_1...E).
+    static std::optional<emu::ElfSymbol> symbol(const std::string& name) {
+        const std::string len = std::to_string(name.size());
+        for (const std::string& candidate : {name, "_ZL" + len + name, "_ZN12_GLOBAL__N_1" + len + name + "E"}) {
+            if (auto sym = elf().symbol(candidate)) return sym;
+        }
+        return std::nullopt;
+    }
+
     static uint32_t symbolValue(const char* pcName) {
-        auto sym = elf().symbol(pcName);
+        auto sym = symbol(pcName);
         EXPECT_TRUE(sym.has_value()) << pcName << " is missing";
         return sym ? sym->value : 0;
     }
@@ -179,7 +189,7 @@ TEST_F(ImageTest, ConsoleAndProgramStateLiesInZeroFilledSram) {
     const auto data = sectionOf(".data");
     for (const auto& v : kVariables) {
         SCOPED_TRACE(v.pcName);
-        auto sym = elf().symbol(v.pcName);
+        auto sym = symbol(v.pcName);
         ASSERT_TRUE(sym.has_value());
         EXPECT_EQ(sym->size, v.ui32Size);
         const bool bInBss = sym->value >= bss.addr && sym->value + sym->size <= bss.addr + bss.size;
