@@ -35,6 +35,8 @@ inline constexpr uint32_t HFSR = 0xE000ED2Cu;
 inline constexpr uint32_t MMFAR = 0xE000ED34u;
 inline constexpr uint32_t BFAR = 0xE000ED38u;
 inline constexpr uint32_t CPACR = 0xE000ED88u;
+inline constexpr uint32_t ICTR = 0xE000E004u;   // interrupt controller type
+inline constexpr uint32_t ACTLR = 0xE000E008u;  // auxiliary control
 
 // SYST_CSR.
 inline constexpr uint32_t SYST_CSR_ENABLE = 1u << 0;
@@ -65,7 +67,17 @@ inline constexpr uint32_t AIRCR_PRIGROUP_MASK = 0x7u << 8;
 inline constexpr uint32_t AIRCR_SYSRESETREQ = 1u << 2;
 inline constexpr uint32_t AIRCR_VECTCLRACTIVE = 1u << 1;
 
+// SCR.
+inline constexpr uint32_t SCR_SLEEPONEXIT = 1u << 1;
+inline constexpr uint32_t SCR_SLEEPDEEP = 1u << 2;
+inline constexpr uint32_t SCR_SEVONPEND = 1u << 4;
+
 // CCR: STKALIGN set at reset.
+inline constexpr uint32_t CCR_NONBASETHRDENA = 1u << 0;
+inline constexpr uint32_t CCR_USERSETMPEND = 1u << 1;
+inline constexpr uint32_t CCR_UNALIGN_TRP = 1u << 3;
+inline constexpr uint32_t CCR_DIV_0_TRP = 1u << 4;
+inline constexpr uint32_t CCR_BFHFNMIGN = 1u << 8;
 inline constexpr uint32_t CCR_STKALIGN = 1u << 9;
 
 // SHCSR.
@@ -76,6 +88,10 @@ inline constexpr uint32_t SHCSR_SVCALLACT = 1u << 7;
 inline constexpr uint32_t SHCSR_MONITORACT = 1u << 8;
 inline constexpr uint32_t SHCSR_PENDSVACT = 1u << 10;
 inline constexpr uint32_t SHCSR_SYSTICKACT = 1u << 11;
+inline constexpr uint32_t SHCSR_USGFAULTPENDED = 1u << 12;
+inline constexpr uint32_t SHCSR_MEMFAULTPENDED = 1u << 13;
+inline constexpr uint32_t SHCSR_BUSFAULTPENDED = 1u << 14;
+inline constexpr uint32_t SHCSR_SVCALLPENDED = 1u << 15;
 inline constexpr uint32_t SHCSR_MEMFAULTENA = 1u << 16;
 inline constexpr uint32_t SHCSR_BUSFAULTENA = 1u << 17;
 inline constexpr uint32_t SHCSR_USGFAULTENA = 1u << 18;
@@ -88,6 +104,7 @@ inline constexpr uint32_t CFSR_MMARVALID = 1u << 7;
 inline constexpr uint32_t CFSR_IBUSERR = 1u << 8;
 inline constexpr uint32_t CFSR_PRECISERR = 1u << 9;
 inline constexpr uint32_t CFSR_IMPRECISERR = 1u << 10;
+inline constexpr uint32_t CFSR_UNSTKERR = 1u << 11;
 inline constexpr uint32_t CFSR_STKERR = 1u << 12;
 inline constexpr uint32_t CFSR_BFARVALID = 1u << 15;
 inline constexpr uint32_t CFSR_UNDEFINSTR = 1u << 16;
