@@ -1,0 +1,147 @@
+#include "core/scs.h"
+
+#include <utility>
+
+namespace emu {
+
+namespace scs = hw::scs;
+
+namespace {
+
+// ICTR.INTLINESNUM: lines in groups of 32, minus one (114 lines -> 3).
+constexpr uint32_t kIctrValue = (Nvic::kIrqs + 31) / 32 - 1;
+
+constexpr uint32_t kScrWritable = scs::SCR_SLEEPONEXIT | scs::SCR_SLEEPDEEP | scs::SCR_SEVONPEND;
+constexpr uint32_t kCcrWritable = scs::CCR_NONBASETHRDENA | scs::CCR_USERSETMPEND | scs::CCR_UNALIGN_TRP |
+                                  scs::CCR_DIV_0_TRP | scs::CCR_BFHFNMIGN | scs::CCR_STKALIGN;
+constexpr uint32_t kCpacrWritable = scs::CPACR_CP10_CP11_FULL;
+constexpr uint32_t kHfsrBits = scs::HFSR_VECTTBL | scs::HFSR_FORCED | scs::HFSR_DEBUGEVT;
+
+uint32_t laneMask(uint32_t addr, unsigned size) {
+    const uint32_t lanes = size >= 4 ? 0xFFFFFFFFu : (1u << (size * 8)) - 1u;
+    return lanes << ((addr & 3u) * 8);
+}
+
+}  // namespace
+
+SystemControl::SystemControl(Nvic& nvic, SysTick& systick, Hooks hooks)
+    : m_nvic(nvic), m_systick(systick), m_hooks(std::move(hooks)) {
+    reset();
+}
+
+void SystemControl::reset() {
+    m_vtor = 0;
+    m_scr = 0;
+    m_ccr = scs::CCR_STKALIGN;
+    m_cfsr = 0;
+    m_hfsr = 0;
+    m_mmfar = 0;
+    m_bfar = 0;
+    m_cpacr = 0;
+}
+
+bool SystemControl::fpuEnabled() const {
+    return (m_cpacr & scs::CPACR_CP10_CP11_FULL) == scs::CPACR_CP10_CP11_FULL;
+}
+
+uint32_t SystemControl::read(uint32_t addr, unsigned size, bool peek) {
+    uint32_t value = 0;
+    if (m_nvic.read(addr, size, value)) return value;
+    const uint32_t word = readWord(addr & ~3u, peek);
+    return (word & laneMask(addr, size)) >> ((addr & 3u) * 8);
+}
+
+void SystemControl::write(uint32_t addr, uint32_t value, unsigned size) {
+    if (m_nvic.write(addr, value, size)) return;
+    const uint32_t mask = laneMask(addr, size);
+    writeWord(addr & ~3u, (value << ((addr & 3u) * 8)) & mask, mask);
+}
+
+uint32_t SystemControl::readIcsr() const {
+    const uint32_t current = m_hooks.currentException();
+    uint32_t v = current & scs::ICSR_VECTACTIVE_MASK;
+    // RETTOBASE: in a handler with no other exception active beneath it.
+    if (current != 0 && m_nvic.activeCount() <= 1) v |= scs::ICSR_RETTOBASE;
+    v |= (m_nvic.highestPending() << scs::ICSR_VECTPENDING_SHIFT) & scs::ICSR_VECTPENDING_MASK;
+    for (unsigned exc = scs::EXC_DEVICE_FIRST; exc < Nvic::kExceptions; ++exc) {
+        if (m_nvic.state(exc).pending) {
+            v |= scs::ICSR_ISRPENDING;
+            break;
+        }
+    }
+    if (m_nvic.state(scs::EXC_SYSTICK).pending) v |= scs::ICSR_PENDSTSET;
+    if (m_nvic.state(scs::EXC_PENDSV).pending) v |= scs::ICSR_PENDSVSET;
+    if (m_nvic.state(scs::EXC_NMI).pending) v |= scs::ICSR_NMIPENDSET;
+    return v;
+}
+
+void SystemControl::writeIcsr(uint32_t value) {
+    if (value & scs::ICSR_NMIPENDSET) m_nvic.setPending(scs::EXC_NMI);
+    if (value & scs::ICSR_PENDSVSET) m_nvic.setPending(scs::EXC_PENDSV);
+    if (value & scs::ICSR_PENDSVCLR) m_nvic.clearPending(scs::EXC_PENDSV);
+    if (value & scs::ICSR_PENDSTSET) m_nvic.setPending(scs::EXC_SYSTICK);
+    if (value & scs::ICSR_PENDSTCLR) m_nvic.clearPending(scs::EXC_SYSTICK);
+}
+
+void SystemControl::writeAircr(uint32_t value) {
+    if ((value & 0xFFFF0000u) != scs::AIRCR_VECTKEY) {
+        m_hooks.guestError("AIRCR write without VECTKEY", scs::AIRCR);
+        return;
+    }
+    m_nvic.setPriGroup((value & scs::AIRCR_PRIGROUP_MASK) >> scs::AIRCR_PRIGROUP_SHIFT);
+    m_nvic.recompute();
+    if (value & scs::AIRCR_SYSRESETREQ) m_hooks.sysResetRequest();
+}
+
+uint32_t SystemControl::readWord(uint32_t addr, bool peek) {
+    switch (addr) {
+    case scs::ICTR: return kIctrValue;
+    case scs::ACTLR: return 0;
+    case scs::SYST_CSR: return m_systick.readCsr(peek);
+    case scs::SYST_RVR: return m_systick.readRvr();
+    case scs::SYST_CVR: return m_systick.readCvr();
+    case scs::SYST_CALIB: return m_systick.readCalib();
+    case scs::CPUID: return kCpuid;
+    case scs::ICSR: return readIcsr();
+    case scs::VTOR: return m_vtor;
+    case scs::AIRCR: return scs::AIRCR_VECTKEYSTAT | (m_nvic.priGroup() << scs::AIRCR_PRIGROUP_SHIFT);
+    case scs::SCR: return m_scr;
+    case scs::CCR: return m_ccr;
+    case scs::CFSR: return m_cfsr;
+    case scs::HFSR: return m_hfsr;
+    case scs::MMFAR: return m_mmfar;
+    case scs::BFAR: return m_bfar;
+    case scs::CPACR: return m_cpacr;
+    default:
+        if (!peek) m_hooks.guestError("read of an unmodelled system control register", addr);
+        return 0;
+    }
+}
+
+void SystemControl::writeWord(uint32_t addr, uint32_t word, uint32_t byteMask) {
+    auto merge = [&](uint32_t old, uint32_t writable) { return ((old & ~byteMask) | word) & writable; };
+    switch (addr) {
+    case scs::SYST_CSR: m_systick.writeCsr(merge(m_systick.readCsr(true), 0xFFFFFFFFu)); break;
+    case scs::SYST_RVR: m_systick.writeRvr(merge(m_systick.readRvr(), 0xFFFFFFFFu)); break;
+    case scs::SYST_CVR: m_systick.writeCvr(word); break;
+    case scs::ICSR: writeIcsr(word); break;
+    case scs::VTOR: m_vtor = merge(m_vtor, scs::VTOR_OFFSET_MASK); break;
+    case scs::AIRCR: writeAircr(word); break;
+    case scs::SCR: m_scr = merge(m_scr, kScrWritable); break;
+    case scs::CCR: m_ccr = merge(m_ccr, kCcrWritable); break;
+    case scs::CFSR: m_cfsr &= ~word; break;
+    case scs::HFSR: m_hfsr &= ~(word & kHfsrBits); break;
+    case scs::MMFAR: m_mmfar = merge(m_mmfar, 0xFFFFFFFFu); break;
+    case scs::BFAR: m_bfar = merge(m_bfar, 0xFFFFFFFFu); break;
+    case scs::CPACR:
+        m_cpacr = merge(m_cpacr, kCpacrWritable);
+        m_hooks.cpacrChanged();
+        break;
+    case scs::ICTR:
+    case scs::CPUID:
+    case scs::SYST_CALIB: m_hooks.guestError("write to a read-only system control register", addr); break;
+    default: m_hooks.guestError("write to an unmodelled system control register", addr); break;
+    }
+}
+
+}  // namespace emu
