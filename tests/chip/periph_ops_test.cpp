@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ struct PinMuxCase {
     uint32_t pctl;  // PCTL after the call, from kPctlBefore
 };
 constexpr uint32_t kPctlBefore = 0x77777777u;
+std::ostream& operator<<(std::ostream& os, const PinMuxCase& c) { return os << std::hex << "code 0x" << c.code; }
 
 class PinConfigureTest : public OpsTest, public ::testing::WithParamInterface<PinMuxCase> {};
 
@@ -139,6 +141,7 @@ struct PinTypeCase {
     bool afsel;
     bool dir;
 };
+std::ostream& operator<<(std::ostream& os, const PinTypeCase& c) { return os << c.what; }
 
 class PinTypeTest : public PadTest, public ::testing::WithParamInterface<PinTypeCase> {};
 
@@ -185,6 +188,7 @@ struct BaudCase {
     uint32_t fbrd;
     bool hse;
 };
+std::ostream& operator<<(std::ostream& os, const BaudCase& c) { return os << c.clock << " Hz " << c.baud << " baud"; }
 
 class BaudTest : public OpsTest, public ::testing::WithParamInterface<BaudCase> {};
 
@@ -262,6 +266,7 @@ struct IrqCase {
     uint32_t base;
     uint32_t exception;  // 0: no registration
 };
+std::ostream& operator<<(std::ostream& os, const IrqCase& c) { return os << std::hex << "base 0x" << c.base; }
 
 class UartIntRegisterTest : public OpsTest, public ::testing::WithParamInterface<IrqCase> {};
 
@@ -299,6 +304,7 @@ struct SclCase {
     bool fast;
     uint32_t tpr;
 };
+std::ostream& operator<<(std::ostream& os, const SclCase& c) { return os << c.clock << (c.fast ? " Hz fast" : " Hz standard"); }
 
 class SclTest : public OpsTest, public ::testing::WithParamInterface<SclCase> {};
 

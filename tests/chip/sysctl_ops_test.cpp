@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,7 @@ struct ClockCase {
     uint32_t result;
     uint32_t memtim0;  // expected MEMTIM0, reserved bits set as preset
 };
+std::ostream& operator<<(std::ostream& os, const ClockCase& c) { return os << c.what; }
 
 // A test name from the case's description.
 std::string CaseName(const ::testing::TestParamInfo<ClockCase>& caseInfo) {
@@ -167,6 +169,7 @@ struct PeripheralCase {
     uint32_t classOffset;
     uint32_t bit;
 };
+std::ostream& operator<<(std::ostream& os, const PeripheralCase& c) { return os << std::hex << "id 0x" << c.id; }
 
 class PeripheralTest : public ::testing::TestWithParam<PeripheralCase> {
 protected:
