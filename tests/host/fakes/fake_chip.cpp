@@ -1,0 +1,632 @@
+// Host fake of the chip support layer; see fake_chip.h.
+#include "fakes/fake_chip.h"
+
+#include <array>
+#include <cstdio>
+#include <map>
+#include <type_traits>
+#include <utility>
+
+#include "chip/gpio.h"
+#include "chip/hw_access.h"
+#include "chip/hw_memmap.h"
+#include "chip/hw_nvic.h"
+#include "chip/hw_uart.h"
+#include "chip/i2c.h"
+#include "chip/interrupt.h"
+#include "chip/rom.h"
+#include "chip/sysctl.h"
+#include "chip/uart.h"
+
+// The RAM vector table. Aligned like the target's, so that its address
+// survives VTOR's low ten bits reading as zero.
+alignas(1024) void (*g_pfnRAMVectors[NUM_RAM_VECTORS])();
+
+namespace fake {
+namespace {
+
+constexpr uint32_t kExceptionCount = hw::scs::VECTOR_COUNT;
+constexpr uint32_t kUartIrq[hw::UART_COUNT] = {
+    hw::scs::IRQ_UART0, hw::scs::IRQ_UART1, hw::scs::IRQ_UART2, hw::scs::IRQ_UART3,
+    hw::scs::IRQ_UART4, hw::scs::IRQ_UART5, hw::scs::IRQ_UART6, hw::scs::IRQ_UART7,
+};
+// Interrupt entries in one delivery pass before the fake calls it a storm.
+constexpr int kStormLimit = 100000;
+
+uint32_t UartIndex(uint32_t ui32Base) {
+    const uint32_t ui32Offset = ui32Base - hw::UART0_BASE;
+    if (ui32Base < hw::UART0_BASE || ui32Offset % hw::PERIPH_APERTURE != 0 ||
+        ui32Offset / hw::PERIPH_APERTURE >= hw::UART_COUNT) {
+        throw std::out_of_range("fake: no UART at this base");
+    }
+    return ui32Offset / hw::PERIPH_APERTURE;
+}
+
+struct State {
+    std::vector<Call> trace;
+    Hook hook;
+
+    std::map<uint32_t, bool> present;
+    std::map<uint32_t, unsigned> notReadyPolls;
+    std::map<uint32_t, bool> enabled;
+    std::map<uint32_t, unsigned> resets;
+    bool bClockResultSet = false;
+    uint32_t ui32ClockResult = 0;
+    std::vector<uint32_t> lineStates{I2C_MASTER_LINE_SCL | I2C_MASTER_LINE_SDA};
+    size_t uLineStateNext = 0;
+    std::map<uint32_t, uint8_t> gpioOutput;
+
+    bool bPrimask = false;
+    std::array<bool, kExceptionCount> nvicEnabled{};
+    std::array<bool, kExceptionCount> nvicPending{};
+    bool bInHandler = false;
+    std::map<uint32_t, uint32_t> registers;
+    std::array<void (*)(), NUM_RAM_VECTORS> flashVectors{};
+    unsigned uRamCopies = 0;
+
+    std::vector<Uart> uarts;
+
+    State() {
+        for (uint32_t n = 0; n < hw::UART_COUNT; n++) {
+            uarts.emplace_back(hw::UART0_BASE + n * hw::PERIPH_APERTURE);
+        }
+    }
+};
+
+State &S() {
+    static State state;
+    return state;
+}
+
+std::string Hex(uint64_t value) {
+    char acText[24];
+    std::snprintf(acText, sizeof acText, value < 10 ? "%llu" : "0x%llx", static_cast<unsigned long long>(value));
+    return acText;
+}
+
+void Record(Call call) {
+    S().trace.push_back(std::move(call));
+    if (S().hook) {
+        // A copy: the hook may record further entries.
+        const Call entry = S().trace.back();
+        S().hook(entry);
+    }
+}
+
+uint32_t Vtor() { return RegisterValue(hw::scs::VTOR); }
+
+void (*Vector(uint32_t n))() {
+    if (n >= NUM_RAM_VECTORS) {
+        return nullptr;
+    }
+    return Vtor() == RamVectorsAddress() ? g_pfnRAMVectors[n] : S().flashVectors[n];
+}
+
+// Level-sensitive lines: an asserted line makes its interrupt pending.
+void LatchLines() {
+    for (const Uart &uart : S().uarts) {
+        if (uart.Mis() != 0) {
+            S().nvicPending[uart.InterruptNumber()] = true;
+        }
+    }
+}
+
+// The lowest-numbered interrupt that can be taken now, or 0.
+uint32_t NextInterrupt() {
+    if (S().bPrimask) {
+        return 0;
+    }
+    for (uint32_t n = hw::scs::EXC_DEVICE_FIRST; n < kExceptionCount; n++) {
+        if (S().nvicPending[n] && S().nvicEnabled[n]) {
+            return n;
+        }
+    }
+    return 0;
+}
+
+void TakeInterrupt(uint32_t n) {
+    S().nvicPending[n] = false;
+    void (*pfnHandler)() = Vector(n);
+    if (pfnHandler == nullptr) {
+        throw UnhandledInterrupt(n);
+    }
+    struct Active {
+        Active() { S().bInHandler = true; }
+        ~Active() { S().bInHandler = false; }
+        Active(const Active &) = delete;
+        Active &operator=(const Active &) = delete;
+    } active;
+    pfnHandler();
+}
+
+// The effect of IntRegister: the RAM table takes over on first use.
+void RegisterVector(uint32_t ui32Interrupt, void (*pfnHandler)()) {
+    if (Vtor() != RamVectorsAddress()) {
+        for (uint32_t n = 0; n < NUM_RAM_VECTORS; n++) {
+            g_pfnRAMVectors[n] = Vector(n);
+        }
+        S().registers[hw::scs::VTOR] = RamVectorsAddress();
+        S().uRamCopies++;
+    }
+    if (ui32Interrupt < NUM_RAM_VECTORS) {
+        g_pfnRAMVectors[ui32Interrupt] = pfnHandler;
+    }
+}
+
+void SetNvicEnable(uint32_t ui32Interrupt, bool bEnable) {
+    if (ui32Interrupt >= hw::scs::EXC_DEVICE_FIRST && ui32Interrupt < kExceptionCount) {
+        S().nvicEnabled[ui32Interrupt] = bEnable;
+    }
+}
+
+// NVIC word registers: bit b of word k is device interrupt 32k + b.
+bool NvicWord(uint32_t ui32Addr, uint32_t ui32Block, uint32_t &ui32First) {
+    if (ui32Addr < ui32Block || ui32Addr >= ui32Block + 4 * hw::scs::NVIC_REG_WORDS || ui32Addr % 4 != 0) {
+        return false;
+    }
+    ui32First = hw::scs::EXC_DEVICE_FIRST + 32 * ((ui32Addr - ui32Block) / 4);
+    return true;
+}
+
+void ApplyNvicBits(std::array<bool, kExceptionCount> &bits, uint32_t ui32First, uint32_t ui32Value, bool bSet) {
+    for (uint32_t b = 0; b < 32; b++) {
+        if ((ui32Value & (1u << b)) != 0 && ui32First + b < kExceptionCount) {
+            bits[ui32First + b] = bSet;
+        }
+    }
+}
+
+uint32_t ReadNvicBits(const std::array<bool, kExceptionCount> &bits, uint32_t ui32First) {
+    uint32_t ui32Value = 0;
+    for (uint32_t b = 0; b < 32 && ui32First + b < kExceptionCount; b++) {
+        ui32Value |= bits[ui32First + b] ? (1u << b) : 0;
+    }
+    return ui32Value;
+}
+
+}  // namespace
+
+// ---- Trace entries ---------------------------------------------------------
+
+std::string Call::Text() const {
+    switch (copy) {
+        case Copy::RegWrite:
+            return "write " + Hex(args.at(0)) + " = " + Hex(args.at(1));
+        case Copy::Barrier:
+            return name + "()";
+        case Copy::Linked:
+        case Copy::Rom:
+            break;
+    }
+    std::string text = (copy == Copy::Rom ? "ROM_" : "") + name + "(";
+    for (size_t i = 0; i < args.size(); i++) {
+        text += (i ? ", " : "") + Hex(args[i]);
+    }
+    if (handler != nullptr) {
+        text += args.empty() ? "handler" : ", handler";
+    }
+    return text + ")";
+}
+
+void PrintTo(const Call &call, std::ostream *os) { *os << call.Text(); }
+
+Call Linked(std::string name, std::initializer_list<uint64_t> args) { return {Copy::Linked, std::move(name), args}; }
+Call Rom(std::string name, std::initializer_list<uint64_t> args) { return {Copy::Rom, std::move(name), args}; }
+Call RegWrite(uint32_t ui32Addr, uint32_t ui32Value) { return {Copy::RegWrite, "write", {ui32Addr, ui32Value}}; }
+
+UnhandledInterrupt::UnhandledInterrupt(uint32_t n)
+    : std::runtime_error("fake: interrupt " + std::to_string(n) + " taken with an empty vector"), number(n) {}
+
+// ---- Whole-chip state --------------------------------------------------------
+
+void Reset() {
+    S() = State();
+    for (auto &pfnVector : g_pfnRAMVectors) {
+        pfnVector = nullptr;
+    }
+}
+
+const std::vector<Call> &Trace() { return S().trace; }
+void ClearTrace() { S().trace.clear(); }
+
+std::vector<Call> TraceOf(std::string_view name) {
+    std::vector<Call> calls;
+    for (const Call &call : S().trace) {
+        if (call.name == name) {
+            calls.push_back(call);
+        }
+    }
+    return calls;
+}
+
+void SetHook(Hook hook) { S().hook = std::move(hook); }
+
+void SetPeripheralPresent(uint32_t ui32Id, bool bPresent) { S().present[ui32Id] = bPresent; }
+void SetPeripheralReadyAfter(uint32_t ui32Id, unsigned uPolls) { S().notReadyPolls[ui32Id] = uPolls; }
+void SetClockFreqResult(uint32_t ui32Hz) {
+    S().bClockResultSet = true;
+    S().ui32ClockResult = ui32Hz;
+}
+bool PeripheralEnabled(uint32_t ui32Id) { return S().enabled[ui32Id]; }
+unsigned PeripheralResets(uint32_t ui32Id) { return S().resets[ui32Id]; }
+
+void SetLineStates(std::vector<uint32_t> values) {
+    S().lineStates = std::move(values);
+    S().uLineStateNext = 0;
+}
+
+uint8_t GpioOutput(uint32_t ui32Port) { return S().gpioOutput[ui32Port]; }
+
+bool Primask() { return S().bPrimask; }
+void SetPrimask(bool bMasked) {
+    S().bPrimask = bMasked;
+    ServiceInterrupts();
+}
+bool NvicEnabled(uint32_t ui32Interrupt) { return ui32Interrupt < kExceptionCount && S().nvicEnabled[ui32Interrupt]; }
+bool NvicPending(uint32_t ui32Interrupt) { return ui32Interrupt < kExceptionCount && S().nvicPending[ui32Interrupt]; }
+
+void ServiceInterrupts() {
+    // Handlers do not nest; what becomes pending meanwhile is taken after.
+    if (S().bInHandler) {
+        return;
+    }
+    for (int iEntries = 0; iEntries < kStormLimit; iEntries++) {
+        LatchLines();
+        const uint32_t n = NextInterrupt();
+        if (n == 0) {
+            return;
+        }
+        TakeInterrupt(n);
+    }
+    throw std::runtime_error("fake: interrupt storm, the handler never clears its source");
+}
+
+uint32_t RegisterValue(uint32_t ui32Addr) {
+    const auto it = S().registers.find(ui32Addr);
+    return it == S().registers.end() ? 0 : it->second;
+}
+
+uint32_t RamVectorsAddress() {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&g_pfnRAMVectors[0]));
+}
+
+unsigned RamVectorCopies() { return S().uRamCopies; }
+
+void SetFlashVector(uint32_t ui32Exception, void (*pfnHandler)()) { S().flashVectors.at(ui32Exception) = pfnHandler; }
+
+// ---- UART model --------------------------------------------------------------
+
+Uart::Uart(uint32_t ui32Base) : m_ui32Base(ui32Base), m_ui32Ifls(hw::uart::IFLS_RESET) {}
+
+uint32_t Uart::InterruptNumber() const { return kUartIrq[UartIndex(m_ui32Base)] + hw::scs::EXC_DEVICE_FIRST; }
+
+// Level select codes 0..4 are 1/8, 1/4, 1/2, 3/4 and 7/8 of the FIFO.
+size_t Uart::TxTrigger() const {
+    static constexpr size_t kLevels[] = {2, 4, 8, 12, 14};
+    const uint32_t ui32Code = m_ui32Ifls & hw::uart::IFLS_TX_MASK;
+    return ui32Code < 5 ? kLevels[ui32Code] : kFifoDepth / 2;
+}
+
+size_t Uart::RxTrigger() const {
+    static constexpr size_t kLevels[] = {2, 4, 8, 12, 14};
+    const uint32_t ui32Code = (m_ui32Ifls & hw::uart::IFLS_RX_MASK) >> hw::uart::IFLS_RX_SHIFT;
+    return ui32Code < 5 ? kLevels[ui32Code] : kFifoDepth / 2;
+}
+
+uint32_t Uart::Fr() const {
+    uint32_t ui32Fr = 0;
+    ui32Fr |= m_tx.empty() ? hw::uart::FR_TXFE : 0;
+    ui32Fr |= m_tx.size() == kFifoDepth ? hw::uart::FR_TXFF : 0;
+    ui32Fr |= m_rx.empty() ? hw::uart::FR_RXFE : 0;
+    ui32Fr |= m_rx.size() == kFifoDepth ? hw::uart::FR_RXFF : 0;
+    ui32Fr |= m_tx.empty() ? 0 : hw::uart::FR_BUSY;
+    return ui32Fr;
+}
+
+void Uart::Configure(uint32_t ui32Clock, uint32_t ui32Baud, uint32_t ui32Config) {
+    // The UART is stopped while its line settings change.
+    m_bEnabled = false;
+    m_ui32Clock = ui32Clock;
+    m_ui32Baud = ui32Baud;
+    m_ui32Config = ui32Config;
+}
+
+void Uart::IntEnable(uint32_t ui32Flags) { m_ui32Im |= ui32Flags & hw::uart::INT_ALL; }
+void Uart::IntDisable(uint32_t ui32Flags) { m_ui32Im &= ~ui32Flags; }
+void Uart::IntClear(uint32_t ui32Flags) { m_ui32Ris &= ~ui32Flags; }
+
+int32_t Uart::CharGet() {
+    if (m_rx.empty()) {
+        return -1;
+    }
+    const uint8_t ucByte = m_rx.front();
+    m_rx.pop_front();
+    // Receive is a level: it drops when the FIFO falls below its trigger;
+    // the time-out ends when the FIFO is empty.
+    if (m_rx.size() < RxTrigger()) {
+        m_ui32Ris &= ~hw::uart::INT_RX;
+    }
+    if (m_rx.empty()) {
+        m_ui32Ris &= ~hw::uart::INT_RT;
+    }
+    return ucByte;
+}
+
+bool Uart::CharPut(uint8_t ucByte) {
+    if (m_tx.size() == kFifoDepth) {
+        return false;
+    }
+    m_tx.push_back(ucByte);
+    // Refilling above the trigger level withdraws the transmit interrupt.
+    if (m_tx.size() > TxTrigger()) {
+        m_ui32Ris &= ~hw::uart::INT_TX;
+    }
+    return true;
+}
+
+size_t Uart::Transmit(size_t uCount) {
+    size_t uSent = 0;
+    while (uSent < uCount && m_bEnabled && !m_tx.empty()) {
+        m_output.push_back(static_cast<char>(m_tx.front()));
+        m_tx.pop_front();
+        uSent++;
+        // The transmit interrupt is an event: the level falling through the
+        // trigger, not the level being at or below it.
+        if (m_tx.size() == TxTrigger()) {
+            m_ui32Ris |= hw::uart::INT_TX;
+        }
+        ServiceInterrupts();
+    }
+    return uSent;
+}
+
+size_t Uart::TransmitAll(size_t uLimit) {
+    size_t uSent = 0;
+    while (uSent < uLimit && m_bEnabled && !m_tx.empty()) {
+        uSent += Transmit(1);
+    }
+    return uSent;
+}
+
+void Uart::Arrive(uint8_t ucByte) {
+    if (!m_bEnabled) {
+        return;
+    }
+    if (m_rx.size() == kFifoDepth) {
+        m_ui32Ris |= hw::uart::INT_OE;
+    } else {
+        m_rx.push_back(ucByte);
+        if (m_rx.size() >= RxTrigger()) {
+            m_ui32Ris |= hw::uart::INT_RX;
+        }
+    }
+    ServiceInterrupts();
+}
+
+void Uart::ReceiveWithoutIdle(std::string_view bytes) {
+    for (const char cByte : bytes) {
+        Arrive(static_cast<uint8_t>(cByte));
+    }
+}
+
+void Uart::Receive(std::string_view bytes) {
+    ReceiveWithoutIdle(bytes);
+    Idle();
+}
+
+void Uart::Idle() {
+    if (m_bEnabled && !m_rx.empty()) {
+        m_ui32Ris |= hw::uart::INT_RT;
+    }
+    ServiceInterrupts();
+}
+
+std::string Uart::TakeOutput() { return std::exchange(m_output, std::string()); }
+
+Uart &UartAt(uint32_t ui32Base) { return S().uarts.at(UartIndex(ui32Base)); }
+
+// ---- Operations ----------------------------------------------------------------
+// The effect of each operation, shared by its linked and its ROM copy.
+
+namespace op {
+
+uint32_t SysCtlClockFreqSet(uint32_t /*ui32Config*/, uint32_t ui32SysClock) {
+    return S().bClockResultSet ? S().ui32ClockResult : ui32SysClock;
+}
+void SysCtlMOSCConfigSet(uint32_t /*ui32Config*/) {}
+bool SysCtlPeripheralPresent(uint32_t ui32Id) {
+    const auto it = S().present.find(ui32Id);
+    return it == S().present.end() || it->second;
+}
+void SysCtlPeripheralEnable(uint32_t ui32Id) { S().enabled[ui32Id] = true; }
+void SysCtlPeripheralDisable(uint32_t ui32Id) { S().enabled[ui32Id] = false; }
+void SysCtlPeripheralReset(uint32_t ui32Id) { S().resets[ui32Id]++; }
+bool SysCtlPeripheralReady(uint32_t ui32Id) {
+    unsigned &uPolls = S().notReadyPolls[ui32Id];
+    if (uPolls > 0) {
+        uPolls--;
+        return false;
+    }
+    return true;
+}
+void SysCtlDelay(uint32_t /*ui32Count*/) {}
+
+void GPIOPinConfigure(uint32_t /*ui32PinConfig*/) {}
+void GPIOPinTypeUART(uint32_t /*ui32Port*/, uint8_t /*ui8Pins*/) {}
+void GPIOPinTypeGPIOOutput(uint32_t /*ui32Port*/, uint8_t /*ui8Pins*/) {}
+void GPIOPinTypeI2CSCL(uint32_t /*ui32Port*/, uint8_t /*ui8Pins*/) {}
+void GPIOPinTypeI2C(uint32_t /*ui32Port*/, uint8_t /*ui8Pins*/) {}
+void GPIOPadConfigSet(uint32_t /*ui32Port*/, uint8_t /*ui8Pins*/, uint32_t /*ui32Strength*/,
+                      uint32_t /*ui32PadType*/) {}
+void GPIOPinWrite(uint32_t ui32Port, uint8_t ui8Pins, uint8_t ui8Val) {
+    uint8_t &ui8Out = S().gpioOutput[ui32Port];
+    ui8Out = static_cast<uint8_t>((ui8Out & ~ui8Pins) | (ui8Val & ui8Pins));
+}
+
+void I2CMasterInitExpClk(uint32_t /*ui32Base*/, uint32_t /*ui32I2CClk*/, bool /*bFast*/) {}
+void I2CMasterControl(uint32_t /*ui32Base*/, uint32_t /*ui32Cmd*/) {}
+uint32_t I2CMasterLineStateGet(uint32_t /*ui32Base*/) {
+    const std::vector<uint32_t> &values = S().lineStates;
+    if (values.empty()) {
+        return I2C_MASTER_LINE_SCL | I2C_MASTER_LINE_SDA;
+    }
+    const size_t uIndex = std::min(S().uLineStateNext, values.size() - 1);
+    S().uLineStateNext = uIndex + 1;
+    return values[uIndex];
+}
+
+void UARTConfigSetExpClk(uint32_t ui32Base, uint32_t ui32UARTClk, uint32_t ui32Baud, uint32_t ui32Config) {
+    UartAt(ui32Base).Configure(ui32UARTClk, ui32Baud, ui32Config);
+}
+void UARTFIFOLevelSet(uint32_t ui32Base, uint32_t ui32TxLevel, uint32_t ui32RxLevel) {
+    UartAt(ui32Base).SetFifoLevels(ui32TxLevel, ui32RxLevel);
+}
+void UARTEnable(uint32_t ui32Base) { UartAt(ui32Base).Enable(); }
+void UARTIntEnable(uint32_t ui32Base, uint32_t ui32IntFlags) { UartAt(ui32Base).IntEnable(ui32IntFlags); }
+void UARTIntDisable(uint32_t ui32Base, uint32_t ui32IntFlags) { UartAt(ui32Base).IntDisable(ui32IntFlags); }
+void UARTIntClear(uint32_t ui32Base, uint32_t ui32IntFlags) { UartAt(ui32Base).IntClear(ui32IntFlags); }
+uint32_t UARTIntStatus(uint32_t ui32Base, bool bMasked) {
+    const Uart &uart = UartAt(ui32Base);
+    return bMasked ? uart.Mis() : uart.Ris();
+}
+bool UARTCharsAvail(uint32_t ui32Base) { return UartAt(ui32Base).CharsAvail(); }
+bool UARTSpaceAvail(uint32_t ui32Base) { return UartAt(ui32Base).SpaceAvail(); }
+int32_t UARTCharGetNonBlocking(uint32_t ui32Base) { return UartAt(ui32Base).CharGet(); }
+bool UARTCharPutNonBlocking(uint32_t ui32Base, unsigned char ucData) { return UartAt(ui32Base).CharPut(ucData); }
+void UARTIntRegister(uint32_t ui32Base, void (*pfnHandler)()) {
+    const uint32_t ui32Interrupt = UartAt(ui32Base).InterruptNumber();
+    RegisterVector(ui32Interrupt, pfnHandler);
+    SetNvicEnable(ui32Interrupt, true);
+}
+
+bool IntMasterEnable() { return std::exchange(S().bPrimask, false); }
+bool IntMasterDisable() { return std::exchange(S().bPrimask, true); }
+void IntEnable(uint32_t ui32Interrupt) { SetNvicEnable(ui32Interrupt, true); }
+void IntDisable(uint32_t ui32Interrupt) { SetNvicEnable(ui32Interrupt, false); }
+void IntRegister(uint32_t ui32Interrupt, void (*pfnHandler)()) { RegisterVector(ui32Interrupt, pfnHandler); }
+
+}  // namespace op
+
+namespace {
+
+// Records the call, runs its effect, then delivers what the effect made
+// deliverable, as the core would right after the call.
+template <typename Body>
+auto Run(Copy copy, const char *pcName, std::initializer_list<uint64_t> args, Body body,
+         void (*pfnHandler)() = nullptr) -> decltype(body()) {
+    Record(Call{copy, pcName, args, pfnHandler});
+    if constexpr (std::is_void_v<decltype(body())>) {
+        body();
+        ServiceInterrupts();
+    } else {
+        auto result = body();
+        ServiceInterrupts();
+        return result;
+    }
+}
+
+}  // namespace
+}  // namespace fake
+
+// ---- The chip layer's symbols ---------------------------------------------------
+
+#define FAKE_UNPACK(...) __VA_ARGS__
+
+// Operations listed in chip/rom_api.def exist as both copies.
+#define FAKE_LINKED_COPY(name, ret, params, args)                                                        \
+    extern "C" ret name params {                                                                         \
+        return fake::Run(fake::Copy::Linked, #name, {FAKE_UNPACK args}, [&] { return fake::op::name args; }); \
+    }
+#define FAKE_ROM_COPY(name, ret, params, args)                                                           \
+    ret ROM_##name params {                                                                              \
+        return fake::Run(fake::Copy::Rom, #name, {FAKE_UNPACK args}, [&] { return fake::op::name args; });    \
+    }
+
+ROM_UART_API(FAKE_LINKED_COPY)
+ROM_I2C_API(FAKE_LINKED_COPY)
+ROM_GPIO_API(FAKE_LINKED_COPY)
+ROM_SYSCTL_API(FAKE_LINKED_COPY)
+ROM_INTERRUPT_API(FAKE_LINKED_COPY)
+
+ROM_UART_API(FAKE_ROM_COPY)
+ROM_I2C_API(FAKE_ROM_COPY)
+ROM_GPIO_API(FAKE_ROM_COPY)
+ROM_SYSCTL_API(FAKE_ROM_COPY)
+ROM_INTERRUPT_API(FAKE_ROM_COPY)
+
+// Operations that exist only as linked copies.
+extern "C" {
+
+uint32_t SysCtlClockFreqSet(uint32_t ui32Config, uint32_t ui32SysClock) {
+    return fake::Run(fake::Copy::Linked, "SysCtlClockFreqSet", {ui32Config, ui32SysClock},
+                     [&] { return fake::op::SysCtlClockFreqSet(ui32Config, ui32SysClock); });
+}
+
+void SysCtlDelay(uint32_t ui32Count) {
+    fake::Run(fake::Copy::Linked, "SysCtlDelay", {ui32Count}, [&] { fake::op::SysCtlDelay(ui32Count); });
+}
+
+void GPIOPadConfigSet(uint32_t ui32Port, uint8_t ui8Pins, uint32_t ui32Strength, uint32_t ui32PadType) {
+    fake::Run(fake::Copy::Linked, "GPIOPadConfigSet", {ui32Port, ui8Pins, ui32Strength, ui32PadType},
+              [&] { fake::op::GPIOPadConfigSet(ui32Port, ui8Pins, ui32Strength, ui32PadType); });
+}
+
+void IntRegister(uint32_t ui32Interrupt, void (*pfnHandler)()) {
+    fake::Run(
+        fake::Copy::Linked, "IntRegister", {ui32Interrupt}, [&] { fake::op::IntRegister(ui32Interrupt, pfnHandler); },
+        pfnHandler);
+}
+
+void UARTIntRegister(uint32_t ui32Base, void (*pfnHandler)()) {
+    fake::Run(
+        fake::Copy::Linked, "UARTIntRegister", {ui32Base}, [&] { fake::op::UARTIntRegister(ui32Base, pfnHandler); },
+        pfnHandler);
+}
+
+}  // extern "C"
+
+// ---- Register access and barriers -------------------------------------------------
+
+namespace hw {
+
+void HostRegWrite(uint32_t ui32Addr, uint32_t ui32Value) {
+    fake::Run(fake::Copy::RegWrite, "write", {ui32Addr, ui32Value}, [&] {
+        auto &state = fake::S();
+        uint32_t ui32First = 0;
+        if (fake::NvicWord(ui32Addr, scs::NVIC_ISER0, ui32First)) {
+            fake::ApplyNvicBits(state.nvicEnabled, ui32First, ui32Value, true);
+        } else if (fake::NvicWord(ui32Addr, scs::NVIC_ICER0, ui32First)) {
+            fake::ApplyNvicBits(state.nvicEnabled, ui32First, ui32Value, false);
+        } else if (fake::NvicWord(ui32Addr, scs::NVIC_ISPR0, ui32First)) {
+            fake::ApplyNvicBits(state.nvicPending, ui32First, ui32Value, true);
+        } else if (fake::NvicWord(ui32Addr, scs::NVIC_ICPR0, ui32First)) {
+            fake::ApplyNvicBits(state.nvicPending, ui32First, ui32Value, false);
+        } else if (ui32Addr == scs::VTOR) {
+            state.registers[ui32Addr] = ui32Value & scs::VTOR_OFFSET_MASK;
+        } else {
+            state.registers[ui32Addr] = ui32Value;
+        }
+    });
+}
+
+uint32_t HostRegRead(uint32_t ui32Addr) {
+    const auto &state = fake::S();
+    uint32_t ui32First = 0;
+    if (fake::NvicWord(ui32Addr, scs::NVIC_ISER0, ui32First) || fake::NvicWord(ui32Addr, scs::NVIC_ICER0, ui32First)) {
+        return fake::ReadNvicBits(state.nvicEnabled, ui32First);
+    }
+    if (fake::NvicWord(ui32Addr, scs::NVIC_ISPR0, ui32First) || fake::NvicWord(ui32Addr, scs::NVIC_ICPR0, ui32First)) {
+        return fake::ReadNvicBits(state.nvicPending, ui32First);
+    }
+    return fake::RegisterValue(ui32Addr);
+}
+
+void DataSyncBarrier() {
+    fake::Run(fake::Copy::Barrier, "DataSyncBarrier", {}, [] {});
+}
+
+void InstructionSyncBarrier() {
+    fake::Run(fake::Copy::Barrier, "InstructionSyncBarrier", {}, [] {});
+}
+
+}  // namespace hw
