@@ -85,6 +85,9 @@ enum BlockFlag : uint8_t {
 
 bool isWide(uint16_t hw) { return (hw >> 11) >= 0x1D; }
 
+// BNE, narrow (T1: 1101 0001 imm8) or wide (T3: 11110 S 0001 imm6 ...).
+bool isBne(uint16_t hw1) { return (hw1 & 0xFF00u) == 0xD100u || (hw1 & 0xFBC0u) == 0xF040u; }
+
 // VFP and other coprocessor 10/11 instructions: the coprocessor space of
 // Thumb-2 (first halfword 111x11xx) with coproc field 101x.
 bool isFpInstruction(uint16_t hw1, uint16_t hw2) { return (hw1 & 0xEC00u) == 0xEC00u && (hw2 & 0x0E00u) == 0x0A00u; }
@@ -170,6 +173,7 @@ struct Cpu::Impl {
     BlockObserver observer;
     std::vector<std::unique_ptr<Aperture>> apertures;
     std::vector<uint32_t> entryPcs;  // stacked PC of each nested handler entry
+    ExceptionStats stats;
 
     Impl(Cpu& cpu, Scheduler& s)
         : self(cpu),
@@ -297,13 +301,15 @@ struct Cpu::Impl {
         if (b.instructions == 1 && (first == kBranchToSelf || (first == 0xF7FF && load16(addr + 2) == 0xBFFE))) {
             b.flags |= kSelfLoop;
         }
-        if (addr == delayAddr && b.instructions == 2 && first == kSubsR0One && (load16(addr + 2) & 0xFF00u) == 0xD100u) {
+        if (addr == delayAddr && b.instructions == 2 && first == kSubsR0One && isBranchIfNotZero(addr + 2)) {
             b.flags |= kDelayPass;
             b.cost = kDelayLoopCyclesPerPass;
         }
         if (breakpoints.count(addr) != 0) b.flags |= kBreakpoint;
         if (observer) b.flags |= kObserved;
     }
+
+    bool isBranchIfNotZero(uint32_t addr) const { return isBne(load16(addr)); }
 
     void flushBlocks() { std::fill(blocks.begin(), blocks.end(), BlockInfo{}); }
 
@@ -537,6 +543,7 @@ struct Cpu::Impl {
         const uint32_t excReturn = kExcReturnBase | (fpca ? 0 : kExcReturnNoFp) | (thread ? kExcReturnThread : 0) |
                                    (onPsp ? kExcReturnPsp : 0);
         nvic.activate(exc);
+        ++stats.entries;
         entryPcs.push_back(returnPc & ~1u);
         setMode((xpsr & 0xF80F0000u & ~0x06000000u) | kXpsrThumb | exc, msp, psp,
                 control & ~(kControlSpsel | kControlFpca));
@@ -600,6 +607,7 @@ struct Cpu::Impl {
             return;
         }
         nvic.activate(exc);
+        ++stats.tailChains;
         entryPcs.push_back(stackedPcOf(excReturn));
         writeReg(UC_ARM_REG_IPSR, exc);
         writeReg(UC_ARM_REG_CPSR, readReg(UC_ARM_REG_CPSR));
@@ -650,6 +658,7 @@ struct Cpu::Impl {
             writeReg(UC_ARM_REG_FPSCR, fp[16]);
         }
         writeReg(UC_ARM_REG_PC, w[6] | 1u);
+        ++stats.returns;
     }
 
     static void onInterrupt(uc_engine* /*uc*/, uint32_t intno, void* user) {
@@ -944,9 +953,15 @@ uint32_t Cpu::reg(Reg r) const {
     return m_impl->readReg(ucRegOf(r));
 }
 void Cpu::setReg(Reg r, uint32_t value) { m_impl->writeReg(ucRegOf(r), r == Reg::PC ? (value | 1u) : value); }
+uint32_t Cpu::fpReg(unsigned i) const { return i < 32 ? m_impl->readReg(UC_ARM_REG_S0 + static_cast<int>(i)) : 0; }
 uint32_t Cpu::ipsr() const { return m_impl->readReg(UC_ARM_REG_IPSR) & kIpsrMask; }
 const Nvic& Cpu::nvic() const { return m_impl->nvic; }
 uint32_t Cpu::peekScs(uint32_t addr) const { return m_impl->scb.read(addr, 4, true); }
+void Cpu::pokeScs(uint32_t addr, uint32_t value) {
+    m_impl->scb.write(addr, value, 4);
+    m_impl->updateAttention();
+}
+ExceptionStats Cpu::exceptionStats() const { return m_impl->stats; }
 
 void Cpu::setBreakpoint(uint32_t addr, BreakpointFn fn) {
     m_impl->breakpoints[addr & ~1u] = std::move(fn);

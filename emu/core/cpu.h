@@ -76,9 +76,15 @@ enum class Reg {
     SP, LR, PC, XPSR, PRIMASK, BASEPRI, FAULTMASK, CONTROL, MSP, PSP, FPSCR,
 };
 
+// Counts of exception entries (frames pushed), tail-chains and returns
+// that unstacked a frame.
+struct ExceptionStats {
+    uint64_t entries = 0;
+    uint64_t tailChains = 0;
+    uint64_t returns = 0;
+};
+
 class Nvic;
-class SysTick;
-class SystemControl;
 
 class Cpu {
 public:
@@ -154,11 +160,15 @@ public:
     // --- inspection -----------------------------------------------------------
     uint32_t reg(Reg r) const;
     void setReg(Reg r, uint32_t value);
+    uint32_t fpReg(unsigned i) const;  // S0..S31 as raw bits
     uint32_t ipsr() const;
     const Nvic& nvic() const;
     // Reads an SCS register (0xE000E000 page) without side effects
     // (COUNTFLAG is not cleared).
     uint32_t peekScs(uint32_t addr) const;
+    // Writes an SCS register as a guest store would (set-up in tests, debug).
+    void pokeScs(uint32_t addr, uint32_t value);
+    ExceptionStats exceptionStats() const;
 
     void setBreakpoint(uint32_t addr, BreakpointFn fn);
     void clearBreakpoint(uint32_t addr);

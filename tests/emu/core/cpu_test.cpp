@@ -1,0 +1,436 @@
+// The core running the small programs of programs.S: exception entry and
+// return, priorities, masks, faults, SysTick, time and the delay fast-forward.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "chip/hw_nvic.h"
+#include "core/cpu.h"
+#include "core/nvic.h"
+#include "programs_symbols.h"
+
+namespace {
+
+namespace scs = hw::scs;
+using emu::Cpu;
+using emu::Reg;
+using emu::RunOutcome;
+using emu::StopKind;
+
+constexpr uint32_t kLogCount = 0x20001000;
+constexpr uint32_t kParamPend = 0x20001100;
+constexpr uint32_t kMarker = 0x20001104;
+constexpr uint32_t kTicks = 0x20001108;
+constexpr uint32_t kSample = 0x2000110C;
+constexpr uint32_t kStackTop = 0x20008000;
+constexpr emu::Picos kMs = emu::kPicosPerSecond / 1000;
+
+std::vector<uint8_t> ProgramImage() {
+    std::ifstream in(CORE_TEST_PROGRAMS_BIN, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct CoreFixture : ::testing::Test {
+    emu::Scheduler sched;
+    Cpu cpu{sched};
+
+    CoreFixture() {
+        cpu.writeMemory(0, ProgramImage());
+        cpu.reset();
+    }
+
+    emu::RunResult run(uint32_t entry, emu::Picos until = 10 * kMs) {
+        cpu.setReg(Reg::PC, entry);
+        return cpu.runUntil(until);
+    }
+
+    std::vector<uint32_t> log() const {
+        std::vector<uint32_t> out;
+        const uint32_t n = cpu.read32(kLogCount);
+        for (uint32_t i = 1; i <= n; ++i) out.push_back(cpu.read32(kLogCount + 4 * i));
+        return out;
+    }
+
+    void expectStop(const emu::RunResult& r, StopKind kind, uint32_t exception, uint32_t at) const {
+        ASSERT_EQ(r.outcome, RunOutcome::Stopped);
+        EXPECT_EQ(r.stop.kind, kind) << r.stop.message;
+        EXPECT_EQ(r.stop.exception, exception) << r.stop.message;
+        EXPECT_EQ(r.stop.handlerAddress, at) << r.stop.message;
+    }
+};
+
+TEST_F(CoreFixture, ResetLoadsStackAndEntryFromTheTable) {
+    EXPECT_EQ(cpu.reg(Reg::MSP), kStackTop);
+    EXPECT_EQ(cpu.reg(Reg::PC), sym::prog_integrity);
+    EXPECT_EQ(cpu.ipsr(), 0u);
+    EXPECT_EQ(cpu.peekScs(scs::VTOR), 0u);
+    EXPECT_EQ(cpu.peekScs(scs::CCR), scs::CCR_STKALIGN);
+}
+
+TEST_F(CoreFixture, InterruptPreservesCallerSavedRegistersAndRealignsTheStack) {
+    cpu.setReg(Reg::SP, kStackTop - 4);  // not 8-byte aligned
+    const auto r = run(sym::prog_integrity);
+    expectStop(r, StopKind::ThreadLoop, 0, sym::integrity_resume);
+    EXPECT_EQ(log(), (std::vector<uint32_t>{0x10, 0x1F}));
+    EXPECT_EQ(cpu.reg(Reg::R0), 0x10101010u);
+    EXPECT_EQ(cpu.reg(Reg::R1), 0x21212121u);
+    EXPECT_EQ(cpu.reg(Reg::R2), 0x32323232u);
+    EXPECT_EQ(cpu.reg(Reg::R3), 0x43434343u);
+    EXPECT_EQ(cpu.reg(Reg::R12), 0x54545454u);
+    EXPECT_EQ(cpu.reg(Reg::LR), 0x65656565u);
+    EXPECT_EQ(cpu.reg(Reg::XPSR) & 0xF8000000u, 0xF8000000u);
+    EXPECT_EQ(cpu.reg(Reg::SP), kStackTop - 4);
+    // The frame went 4 bytes further down, flagged in the stacked xPSR.
+    const uint32_t frame = kStackTop - 8 - 0x20;
+    EXPECT_EQ(cpu.read32(frame + 0x18), sym::integrity_resume);
+    EXPECT_TRUE(cpu.read32(frame + 0x1C) & (1u << 9));
+    EXPECT_EQ(cpu.exceptionStats().entries, 1u);
+    EXPECT_EQ(cpu.exceptionStats().returns, 1u);
+}
+
+TEST_F(CoreFixture, InterruptPreservesTheFloatingPointFrame) {
+    const auto r = run(sym::prog_integrity_fp);
+    ASSERT_EQ(r.outcome, RunOutcome::Stopped);
+    EXPECT_EQ(r.stop.kind, StopKind::ThreadLoop) << r.stop.message;
+    EXPECT_EQ(log(), (std::vector<uint32_t>{0x12}));
+    EXPECT_EQ(cpu.reg(Reg::R0), 0x10101010u);
+    EXPECT_EQ(cpu.reg(Reg::R12), 0x54545454u);
+    EXPECT_EQ(cpu.reg(Reg::FPSCR) & 0xF0000000u, 0xF0000000u);
+    EXPECT_TRUE(cpu.reg(Reg::CONTROL) & 4u) << "FPCA restored from EXC_RETURN";
+    EXPECT_EQ(cpu.reg(Reg::SP), kStackTop);
+    // The handler loaded zeros into S0..S15; the pattern is back.
+    for (unsigned i = 0; i < 16; ++i) {
+        const float f = static_cast<float>(i + 1);
+        uint32_t bits = 0;
+        std::memcpy(&bits, &f, 4);
+        EXPECT_EQ(cpu.fpReg(i), bits) << "S" << i;
+    }
+}
+
+TEST_F(CoreFixture, TwoPendingInterruptsTailChainInOneFrame) {
+    const auto r = run(sym::prog_pend_two);
+    ASSERT_EQ(r.outcome, RunOutcome::Stopped);
+    EXPECT_EQ(log(), (std::vector<uint32_t>{0x10, 0x1F, 0x11}));
+    EXPECT_EQ(cpu.exceptionStats().entries, 1u);
+    EXPECT_EQ(cpu.exceptionStats().tailChains, 1u);
+    EXPECT_EQ(cpu.exceptionStats().returns, 1u);
+}
+
+TEST_F(CoreFixture, PreemptionFollowsPriority) {
+    struct Case {
+        uint8_t prio0, prio1;
+        std::vector<uint32_t> expected;
+        uint64_t entries;
+    };
+    const Case cases[] = {
+        {0x40, 0x20, {0x10, 0x11, 0x1F}, 2},  // IRQ1 higher: nests inside IRQ0
+        {0x20, 0x40, {0x10, 0x1F, 0x11}, 1},  // IRQ1 lower: tail-chains after
+        {0x20, 0x20, {0x10, 0x1F, 0x11}, 1},  // equal: no pre-emption
+    };
+    for (const Case& c : cases) {
+        emu::Scheduler s;
+        Cpu core(s);
+        core.writeMemory(0, ProgramImage());
+        core.reset();
+        core.write32(kParamPend, 1);
+        core.pokeScs(scs::NVIC_IPR0, c.prio0 | (uint32_t{c.prio1} << 8));
+        core.setReg(Reg::PC, sym::prog_pend_irq0);
+        const auto r = core.runUntil(kMs);
+        ASSERT_EQ(r.outcome, RunOutcome::Stopped);
+        std::vector<uint32_t> got;
+        for (uint32_t i = 1; i <= core.read32(kLogCount); ++i) got.push_back(core.read32(kLogCount + 4 * i));
+        EXPECT_EQ(got, c.expected) << int(c.prio0) << "/" << int(c.prio1);
+        EXPECT_EQ(core.exceptionStats().entries, c.entries);
+        EXPECT_EQ(core.reg(Reg::SP), kStackTop);
+    }
+}
+
+TEST_F(CoreFixture, PrimaskHoldsAnInterruptUntilReleased) {
+    const auto r = run(sym::prog_primask);
+    ASSERT_EQ(r.outcome, RunOutcome::Stopped);
+    EXPECT_EQ(log(), (std::vector<uint32_t>{0x30 + 1})) << "taken after CPSIE, before the second marker";
+    EXPECT_EQ(cpu.read32(kMarker), 2u);
+}
+
+TEST_F(CoreFixture, NmiIgnoresPrimaskAndFaultmask) {
+    const auto r = run(sym::prog_nmi);
+    ASSERT_EQ(r.outcome, RunOutcome::Stopped);
+    EXPECT_EQ(r.stop.kind, StopKind::ThreadLoop);
+    EXPECT_EQ(log(), (std::vector<uint32_t>{0x02}));
+    EXPECT_EQ(cpu.reg(Reg::FAULTMASK), 1u) << "returning from NMI keeps FAULTMASK";
+    EXPECT_EQ(cpu.reg(Reg::PRIMASK), 1u);
+}
+
+TEST_F(CoreFixture, BusFaultFromTheBoardIsTakenOrEscalated) {
+    struct Case {
+        bool enabled;
+        uint32_t exception, handler, hfsr;
+    };
+    const Case cases[] = {
+        {false, scs::EXC_HARDFAULT, sym::hardfault_loop, scs::HFSR_FORCED},
+        {true, scs::EXC_BUSFAULT, sym::busfault_loop, 0},
+    };
+    for (const Case& c : cases) {
+        emu::Scheduler s;
+        Cpu core(s);
+        core.writeMemory(0, ProgramImage());
+        core.reset();
+        core.mapPeripheral(
+            0x40000000, 0x1000,
+            [&core](uint32_t off, unsigned) {
+                core.raiseBusFault(0x40000000 + off, true);
+                return 0u;
+            },
+            [](uint32_t, uint32_t, unsigned) {});
+        if (c.enabled) core.pokeScs(scs::SHCSR, scs::SHCSR_BUSFAULTENA);
+        core.setReg(Reg::PC, sym::prog_load_periph);
+        const auto r = core.runUntil(kMs);
+        ASSERT_EQ(r.outcome, RunOutcome::Stopped);
+        EXPECT_EQ(r.stop.kind, StopKind::HandlerLoop) << r.stop.message;
+        EXPECT_EQ(r.stop.exception, c.exception);
+        EXPECT_EQ(r.stop.handlerAddress, c.handler);
+        EXPECT_EQ(r.stop.cfsr, scs::CFSR_PRECISERR | scs::CFSR_BFARVALID);
+        EXPECT_EQ(r.stop.hfsr, c.hfsr);
+        EXPECT_TRUE(r.stop.faultAddressValid);
+        EXPECT_EQ(r.stop.faultAddress, 0x40000010u);
+        // Taken at the next block boundary after the access.
+        EXPECT_EQ(r.stop.stackedPc, sym::load_periph_resume);
+    }
+}
+
+TEST_F(CoreFixture, FpuUseWhileCpacrDeniesItRaisesNocp) {
+    struct Case {
+        uint32_t entry, faultingInsn;
+    };
+    const Case cases[] = {{sym::prog_fp_first, sym::fp_first_insn}, {sym::prog_fp_mid, sym::fp_mid_insn}};
+    for (const Case& c : cases) {
+        emu::Scheduler s;
+        Cpu core(s);
+        core.writeMemory(0, ProgramImage());
+        core.reset();
+        core.setReg(Reg::R0, 0);
+        core.setReg(Reg::PC, c.entry);
+        const auto r = core.runUntil(kMs);
+        ASSERT_EQ(r.outcome, RunOutcome::Stopped);
+        EXPECT_EQ(r.stop.kind, StopKind::HandlerLoop) << r.stop.message;
+        EXPECT_EQ(r.stop.exception, scs::EXC_HARDFAULT);
+        EXPECT_EQ(r.stop.cfsr, scs::CFSR_NOCP);
+        EXPECT_EQ(r.stop.hfsr, scs::HFSR_FORCED);
+        EXPECT_EQ(r.stop.stackedPc, c.faultingInsn);
+        if (c.entry == sym::prog_fp_mid) {
+            EXPECT_EQ(core.read32(kStackTop - 0x20), 3u) << "the instructions before it ran (stacked r0)";
+        }
+    }
+}
+
+TEST_F(CoreFixture, VtorRelocatesTheVectorTable) {
+    std::vector<uint8_t> table = cpu.readMemory(0, 130 * 4);
+    const uint32_t alt = sym::alt_irq0_handler | 1u;
+    std::memcpy(&table[16 * 4], &alt, 4);
+    cpu.writeMemory(0x20000400, table);
+    const auto r = run(sym::prog_vtor);
+    ASSERT_EQ(r.outcome, RunOutcome::Stopped);
+    EXPECT_EQ(cpu.peekScs(scs::VTOR), 0x20000400u);
+    EXPECT_EQ(log(), (std::vector<uint32_t>{0x40}));
+}
+
+TEST_F(CoreFixture, SysTickInterruptsEveryReloadPlusOneCycles) {
+    const auto r = run(sym::prog_systick, kMs * 21 / 2);  // 168000 cycles at 16 MHz
+    EXPECT_EQ(r.outcome, RunOutcome::TimeReached);
+    EXPECT_EQ(cpu.read32(kTicks), 167u);
+    EXPECT_GE(cpu.now(), kMs * 21 / 2);
+    EXPECT_EQ(cpu.cycleCount(), cpu.instructionCount());
+}
+
+TEST_F(CoreFixture, BoardTimeFollowsTheCoreClock) {
+    cpu.setStopOnThreadLoop(false);
+    cpu.setReg(Reg::PC, sym::prog_count_loop);
+    cpu.runUntil(kMs);
+    // 16 MHz from reset: 16000 cycles, and the run ends at the first block
+    // boundary after them (blocks of 5, then 4 instructions).
+    EXPECT_EQ(cpu.cycleCount(), 16001u);
+    cpu.setCoreClockHz(120'000'000);
+    cpu.runUntil(2 * kMs);
+    const uint64_t fast = cpu.cycleCount() - 16001u;
+    // The rest of the 2 ms at 120 MHz: (2 ms - 16001 / 16 MHz) = 119992.5 cycles.
+    EXPECT_GE(fast, 119993u);
+    EXPECT_LT(fast, 119993u + 4);
+    EXPECT_GE(cpu.now(), 2 * kMs);
+    EXPECT_LT(cpu.now(), 2 * kMs + emu::CyclesToPicos(4, 120'000'000));
+}
+
+TEST_F(CoreFixture, ScheduledEventIsServedAtItsBlockBoundary) {
+    emu::Picos seen = 0;
+    uint64_t cyclesSeen = 0;
+    sched.at(kMs / 4, [&] {
+        seen = sched.now();
+        cyclesSeen = cpu.cycleCount();
+    });
+    cpu.setStopOnThreadLoop(false);
+    run(sym::prog_count_loop, kMs);
+    EXPECT_EQ(seen, kMs / 4) << "events run at their own time";
+    EXPECT_GE(cyclesSeen, 4000u);
+    EXPECT_LT(cyclesSeen, 4000u + 4) << "within one block of it";
+}
+
+// Runs the delay program with an interrupt in the middle of the delay.
+struct DelayRun {
+    emu::Picos atIrq = 0, atDone = 0;
+    uint32_t sampledR0 = 0;
+    uint64_t passes = 0, instructions = 0;
+};
+
+DelayRun RunDelay(bool fastForward) {
+    emu::Scheduler s;
+    Cpu core(s);
+    core.writeMemory(0, ProgramImage());
+    core.reset();
+    core.setDelayLoop(sym::delay, sym::delay_end - sym::delay);
+    core.setFastForward(fastForward);
+    DelayRun out;
+    core.setBreakpoint(sym::irq4_sample_handler, [&](Cpu& c) {
+        out.atIrq = c.now();
+        return false;
+    });
+    core.setBreakpoint(sym::delay_done, [&](Cpu& c) {
+        out.atDone = c.now();
+        return false;
+    });
+    s.at(100 * kMs + 7, [&] { core.pendIrq(4); });
+    core.setReg(Reg::PC, sym::prog_delay);
+    const auto r = core.runUntil(emu::kPicosPerSecond);
+    EXPECT_EQ(r.outcome, RunOutcome::Stopped);
+    EXPECT_EQ(r.stop.kind, StopKind::ThreadLoop);
+    out.sampledR0 = core.read32(kSample);
+    out.passes = core.delayLoopPasses();
+    out.instructions = core.instructionCount();
+    return out;
+}
+
+TEST(DelayFastForward, GivesTheSameBoardTimesAsTheExactRun) {
+    const DelayRun exact = RunDelay(false);
+    const DelayRun fast = RunDelay(true);
+    EXPECT_EQ(exact.passes, 2000000u);
+    EXPECT_EQ(fast.passes, exact.passes);
+    EXPECT_EQ(fast.atIrq, exact.atIrq);
+    EXPECT_EQ(fast.atDone, exact.atDone);
+    EXPECT_EQ(fast.sampledR0, exact.sampledR0);
+    EXPECT_EQ(fast.instructions, exact.instructions);
+    // 3 cycles a pass at 16 MHz: 2 M passes take 375 ms.
+    EXPECT_GT(exact.atDone, 375 * kMs);
+    EXPECT_LT(exact.atDone, 376 * kMs);
+    EXPECT_GE(exact.atIrq, 100 * kMs);
+    EXPECT_GT(exact.sampledR0, 0u);
+    EXPECT_LT(exact.sampledR0, 2000000u);
+}
+
+TEST_F(CoreFixture, StopsAndFaultsOfTheGuest) {
+    struct Case {
+        const char* name;
+        uint32_t entry;
+        StopKind kind;
+        uint32_t exception, at, cfsr, hfsr;
+    };
+    const Case cases[] = {
+        {"undefined instruction", sym::prog_udf, StopKind::HandlerLoop, scs::EXC_HARDFAULT, sym::hardfault_loop,
+         scs::CFSR_UNDEFINSTR, scs::HFSR_FORCED},
+        {"fault under FAULTMASK", sym::prog_lockup, StopKind::Lockup, 0, sym::prog_lockup + 2, scs::CFSR_UNDEFINSTR,
+         scs::HFSR_FORCED},
+        {"execute from peripheral space", sym::prog_exec_periph, StopKind::HandlerLoop, scs::EXC_HARDFAULT,
+         sym::hardfault_loop, scs::CFSR_IACCVIOL, scs::HFSR_FORCED},
+        {"system reset request", sym::prog_sysreset, StopKind::SysResetRequest, 0, sym::prog_sysreset + 6, 0, 0},
+    };
+    for (const Case& c : cases) {
+        emu::Scheduler s;
+        Cpu core(s);
+        core.writeMemory(0, ProgramImage());
+        core.reset();
+        core.mapPeripheral(0x40000000, 0x1000, [](uint32_t, unsigned) { return 0u; }, [](uint32_t, uint32_t, unsigned) {});
+        core.setReg(Reg::PC, c.entry);
+        const auto r = core.runUntil(kMs);
+        ASSERT_EQ(r.outcome, RunOutcome::Stopped) << c.name;
+        EXPECT_EQ(r.stop.kind, c.kind) << c.name << ": " << r.stop.message;
+        EXPECT_EQ(r.stop.exception, c.exception) << c.name;
+        EXPECT_EQ(r.stop.handlerAddress, c.at) << c.name << ": " << r.stop.message;
+        EXPECT_EQ(r.stop.cfsr, c.cfsr) << c.name;
+        EXPECT_EQ(r.stop.hfsr, c.hfsr) << c.name;
+        EXPECT_FALSE(r.stop.message.empty());
+    }
+}
+
+TEST_F(CoreFixture, UndefinedInstructionStacksItsOwnAddress) {
+    const auto r = run(sym::prog_udf);
+    EXPECT_EQ(r.stop.stackedPc, sym::udf_insn);
+}
+
+TEST_F(CoreFixture, UnmappedLoadStopsWithTheAddress) {
+    const auto r = run(sym::prog_unmapped);
+    ASSERT_EQ(r.outcome, RunOutcome::Stopped);
+    EXPECT_EQ(r.stop.kind, StopKind::UnmappedAccess) << r.stop.message;
+    EXPECT_TRUE(r.stop.faultAddressValid);
+    EXPECT_EQ(r.stop.faultAddress, 0x30000000u);
+}
+
+TEST_F(CoreFixture, SvcEntersItsHandlerAndReturnsAfterIt) {
+    const auto r = run(sym::prog_svc);
+    expectStop(r, StopKind::ThreadLoop, 0, sym::prog_svc + 2);
+    EXPECT_EQ(log(), (std::vector<uint32_t>{0x0B}));
+}
+
+TEST_F(CoreFixture, StoresToFlashChangeNothingAndAreReportedOnce) {
+    std::vector<uint32_t> reported;
+    cpu.setFlashStoreLog([&](uint32_t addr, uint32_t value, unsigned size) {
+        reported.push_back(addr);
+        EXPECT_EQ(value, 0x12345678u);
+        EXPECT_EQ(size, 4u);
+    });
+    const auto r = run(sym::prog_flash_store);
+    ASSERT_EQ(r.outcome, RunOutcome::Stopped);
+    EXPECT_EQ(r.stop.kind, StopKind::ThreadLoop);
+    EXPECT_EQ(cpu.read32(sym::flash_word), 0xCAFEF00Du);
+    EXPECT_EQ(cpu.reg(Reg::R7), 0xCAFEF00Du) << "a load in a later block sees the old word";
+    EXPECT_EQ(reported, (std::vector<uint32_t>{sym::flash_word}));
+}
+
+TEST_F(CoreFixture, WfiSleepsUntilTheInterrupt) {
+    sched.at(kMs, [&] { cpu.pendIrq(0); });
+    const auto r = run(sym::prog_wfi);
+    ASSERT_EQ(r.outcome, RunOutcome::Stopped);
+    EXPECT_EQ(log(), (std::vector<uint32_t>{0x10, 0x1F}));
+    EXPECT_GE(cpu.now(), kMs);
+    EXPECT_LT(cpu.now(), kMs + emu::CyclesToPicos(100, Cpu::kResetClockHz));
+    EXPECT_LT(cpu.instructionCount(), 100u) << "asleep, not executing";
+}
+
+TEST_F(CoreFixture, LevelLineReentersItsHandlerWhileAsserted) {
+    int entries = 0;
+    cpu.pokeScs(scs::NVIC_ISER0, 1);
+    // irq0_handler does not clear the line: it comes back until deasserted.
+    cpu.setBreakpoint(sym::irq0_handler, [&](Cpu&) {
+        if (++entries == 3) cpu.setIrqLevel(0, false);
+        return false;
+    });
+    cpu.setIrqLevel(0, true);
+    const auto r = run(sym::prog_count_loop, emu::kPicosPerSecond);
+    EXPECT_EQ(r.stop.kind, StopKind::ThreadLoop) << r.stop.message;
+    EXPECT_EQ(entries, 3);
+    EXPECT_EQ(log().size(), 6u);
+}
+
+TEST_F(CoreFixture, BreakpointStopsBeforeTheInstructionAndResumes) {
+    int hits = 0;
+    cpu.setBreakpoint(sym::count_loop_done, [&](Cpu&) { return ++hits == 1; });
+    auto r = run(sym::prog_count_loop, emu::kPicosPerSecond);
+    ASSERT_EQ(r.outcome, RunOutcome::Stopped);
+    EXPECT_EQ(r.stop.kind, StopKind::Breakpoint);
+    EXPECT_EQ(cpu.reg(Reg::PC), sym::count_loop_done);
+    EXPECT_EQ(cpu.reg(Reg::R1), 1000000u);
+    r = cpu.runUntil(emu::kPicosPerSecond);
+    EXPECT_EQ(r.stop.kind, StopKind::ThreadLoop);
+    EXPECT_EQ(hits, 1) << "resuming does not hit the same breakpoint again";
+}
+
+}  // namespace

@@ -1,0 +1,402 @@
+@ Small Thumb programs for the core tests, linked at address 0. Each
+@ prog_* entry is started by a test with PC set to it; each ends in a
+@ branch to itself (a thread-loop stop). Handlers write a log in SRAM:
+@ LOG_COUNT, then one word per event.
+    .syntax unified
+    .cpu cortex-m4
+    .fpu fpv4-sp-d16
+    .thumb
+
+    .equ STACK_TOP,   0x20008000
+    .equ LOG_COUNT,   0x20001000
+    .equ PARAM_PEND,  0x20001100   @ nonzero: irq0_handler pends IRQ1
+    .equ MARKER,      0x20001104
+    .equ TICKS,       0x20001108
+    .equ SAMPLE,      0x2000110C
+    .equ NVIC_ISER0,  0xE000E100
+    .equ NVIC_ISPR0,  0xE000E200
+    .equ NVIC_STIR,   0xE000EF00
+    .equ ICSR,        0xE000ED04
+    .equ VTOR,        0xE000ED08
+    .equ AIRCR,       0xE000ED0C
+    .equ CPACR,       0xE000ED88
+    .equ SYST_CSR,    0xE000E010
+    .equ SYST_RVR,    0xE000E014
+    .equ SYST_CVR,    0xE000E018
+
+    .macro LOG id
+    ldr r0, =LOG_COUNT
+    ldr r1, [r0]
+    adds r1, #1
+    str r1, [r0]
+    lsls r2, r1, #2
+    movs r3, #\id
+    str r3, [r0, r2]
+    .endm
+
+    .macro STORE addr, value
+    ldr r5, =\addr
+    ldr r6, =\value
+    str r6, [r5]
+    .endm
+
+    .section .text
+    .global vectors
+vectors:
+    .word STACK_TOP
+    .word prog_integrity + 1      @ reset: unused by the tests
+    .word nmi_handler + 1
+    .word hardfault_loop + 1
+    .word memmanage_loop + 1
+    .word busfault_loop + 1
+    .word usagefault_loop + 1
+    .word 0, 0, 0, 0
+    .word svc_handler + 1
+    .word default_loop + 1
+    .word 0
+    .word default_loop + 1        @ PendSV
+    .word systick_handler + 1
+    .word irq0_handler + 1
+    .word irq1_handler + 1
+    .word irq2_fp_handler + 1
+    .word irq3_marker_handler + 1
+    .word irq4_sample_handler + 1
+    .rept 114 - 5
+    .word default_loop + 1
+    .endr
+
+    .thumb_func
+    .global hardfault_loop
+hardfault_loop:
+    b .
+    .thumb_func
+    .global memmanage_loop
+memmanage_loop:
+    b .
+    .thumb_func
+    .global busfault_loop
+busfault_loop:
+    b .
+    .thumb_func
+    .global usagefault_loop
+usagefault_loop:
+    b .
+    .thumb_func
+    .global default_loop
+default_loop:
+    b .
+
+    .thumb_func
+nmi_handler:
+    LOG 0x02
+    bx lr
+
+    .thumb_func
+svc_handler:
+    LOG 0x0B
+    bx lr
+
+    .thumb_func
+systick_handler:
+    ldr r0, =TICKS
+    ldr r1, [r0]
+    adds r1, #1
+    str r1, [r0]
+    bx lr
+
+    @ Logs 0x10 on entry and 0x1F on exit; pends IRQ1 in between if asked.
+    .thumb_func
+    .global irq0_handler
+irq0_handler:
+    LOG 0x10
+    mov r12, r1                   @ trash r12 as well
+    ldr r0, =PARAM_PEND
+    ldr r1, [r0]
+    cbz r1, 1f
+    STORE NVIC_STIR, 1
+    dsb
+    isb                           @ the pended interrupt is taken from here
+1:  LOG 0x1F
+    bx lr
+
+    .thumb_func
+irq1_handler:
+    LOG 0x11
+    bx lr
+
+    @ Trashes S0-S15 and FPSCR besides the core registers.
+    .thumb_func
+irq2_fp_handler:
+    ldr r0, =fp_zero
+    vldmia r0, {s0-s15}
+    movs r1, #0
+    vmsr fpscr, r1
+    LOG 0x12
+    bx lr
+
+    @ Logs 0x30 + the MARKER word seen at entry.
+    .thumb_func
+irq3_marker_handler:
+    ldr r0, =MARKER
+    ldr r3, [r0]
+    adds r3, #0x30
+    ldr r0, =LOG_COUNT
+    ldr r1, [r0]
+    adds r1, #1
+    str r1, [r0]
+    lsls r2, r1, #2
+    str r3, [r0, r2]
+    bx lr
+
+    @ Stores the stacked r0 of the interrupted code in SAMPLE.
+    .thumb_func
+    .global irq4_sample_handler
+irq4_sample_handler:
+    ldr r1, [sp]
+    ldr r0, =SAMPLE
+    str r1, [r0]
+    bx lr
+
+    .ltorg
+
+@ --- thread programs -----------------------------------------------------
+
+    .macro SET_PATTERN
+    ldr r0, =0x10101010
+    ldr r1, =0x21212121
+    ldr r2, =0x32323232
+    ldr r3, =0x43434343
+    ldr r4, =0x54545454
+    mov r12, r4
+    ldr lr, =0x65656565
+    ldr r4, =0xF8000000
+    msr APSR_nzcvq, r4
+    .endm
+
+    .thumb_func
+    .global prog_integrity
+prog_integrity:
+    STORE NVIC_ISER0, 1
+    ldr r5, =NVIC_STIR
+    mov.w r6, #0
+    SET_PATTERN
+    str r6, [r5]
+    .global integrity_resume
+integrity_resume:
+    b .
+
+    .thumb_func
+    .global prog_integrity_fp
+prog_integrity_fp:
+    ldr r5, =CPACR
+    ldr r6, [r5]
+    orr r6, r6, #0x00F00000
+    str r6, [r5]
+    dsb
+    isb
+    ldr r7, =fp_pattern
+    vldmia r7, {s0-s15}
+    ldr r7, =0xF0000000
+    vmsr fpscr, r7
+    STORE NVIC_ISER0, 4
+    ldr r5, =NVIC_STIR
+    mov.w r6, #2
+    SET_PATTERN
+    str r6, [r5]
+    b .
+
+    .thumb_func
+    .global prog_pend_two
+prog_pend_two:
+    STORE NVIC_ISER0, 3
+    STORE NVIC_ISPR0, 3
+    b .
+
+    .thumb_func
+    .global prog_pend_irq0
+prog_pend_irq0:
+    STORE NVIC_ISER0, 3
+    STORE NVIC_STIR, 0
+    b .
+
+    .thumb_func
+    .global prog_primask
+prog_primask:
+    STORE NVIC_ISER0, 8
+    cpsid i
+    STORE NVIC_STIR, 3
+    STORE MARKER, 1
+    nop
+    b 1f
+1:  cpsie i
+    isb
+    STORE MARKER, 2
+    b .
+
+    .thumb_func
+    .global prog_nmi
+prog_nmi:
+    cpsid i
+    cpsid f
+    STORE ICSR, 0x80000000
+    b .
+
+    .thumb_func
+    .global prog_load_periph
+prog_load_periph:
+    ldr r5, =0x40000010
+    ldr r6, [r5]
+    nop
+    .global load_periph_resume
+load_periph_resume:
+    b .
+
+    .thumb_func
+    .global prog_fp_first
+prog_fp_first:
+    b 1f
+    .global fp_first_insn
+fp_first_insn:
+1:  vadd.f32 s0, s1, s2
+    b .
+
+    .thumb_func
+    .global prog_fp_mid
+prog_fp_mid:
+    movs r0, #1
+    adds r0, #2
+    .global fp_mid_insn
+fp_mid_insn:
+    vadd.f32 s0, s1, s2
+    b .
+
+    .thumb_func
+    .global prog_vtor
+prog_vtor:
+    STORE VTOR, 0x20000400
+    dsb
+    isb
+    STORE NVIC_ISER0, 1
+    STORE NVIC_STIR, 0
+    b .
+
+    .thumb_func
+    .global alt_irq0_handler
+alt_irq0_handler:
+    LOG 0x40
+    bx lr
+
+    .thumb_func
+    .global prog_systick
+prog_systick:
+    STORE SYST_RVR, 999
+    STORE SYST_CVR, 0
+    STORE SYST_CSR, 7
+1:  adds r7, #1
+    b 1b
+
+    .thumb_func
+    .global prog_delay
+prog_delay:
+    STORE NVIC_ISER0, 0x10
+    ldr r0, =2000000
+    bl delay
+    .global delay_done
+delay_done:
+    b .
+
+    @ The chip support delay routine: 3 cycles per pass.
+    .thumb_func
+    .global delay
+delay:
+    subs r0, #1
+    bne.n delay
+    bx lr
+    .global delay_end
+delay_end:
+
+    .thumb_func
+    .global prog_unmapped
+prog_unmapped:
+    ldr r5, =0x30000000
+    ldr r6, [r5]
+    b .
+
+    .thumb_func
+    .global prog_exec_periph
+prog_exec_periph:
+    ldr r5, =0x40000001
+    bx r5
+
+    .thumb_func
+    .global prog_udf
+prog_udf:
+    nop
+    .global udf_insn
+udf_insn:
+    udf #0
+    b .
+
+    .thumb_func
+    .global prog_lockup
+prog_lockup:
+    cpsid f
+    udf #0
+    b .
+
+    .thumb_func
+    .global prog_svc
+prog_svc:
+    svc #0
+    b .
+
+    .thumb_func
+    .global prog_flash_store
+prog_flash_store:
+    ldr r5, =flash_word
+    ldr r6, =0x12345678
+    str r6, [r5]
+    nop
+    b 1f
+1:  str r6, [r5]
+    b 2f
+2:  ldr r7, [r5]
+    b .
+
+    .thumb_func
+    .global prog_sysreset
+prog_sysreset:
+    STORE AIRCR, 0x05FA0004
+    b .
+
+    .thumb_func
+    .global prog_wfi
+prog_wfi:
+    STORE NVIC_ISER0, 1
+    wfi
+    b .
+
+    .thumb_func
+    .global prog_count_loop
+prog_count_loop:
+    ldr r0, =1000000
+1:  add.w r1, r1, #1
+    eor.w r2, r2, r1
+    subs r0, #1
+    bne 1b
+    .global count_loop_done
+count_loop_done:
+    b .
+
+    .ltorg
+    .align 2
+    .global flash_word
+flash_word:
+    .word 0xCAFEF00D
+fp_pattern:
+    .float 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0
+    .float 9.0, 10.0, 11.0, 12.0, 13.0, 14.0, 15.0, 16.0
+fp_zero:
+    .rept 16
+    .word 0
+    .endr
