@@ -26,6 +26,7 @@ constexpr SystemEnable g_psSystemEnables[] = {
 // The enable of a system exception; null for one without.
 const SystemEnable* FindSystemEnable(uint32_t ui32Interrupt) {
     for (const SystemEnable& sEnable : g_psSystemEnables) {
+        // cppcheck-suppress useStlAlgorithm ; a plain search keeps the image free of library code
         if (sEnable.ui32Exception == ui32Interrupt) {
             return &sEnable;
         }

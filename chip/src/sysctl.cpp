@@ -88,6 +88,7 @@ constexpr ClockSource NO_SOURCE = {0, 0, 1, false};
 
 ClockSource FindCrystal(uint32_t ui32Config) {
     for (const Crystal& sCrystal : g_psCrystals) {
+        // cppcheck-suppress useStlAlgorithm ; a plain search keeps the image free of library code
         if (sCrystal.ui32Config == (ui32Config & SYSCTL_XTAL_FIELD_MASK)) {
             return {sCrystal.ui32Hz, sc::OSCSRC_MOSC, sCrystal.ui32RefDiv, true};
         }
@@ -134,6 +135,7 @@ uint32_t DividerFor(uint32_t ui32InHz, uint32_t ui32WantHz) {
 // The timing row for a system clock; null above the part's maximum.
 const MemTiming* MemTimingFor(uint32_t ui32SysHz) {
     for (const MemTiming& sRow : g_psMemTimings) {
+        // cppcheck-suppress useStlAlgorithm ; a plain search keeps the image free of library code
         if (ui32SysHz <= sRow.ui32MaxHz) {
             return &sRow;
         }

@@ -59,6 +59,7 @@ extern "C" {
 
 void SysCtlDelay(uint32_t ui32Count) { fake::regs().note(fake::Event::Delay, 0, ui32Count); }
 
+// cppcheck-suppress constParameter ; the signature is the operation's
 void IntRegister(uint32_t ui32Interrupt, void (*pfnHandler)()) {
     fake::regs().note(fake::Event::Register, ui32Interrupt, pfnHandler != nullptr ? 1u : 0u);
 }

@@ -5,6 +5,7 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,11 +59,10 @@ protected:
 
 emu::ElfFile* RomImageTest::s_elf = nullptr;
 
-std::optional<const Family*> FamilyAt(uint32_t n) {
-    for (const Family& family : kFamilies) {
-        if (family.word == n) return &family;
-    }
-    return std::nullopt;
+// The family at API table word n; null for a word that names none.
+const Family* FamilyAt(uint32_t n) {
+    auto it = std::find_if(kFamilies.begin(), kFamilies.end(), [n](const Family& family) { return family.word == n; });
+    return it != kFamilies.end() ? &*it : nullptr;
 }
 
 TEST_F(RomImageTest, ApiTableSitsAtItsAddressAfterReservedZeroWords) {
@@ -78,13 +78,13 @@ TEST_F(RomImageTest, ApiTableSitsAtItsAddressAfterReservedZeroWords) {
 TEST_F(RomImageTest, ApiTablePointsAtEachFamilyTableAndHoldsZeroElsewhere) {
     for (uint32_t n = 0; n < kApiTableWords; ++n) {
         SCOPED_TRACE("API table word " + std::to_string(n));
-        auto family = FamilyAt(n);
-        if (!family) {
+        const Family* family = FamilyAt(n);
+        if (family == nullptr) {
             EXPECT_EQ(apiWord(n), 0u);
             continue;
         }
         const uint32_t tableAddr = apiWord(n);
-        const uint32_t tableBytes = static_cast<uint32_t>((*family)->operations.size()) * 4;
+        const uint32_t tableBytes = static_cast<uint32_t>(family->operations.size()) * 4;
         EXPECT_EQ(tableAddr % 4, 0u);
         EXPECT_TRUE(inRom(tableAddr, tableBytes));
         // The word names the start of one table object of exactly one word a slot.

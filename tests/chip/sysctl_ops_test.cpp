@@ -93,7 +93,7 @@ TEST_P(ClockRequestTest, ReachesAtMostTheRequestWithItsFlashTiming) {
     EXPECT_EQ(reg(sc::MEMTIM0), c.memtim0);
 }
 
-constexpr uint32_t kUseOsc25 = SYSCTL_USE_OSC | SYSCTL_OSC_MAIN | SYSCTL_XTAL_25MHZ;
+constexpr uint32_t kUseOsc25 = SYSCTL_USE_OSC | SYSCTL_XTAL_25MHZ;  // source field 0: the main oscillator
 constexpr uint32_t kResetTiming = sc::MEMTIM0_RESET | kMemTim0Reserved;
 
 INSTANTIATE_TEST_SUITE_P(

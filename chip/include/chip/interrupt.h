@@ -12,7 +12,8 @@ extern "C" {
 
 // The RAM vector table. It lives in its own section so that the linker
 // script can put it on the 1024-byte boundary that VTOR needs.
-extern void (*g_pfnRAMVectors[NUM_RAM_VECTORS])();
+// Zero-initialised, so never dynamically: the check misreads this declaration.
+extern void (*g_pfnRAMVectors[NUM_RAM_VECTORS])();  // NOLINT(bugprone-dynamic-static-initializers)
 
 // Clear / set PRIMASK. Both return true if interrupts were masked before.
 bool IntMasterEnable();
