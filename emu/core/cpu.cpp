@@ -301,7 +301,7 @@ struct Cpu::Impl {
         if (b.instructions == 1 && (first == kBranchToSelf || (first == 0xF7FF && load16(addr + 2) == 0xBFFE))) {
             b.flags |= kSelfLoop;
         }
-        if (addr == delayAddr && b.instructions == 2 && first == kSubsR0One && isBranchIfNotZero(addr + 2)) {
+        if (addr == delayAddr && size <= delaySize && b.instructions == 2 && first == kSubsR0One && isBranchIfNotZero(addr + 2)) {
             b.flags |= kDelayPass;
             b.cost = kDelayLoopCyclesPerPass;
         }

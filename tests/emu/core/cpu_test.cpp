@@ -110,6 +110,17 @@ TEST_F(CoreFixture, InterruptPreservesTheFloatingPointFrame) {
     }
 }
 
+TEST_F(CoreFixture, InterruptFromAProcessStackThreadStacksOnPspAndRunsOnMsp) {
+    const auto r = run(sym::prog_psp);
+    expectStop(r, StopKind::ThreadLoop, 0, sym::psp_resume);
+    EXPECT_EQ(log(), (std::vector<uint32_t>{0x10, 0x1F}));
+    EXPECT_EQ(cpu.reg(Reg::CONTROL), 2u);
+    EXPECT_EQ(cpu.reg(Reg::PSP), 0x20006000u);
+    EXPECT_EQ(cpu.reg(Reg::SP), 0x20006000u);
+    EXPECT_EQ(cpu.reg(Reg::MSP), kStackTop);
+    EXPECT_EQ(cpu.read32(0x20006000 - 0x20 + 0x18), sym::psp_resume) << "frame on the process stack";
+}
+
 TEST_F(CoreFixture, TwoPendingInterruptsTailChainInOneFrame) {
     const auto r = run(sym::prog_pend_two);
     ASSERT_EQ(r.outcome, RunOutcome::Stopped);

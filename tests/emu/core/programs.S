@@ -205,6 +205,21 @@ prog_integrity_fp:
     str r6, [r5]
     b .
 
+    @ Thread on the process stack, then an interrupt.
+    .thumb_func
+    .global prog_psp
+prog_psp:
+    ldr r0, =0x20006000
+    msr psp, r0
+    movs r0, #2
+    msr control, r0
+    isb
+    STORE NVIC_ISER0, 1
+    STORE NVIC_STIR, 0
+    .global psp_resume
+psp_resume:
+    b .
+
     .thumb_func
     .global prog_pend_two
 prog_pend_two:
@@ -387,6 +402,24 @@ prog_count_loop:
     .global count_loop_done
 count_loop_done:
     b .
+
+    @ Endless loops for the benchmarks: ALU only, and with loads.
+    .thumb_func
+    .global prog_busy
+prog_busy:
+1:  adds r1, #1
+    eor.w r2, r2, r1
+    b 1b
+
+    .thumb_func
+    .global prog_busy_loads
+prog_busy_loads:
+    ldr r5, =flash_word
+    ldr r6, =LOG_COUNT
+1:  ldr r2, [r5]
+    ldr r3, [r6]
+    adds r1, #1
+    b 1b
 
     .ltorg
     .align 2
