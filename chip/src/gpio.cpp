@@ -42,29 +42,46 @@ void SetDriveMode(uint32_t ui32Port, uint8_t ui8Pins, uint32_t ui32Mode) {
     chip::WriteField(PortReg(ui32Port, gp::PC), ui32Mask, ui32Value);
 }
 
-// The pins' bit in the register set if the code has ui32Flag, else cleared.
-void ApplyFlag(uint32_t ui32Port, uint32_t ui32Offset, uint8_t ui8Pins, uint32_t ui32Code, uint32_t ui32Flag) {
-    chip::AssignBits(PortReg(ui32Port, ui32Offset), ui8Pins, (ui32Code & ui32Flag) != 0);
+// A pad register and the bit of a drive-strength or pad-type code that
+// sets the pins' bits in it.
+struct PadBit {
+    uint32_t ui32Offset;
+    uint32_t ui32Flag;
+};
+
+// In the order they are written: the drive selects after the extended
+// drive mode, as their meaning depends on it; then the slew-rate control.
+constexpr PadBit g_psStrengthBits[] = {
+    {gp::DR2R, GPIO_STRENGTH_DR2R}, {gp::DR4R, GPIO_STRENGTH_DR4R}, {gp::DR8R, GPIO_STRENGTH_DR8R},
+    {gp::DR12R, GPIO_STRENGTH_DR12R}, {gp::SLR, GPIO_STRENGTH_SLEW},
+};
+
+// Open drain and weak pulls, then the digital function.
+constexpr PadBit g_psPadTypeBits[] = {
+    {gp::ODR, GPIO_PAD_OPEN_DRAIN},
+    {gp::PUR, GPIO_PAD_PULL_UP},
+    {gp::PDR, GPIO_PAD_PULL_DOWN},
+    {gp::DEN, GPIO_PAD_DIGITAL},
+};
+
+// Each register's bits for the pins set where the code has its flag,
+// cleared where it has not.
+template <uint32_t N>
+void ApplyPadBits(uint32_t ui32Port, uint8_t ui8Pins, uint32_t ui32Code, const PadBit (&psBits)[N]) {
+    for (const PadBit& sBit : psBits) {
+        chip::AssignBits(PortReg(ui32Port, sBit.ui32Offset), ui8Pins, (ui32Code & sBit.ui32Flag) != 0);
+    }
 }
 
-// Drive strength: the extended drive mode first, as the drive registers'
-// meaning depends on it, then each drive select and the slew-rate control.
 void SetStrength(uint32_t ui32Port, uint8_t ui8Pins, uint32_t ui32Strength) {
     SetDriveMode(ui32Port, ui8Pins, (ui32Strength & GPIO_STRENGTH_EDM_MASK) >> GPIO_STRENGTH_EDM_SHIFT);
-    ApplyFlag(ui32Port, gp::DR2R, ui8Pins, ui32Strength, GPIO_STRENGTH_DR2R);
-    ApplyFlag(ui32Port, gp::DR4R, ui8Pins, ui32Strength, GPIO_STRENGTH_DR4R);
-    ApplyFlag(ui32Port, gp::DR8R, ui8Pins, ui32Strength, GPIO_STRENGTH_DR8R);
-    ApplyFlag(ui32Port, gp::DR12R, ui8Pins, ui32Strength, GPIO_STRENGTH_DR12R);
-    ApplyFlag(ui32Port, gp::SLR, ui8Pins, ui32Strength, GPIO_STRENGTH_SLEW);
+    ApplyPadBits(ui32Port, ui8Pins, ui32Strength, g_psStrengthBits);
 }
 
-// Pad type: open drain and weak pulls, then the digital function. Analog
-// mode is never left on: every pad type here is digital or disconnected.
+// Analog mode is never left on: every pad type here is digital or
+// disconnected.
 void SetPadType(uint32_t ui32Port, uint8_t ui8Pins, uint32_t ui32PadType) {
-    ApplyFlag(ui32Port, gp::ODR, ui8Pins, ui32PadType, GPIO_PAD_OPEN_DRAIN);
-    ApplyFlag(ui32Port, gp::PUR, ui8Pins, ui32PadType, GPIO_PAD_PULL_UP);
-    ApplyFlag(ui32Port, gp::PDR, ui8Pins, ui32PadType, GPIO_PAD_PULL_DOWN);
-    ApplyFlag(ui32Port, gp::DEN, ui8Pins, ui32PadType, GPIO_PAD_DIGITAL);
+    ApplyPadBits(ui32Port, ui8Pins, ui32PadType, g_psPadTypeBits);
     chip::ClearBits(PortReg(ui32Port, gp::AMSEL), ui8Pins);
 }
 
