@@ -24,9 +24,10 @@ constexpr uint32_t g_pui32UARTIrq[hw::UART_COUNT] = {
 constexpr uint32_t CONFIG_LCRH_BITS = ua::LCRH_WLEN_MASK | ua::LCRH_STP2 | ua::LCRH_PEN | ua::LCRH_EPS | ua::LCRH_SPS;
 
 // Bound on the flag reads while a character in progress leaves the line
-// before the UART is turned off: at the reset clock this outlasts one
-// character at 1200 baud. A UART that stays busy is turned off anyway.
-constexpr uint32_t BUSY_POLLS = 0x4000u;
+// before the UART is turned off. A read takes about six cycles, so even at
+// 120 MHz this outlasts a character at 2400 baud (4.2 ms). A UART that
+// stays busy longer is turned off anyway rather than hang the caller.
+constexpr uint32_t BUSY_POLLS = 0x20000u;
 
 // Exception number of the UART at ui32Base; 0 if the base names no UART.
 uint32_t UartException(uint32_t ui32Base) {
