@@ -1,0 +1,291 @@
+// Console input on the real images: typing into the reset test while it
+// prints, a paste burst that overfills the receive ring, and the echo
+// image driven byte by byte through its commands.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "image_board.h"
+
+namespace systest {
+namespace {
+
+using emu::Picos;
+
+constexpr uint32_t kConsoleException = 21;
+constexpr uint32_t kRxRingBytes = 128;
+constexpr Picos kFrame = 10 * kSecond / 115200;
+
+// True if text is exactly the bytes of a and b, each in its own order,
+// interleaved in any way: what one UART shows when two writers share it.
+bool IsInterleaving(const std::string& text, const std::string& a, const std::string& b) {
+    if (text.size() != a.size() + b.size()) return false;
+    // reach[j]: text[0, i + j) can be made of a[0, i) and b[0, j).
+    std::vector<bool> reach(b.size() + 1, false);
+    reach[0] = true;
+    for (size_t j = 1; j <= b.size(); ++j) reach[j] = reach[j - 1] && text[j - 1] == b[j - 1];
+    for (size_t i = 1; i <= a.size(); ++i) {
+        reach[0] = reach[0] && text[i - 1] == a[i - 1];
+        for (size_t j = 1; j <= b.size(); ++j) {
+            reach[j] = (reach[j] && text[i + j - 1] == a[i - 1]) || (reach[j - 1] && text[i + j - 1] == b[j - 1]);
+        }
+    }
+    return reach[b.size()];
+}
+
+// The reset test's output for n complete report lines after the probe.
+std::string ResetTestOutput(size_t cycleLines) {
+    std::string s = "\x1b[2J\x1b[HI2C0 Reset Test\r\nI2C0 MON 3\r\nI2C0 RST MON 3\r\nI2C0 MON 3 | D/E MON 3\r\n";
+    for (size_t i = 0; i < cycleLines; ++i) s += i % 2 == 0 ? "I2C0 MON 3 | D/E MON 3\r\n" : "I2C0 MON 3 | RST MON 3\r\n";
+    return s;
+}
+
+struct RxRing {
+    uint32_t read;
+    uint32_t write;
+    std::string bytes;  // the unread bytes
+};
+
+RxRing ReadRxRing(ImageBoard& b) {
+    RxRing r{b.word("g_ui32UARTRxReadIndex"), b.word("g_ui32UARTRxWriteIndex"), ""};
+    const std::vector<uint8_t> storage = b.cpu().readMemory(b.address("g_pcUARTRxBuffer"), kRxRingBytes);
+    for (uint32_t i = r.read; i != r.write; i = (i + 1) % kRxRingBytes) r.bytes.push_back(static_cast<char>(storage[i]));
+    return r;
+}
+
+// Runs the reset test to the moment a report line has started to leave.
+void RunToReportLineStart(ImageBoard& b, Picos after) {
+    ASSERT_EQ(b.runUntil(after).outcome, emu::RunOutcome::TimeReached);
+    const size_t sent = b.tx().size();
+    ASSERT_TRUE(b.runUntilBytes(sent + 1, after + kSecond));
+}
+
+TEST(ResetTestInput, TypedTextIsEchoedAmongTheReportsAndEveryReportArrivesWhole) {
+    ImageBoard b(RESET_TEST_ELF);
+    ASSERT_TRUE(b.ok()) << b.error();
+    RunToReportLineStart(b, 2 * kSecond);
+    b.board().typeInto(0, "hello\r", b.board().now());
+    ASSERT_EQ(b.runUntil(5 * kSecond).outcome, emu::RunOutcome::TimeReached);
+
+    // Echo of a CR: the line end CR LF, then the stored CR itself.
+    const std::string echo = "hello\r\n\r";
+    const std::string text = b.text();
+    // Less the banner, the probe lines and the echo's own line end; the run
+    // ends in a 0.5 s wait, with no line in flight.
+    const size_t lines = CompleteLines(text).size() - 4 - 1;
+    EXPECT_TRUE(IsInterleaving(text, ResetTestOutput(lines), echo)) << text;
+
+    // Nothing reads: the line stays in the receive ring.
+    const RxRing ring = ReadRxRing(b);
+    EXPECT_EQ(ring.read, 0u);
+    EXPECT_EQ(ring.bytes, "hello\r");
+    EXPECT_EQ(b.board().lostRxBytes(0), 0u);
+}
+
+// A paste at full line rate into the reset test, which never reads: the
+// ring keeps the first 127 bytes, the receive branch drops the rest.
+class PasteBurst : public ::testing::TestWithParam<size_t> {};
+
+std::string PasteText(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>('A' + i % 26));
+    return s;
+}
+
+// Pastes n bytes during a report line and runs on for three more lines.
+RxRing Paste(ImageBoard& b, const std::string& paste) {
+    RunToReportLineStart(b, 2 * kSecond);
+    b.board().typeInto(0, paste, b.board().now());
+    const emu::RunResult r = b.runUntil(b.board().now() + 1600 * kMilli);
+    EXPECT_EQ(r.outcome, emu::RunOutcome::TimeReached) << b.board().describeStop(r.stop);
+    return ReadRxRing(b);
+}
+
+TEST_P(PasteBurst, StoresTheFirst127BytesAndTheFirmwareKeepsCycling) {
+    const size_t n = GetParam();
+    ImageBoard b(RESET_TEST_ELF);
+    ASSERT_TRUE(b.ok()) << b.error();
+    const std::string paste = PasteText(n);
+    const size_t linesBefore = CompleteLines(ResetTestOutput(0)).size();
+    const RxRing ring = Paste(b, paste);
+
+    const size_t kept = std::min<size_t>(n, kRxRingBytes - 1);
+    EXPECT_EQ(ring.read, 0u);
+    EXPECT_EQ(ring.write, kept);
+    EXPECT_EQ(ring.bytes, paste.substr(0, kept));
+    // Every byte reached the firmware: the drops are the ring's, not the
+    // FIFO's.
+    EXPECT_EQ(b.board().lostRxBytes(0), 0u);
+    // The stored bytes are echoed, the dropped ones are not; the reports go
+    // on whole.
+    const std::string text = b.text();
+    const size_t lines = CompleteLines(text).size() - linesBefore;
+    EXPECT_GE(lines, 4u + 3u);
+    EXPECT_TRUE(IsInterleaving(text, ResetTestOutput(lines), paste.substr(0, kept))) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PasteBurst, ::testing::Values(size_t{127}, size_t{128}, size_t{200}));
+
+TEST(ResetTestInput, LargestPasteWithoutADropWhileNothingReads) {
+    size_t largest = 0;
+    for (size_t n = 120; n <= 150; ++n) {
+        ImageBoard b(RESET_TEST_ELF);
+        ASSERT_TRUE(b.ok()) << b.error();
+        const RxRing ring = Paste(b, PasteText(n));
+        if (ring.bytes.size() != n || b.board().lostRxBytes(0) != 0) break;
+        largest = n;
+    }
+    // The receive branch empties the FIFO into the ring on every entry and
+    // drops at the ring, so the FIFO adds nothing: the ring's 127 bytes.
+    std::printf("[ figure ] largest paste at full line rate without a drop while nothing reads: %zu bytes\n", largest);
+    EXPECT_EQ(largest, kRxRingBytes - 1);
+}
+
+// The echo image, driven byte by byte: each step types its input and waits
+// for the prompt that follows the answer.
+struct Step {
+    const char* input;
+    const char* echo;    // what the receive branch writes back
+    const char* answer;  // what the program prints, prompt included
+};
+
+class EchoImage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_board.ok()) << m_board.error();
+        ASSERT_TRUE(m_board.runUntilText("Console echo\r\n> ", 50 * kMilli)) << m_board.text();
+    }
+
+    // Types the step's input and checks that the output that follows is
+    // exactly its echo and its answer.
+    void Run(const Step& step) {
+        const size_t from = m_board.text().size();
+        const std::string input = step.input;
+        const std::string echo = step.echo;
+        const std::string answer = step.answer;
+        m_board.board().typeInto(0, input, m_board.board().now());
+        const Picos limit = m_board.board().now() + (input.size() + echo.size() + answer.size() + 40) * kFrame;
+        m_board.runUntil(limit);
+        EXPECT_TRUE(IsInterleaving(m_board.text().substr(from), answer, echo))
+            << "after typing \"" << Printable(input) << "\" the console shows \""
+            << Printable(m_board.text().substr(from)) << "\"";
+    }
+
+    static std::string Printable(const std::string& s) {
+        std::string out;
+        for (const char c : s) {
+            if (c == '\r') {
+                out += "\\r";
+            } else if (c == '\n') {
+                out += "\\n";
+            } else if (c == '\b') {
+                out += "\\b";
+            } else {
+                out.push_back(c);
+            }
+        }
+        return out;
+    }
+
+    ImageBoard m_board{ECHO_ELF};
+};
+
+TEST_F(EchoImage, LinesCommandsAndEditingByteByByte) {
+    const std::vector<Step> session = {
+        {"hi\r", "hi\r\n\r", "line 2: hi\r\n> "},
+        // Backspace rubs out on the screen and in the ring.
+        {"hex\b\bi\r", "hex\b \b\b \bi\r\n\r", "line 2: hi\r\n> "},
+        // The LF of a CR LF is dropped: one line, not an empty second one.
+        {"ab\r\n", "ab\r\n\r", "line 2: ab\r\n> "},
+        // An LF alone and ESC end lines too.
+        {"cd\n", "cd\r\n\r", "line 2: cd\r\n> "},
+        {"e\x1b", "e\r\n\r", "line 1: e\r\n> "},
+        // A line longer than the 31 bytes the program's buffer holds is cut.
+        {"0123456789abcdefghijklmnopqrstuvwxyz\r", "0123456789abcdefghijklmnopqrstuvwxyz\r\n\r",
+         "line 31: 0123456789abcdefghijklmnopqrstu\r\n> "},
+        // The command line and the byte after it arrive as one FIFO batch
+        // (eight bytes, the receive trigger level): one byte is unread
+        // when the program answers.
+        {"avail\rx", "avail\r\n\rx", "avail 1\r\n> "},
+        {"\r", "\r\n\r", "line 1: x\r\n> "},
+        {"peek a\ra", "peek a\r\n\ra", "peek 0\r\n> "},
+        {"\r", "\r\n\r", "line 1: a\r\n> "},
+        {"peek z\ra", "peek z\r\n\ra", "peek -1\r\n> "},
+        {"\r", "\r\n\r", "line 1: a\r\n> "},
+        {"getc 2\r", "getc 2\r\n\r", ""},
+        {"AB", "AB", "getc 41\r\ngetc 42\r\n> "},
+        // Echo off: nothing comes back, CR and LF are two line ends and a
+        // backspace is an ordinary byte.
+        {"echo off\r", "echo off\r\n\r", "echo is off\r\n> "},
+        {"abc\r\n", "", "line 3: abc\r\n> line 0: \r\n> "},
+        {"a\bb\r", "", "line 3: a\bb\r\n> "},
+        {"echo on\r", "", "echo is on\r\n> "},
+        {"q\r", "q\r\n\r", "line 1: q\r\n> "},
+    };
+    for (const Step& step : session) {
+        SCOPED_TRACE(Printable(step.input));
+        Run(step);
+        if (HasFailure()) break;
+    }
+}
+
+// Instructions the console's interrupt spends per received byte, in entries
+// that stored bytes (the receive branch, its echo's FIFO fill included) and
+// over all entries (the transmit refills of the echo as well).
+struct ReceiveCost {
+    double branchPerByte;
+    double handlerPerByte;
+};
+
+ReceiveCost MeasureReceive(ImageBoard& b, const std::string& typed) {
+    const uint32_t writeIndex = b.address("g_ui32UARTRxWriteIndex");
+    uint64_t all = 0;
+    uint64_t branch = 0;
+    uint64_t entry = 0;
+    uint32_t writeAtEntry = 0;
+    bool inside = false;
+    uint64_t stored = 0;
+    b.cpu().setBlockObserver([&](uint32_t, uint32_t instructions) {
+        const bool handler = b.cpu().ipsr() == kConsoleException;
+        if (handler != inside) {
+            inside = handler;
+            const uint32_t w = b.cpu().read32(writeIndex);
+            if (handler) {
+                writeAtEntry = w;
+                entry = 0;
+            } else if (w != writeAtEntry) {
+                stored += (w - writeAtEntry) % kRxRingBytes;
+                branch += entry;
+            }
+        }
+        if (handler) {
+            entry += instructions;
+            all += instructions;
+        }
+    });
+    b.board().typeInto(0, typed, b.board().now());
+    b.runUntil(b.board().now() + (typed.size() + 80) * kFrame);
+    b.cpu().setBlockObserver({});
+    EXPECT_EQ(stored, typed.size());
+    const double n = static_cast<double>(typed.size());
+    return {static_cast<double>(branch) / n, static_cast<double>(all) / n};
+}
+
+TEST_F(EchoImage, InstructionsPerReceivedByte) {
+    const std::string typed = "abcdefghijklmnopqrstuvwxyz0123";  // fits the line, no line end
+    const ReceiveCost on = MeasureReceive(m_board, typed);
+    Run({"\r", "\r\n\r", "line 30: abcdefghijklmnopqrstuvwxyz0123\r\n> "});
+    Run({"echo off\r", "echo off\r\n\r", "echo is off\r\n> "});
+    const ReceiveCost off = MeasureReceive(m_board, typed);
+    Run({"\r", "", "line 30: abcdefghijklmnopqrstuvwxyz0123\r\n> "});
+    std::printf("[ figure ] receive branch per received byte: echo on %.1f instructions (%.1f with the echo's "
+                "transmit refills), echo off %.1f (%.1f)\n",
+                on.branchPerByte, on.handlerPerByte, off.branchPerByte, off.handlerPerByte);
+    EXPECT_LT(off.branchPerByte, on.branchPerByte);
+}
+
+}  // namespace
+}  // namespace systest
