@@ -26,6 +26,7 @@ void RunLoop(benchmark::State& state, uint32_t entry) {
     cpu.setReg(emu::Reg::PC, entry);
     const uint64_t start = cpu.instructionCount();
     for (auto _ : state) {
+        (void)_;
         cpu.runFor(emu::kPicosPerSecond / 10);
     }
     const double instructions = static_cast<double>(cpu.instructionCount() - start);
@@ -40,6 +41,7 @@ void BM_BusyLoopWithLoads(benchmark::State& state) { RunLoop(state, sym::prog_bu
 void BM_Delay(benchmark::State& state) {
     const bool fastForward = state.range(0) != 0;
     for (auto _ : state) {
+        (void)_;
         emu::Scheduler sched;
         emu::Cpu cpu(sched);
         cpu.writeMemory(0, ProgramImage());

@@ -110,7 +110,6 @@ struct Cpu::Impl {
     };
     struct Aperture {
         Impl* impl;
-        uint32_t base;
         ReadFn read;
         WriteFn write;
     };
@@ -235,12 +234,10 @@ struct Cpu::Impl {
 
     // --- memory -------------------------------------------------------------------
     uint8_t* hostPtr(uint32_t addr, size_t len) {
-        for (const Region& r : regions) {
-            if (addr >= r.base && addr - r.base < r.bytes->size() && len <= r.bytes->size() - (addr - r.base)) {
-                return r.bytes->data() + (addr - r.base);
-            }
-        }
-        return nullptr;
+        const auto* r = std::find_if(regions.begin(), regions.end(), [&](const Region& x) {
+            return addr >= x.base && addr - x.base < x.bytes->size() && len <= x.bytes->size() - (addr - x.base);
+        });
+        return r == regions.end() ? nullptr : r->bytes->data() + (addr - r->base);
     }
     const uint8_t* hostPtr(uint32_t addr, size_t len) const { return const_cast<Impl*>(this)->hostPtr(addr, len); }
 
@@ -525,7 +522,7 @@ struct Cpu::Impl {
         ok = ok && store32(frame + 0x18, returnPc & ~1u);
         ok = ok && store32(frame + 0x1C, (xpsr & ~kXpsrStackAlign) | (realign ? kXpsrStackAlign : 0));
         if (fpca) {
-            for (unsigned i = 0; i < 16; ++i) ok = ok && store32(frame + 0x20 + 4 * i, readReg(UC_ARM_REG_S0 + i));
+            for (unsigned i = 0; i < 16; ++i) ok = ok && store32(frame + 0x20 + 4 * i, readReg(UC_ARM_REG_S0 + static_cast<int>(i)));
             ok = ok && store32(frame + 0x60, readReg(UC_ARM_REG_FPSCR));
         }
         if (!ok) {
@@ -870,7 +867,7 @@ Cpu::Cpu(Scheduler& scheduler) : m_impl(std::make_unique<Impl>(*this, scheduler)
 Cpu::~Cpu() = default;
 
 void Cpu::mapPeripheral(uint32_t base, uint32_t size, ReadFn read, WriteFn write) {
-    auto ap = std::make_unique<Impl::Aperture>(Impl::Aperture{m_impl.get(), base, std::move(read), std::move(write)});
+    auto ap = std::make_unique<Impl::Aperture>(Impl::Aperture{m_impl.get(), std::move(read), std::move(write)});
     m_impl->check(uc_mmio_map(m_impl->uc, base, size, &Impl::apertureRead, ap.get(), &Impl::apertureWrite, ap.get()),
                   "map peripheral");
     m_impl->apertures.push_back(std::move(ap));

@@ -1,6 +1,8 @@
 #include "core/nvic.h"
 
 #include <algorithm>
+#include <iterator>
+#include <numeric>
 
 namespace emu {
 
@@ -170,11 +172,13 @@ uint32_t Nvic::readBits(uint32_t base, uint32_t addr, bool ExceptionState::*fiel
 }
 
 uint32_t Nvic::readShcsr() const {
-    uint32_t v = 0;
-    for (const auto& b : kActiveBits) v |= m_exc[b.exc].active ? b.bit : 0;
-    for (const auto& b : kPendedBits) v |= m_exc[b.exc].pending ? b.bit : 0;
-    for (const auto& b : kEnableBits) v |= m_exc[b.exc].enabled ? b.bit : 0;
-    return v;
+    auto collect = [this](const auto& bits, bool ExceptionState::*field) {
+        return std::accumulate(std::begin(bits), std::end(bits), 0u, [&](uint32_t v, const ShcsrBit& b) {
+            return v | (m_exc[b.exc].*field ? b.bit : 0u);
+        });
+    };
+    return collect(kActiveBits, &ExceptionState::active) | collect(kPendedBits, &ExceptionState::pending) |
+           collect(kEnableBits, &ExceptionState::enabled);
 }
 
 void Nvic::writeShcsr(uint32_t value) {

@@ -50,8 +50,9 @@ uint32_t SysTick::valueAt(uint64_t tick) const {
     const uint64_t t = tick - m_startTick;
     if (m_startValue > 0 && t <= m_startValue) return m_startValue - static_cast<uint32_t>(t);
     if (m_rvr == 0) return 0;
-    const uint64_t u = m_startValue > 0 ? t - m_startValue : t;
-    const uint64_t phase = u % (uint64_t{m_rvr} + 1);
+    const uint64_t sinceZero = m_startValue > 0 ? t - m_startValue : t;
+    const uint64_t period = static_cast<uint64_t>(m_rvr) + 1;
+    const uint64_t phase = sinceZero % period;
     return phase == 0 ? 0 : m_rvr + 1 - static_cast<uint32_t>(phase);
 }
 

@@ -238,9 +238,9 @@ TEST_F(CoreFixture, FpuUseWhileCpacrDeniesItRaisesNocp) {
 }
 
 TEST_F(CoreFixture, VtorRelocatesTheVectorTable) {
-    std::vector<uint8_t> table = cpu.readMemory(0, 130 * 4);
+    std::vector<uint8_t> table = cpu.readMemory(0, size_t{130} * 4);
     const uint32_t alt = sym::alt_irq0_handler | 1u;
-    std::memcpy(&table[16 * 4], &alt, 4);
+    std::memcpy(&table[size_t{16} * 4], &alt, 4);
     cpu.writeMemory(0x20000400, table);
     const auto r = run(sym::prog_vtor);
     ASSERT_EQ(r.outcome, RunOutcome::Stopped);
