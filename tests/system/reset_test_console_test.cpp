@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,8 @@ struct HoldCase {
     std::vector<emu::I2cBus::Line> lines;
     char reading;
 };
+
+void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
 
 class LineHeldLow : public ::testing::TestWithParam<HoldCase> {};
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,8 @@ struct StopCase {
 };
 
 constexpr uint32_t kAtInjection = 1;
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 // Runs code placed in scratch SRAM from the current point, with r1 and r2
 // preset.
