@@ -433,16 +433,20 @@ uint64_t Board::lostRxBytes(unsigned uart) const { return m_rx.at(uart).lost; }
 // --- I2C0 lines -------------------------------------------------------------------
 
 void Board::holdLine(I2cBus::Line line, Picos t0, Picos t1) {
-    if (t1 <= t0) return;
+    if (t1 <= t0 || t1 <= now()) return;
     const auto index = static_cast<size_t>(line);
     const auto apply = [this, line, index] {
         m_bus.driveLow(I2cBus::Source::External, line, m_holds[index] > 0);
         syncI2cPins();
     };
-    m_sched.at(t0, [this, index, apply] {
+    const auto begin = [this, index, apply] {
         ++m_holds[index];
         apply();
-    });
+    };
+    // A hold that starts now takes the line at once rather than through an
+    // event due at the current time.
+    if (t0 <= now()) begin();
+    else m_sched.at(t0, begin);
     m_sched.at(t1, [this, index, apply] {
         --m_holds[index];
         apply();

@@ -273,7 +273,8 @@ Exit status:
   4    the core locked up (a fault it could not take)
   5    an access outside the memory map
   6    the firmware requested a system reset (not modelled)
-  130  stopped by SIGINT (143 by SIGTERM), after flushing all output
+  130  stopped by SIGINT (143 by SIGTERM), after flushing all output; a
+       second signal ends it at once
 A stop (3 to 6) is described on standard error: the handler, the exception
 number, CFSR, HFSR, the fault address and the stacked PC.
 )";

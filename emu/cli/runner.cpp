@@ -1,6 +1,7 @@
 #include "cli/runner.h"
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +27,22 @@ namespace {
 constexpr Picos kSlice = kPicosPerSecond / 100;
 
 volatile std::sig_atomic_t g_signal = 0;
+// The terminal state to put back if a second signal ends the program at once.
+termios g_savedTerminal{};
+volatile std::sig_atomic_t g_terminalRaw = 0;
 
-extern "C" void OnSignal(int sig) { g_signal = sig; }
+// The first SIGINT or SIGTERM asks the run loop to stop between slices and
+// flush everything; a second one ends the program at once (the board may be
+// stuck inside a slice), restoring the terminal first.
+extern "C" void OnSignal(int sig) {
+    if (g_signal == 0) {
+        g_signal = sig;
+        return;
+    }
+    if (g_terminalRaw != 0) (void)tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
 
 void InstallSignalHandlers() {
     struct sigaction sa {};
@@ -36,7 +51,7 @@ void InstallSignalHandlers() {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     // A closed output is reported as a write error, not by dying silently.
-    signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 // Lines on standard error. While the terminal is in raw mode a line feed no
@@ -175,8 +190,10 @@ private:
         if (m_pty) {
             m_input = std::make_unique<ByteInput>(m_pty->fd());
         } else if (m_options.sends.empty()) {
+            if (isatty(STDIN_FILENO) != 0) (void)tcgetattr(STDIN_FILENO, &g_savedTerminal);
             m_raw = std::make_unique<RawTerminal>(STDIN_FILENO);
             m_messages.setRawTerminal(m_raw->active());
+            g_terminalRaw = m_raw->active() ? 1 : 0;
             m_input = std::make_unique<ByteInput>(STDIN_FILENO);
         }
     }
@@ -199,6 +216,7 @@ private:
             m_messages.say(std::to_string(m_output->dropped()) + " UART0 bytes dropped: nobody read the PTY");
         if (const uint64_t lost = m_board.lostRxBytes(0); lost > 0)
             m_messages.say(std::to_string(lost) + " bytes typed into UART0 were lost");
+        g_terminalRaw = 0;
         m_raw.reset();
         m_messages.setRawTerminal(false);
         return status;

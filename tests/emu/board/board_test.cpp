@@ -1,0 +1,257 @@
+// The board: loading images, the memory map as the guest sees it, and the
+// host's hold on the I2C0 lines. Guest programs are a few hand-assembled
+// Thumb instructions in a minimal image (source beside the bytes).
+#include "board/board.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "chip/hw_gpio.h"
+#include "chip/hw_i2c.h"
+#include "elf_builder.h"
+
+namespace emu {
+namespace {
+
+using test::ElfBuilder;
+
+constexpr uint32_t kStackTop = 0x20000400;
+constexpr uint32_t kCode = 0x100;
+constexpr uint32_t kFaultIsr = 0x180;
+constexpr Picos kMicro = kPicosPerSecond / 1'000'000;
+
+// A flash image: vector table (every handler is FaultISR, a branch to
+// itself), the program at 0x100.
+ElfBuilder ImageWith(const std::vector<uint8_t>& code) {
+    ElfBuilder b;
+    std::vector<uint8_t> flash(0x200, 0);
+    ElfBuilder::Put32(flash, 0, kStackTop);
+    ElfBuilder::Put32(flash, 4, kCode | 1);
+    for (unsigned v = 2; v < 16; ++v) ElfBuilder::Put32(flash, 4 * v, kFaultIsr | 1);
+    std::copy(code.begin(), code.end(), flash.begin() + kCode);
+    flash[kFaultIsr] = 0xFE;  // b .
+    flash[kFaultIsr + 1] = 0xE7;
+    b.entry = kCode | 1;
+    b.segments.push_back({0, 0, flash, 0x200, ".text"});
+    b.symbols.push_back({"ResetISR", kCode | 1, static_cast<uint32_t>(code.size())});
+    b.symbols.push_back({"FaultISR", kFaultIsr | 1, 2});
+    return b;
+}
+
+// b .
+const std::vector<uint8_t> kIdle{0xFE, 0xE7};
+
+// ldr r0, =0x4000C000 (UART0 DR, its clock still off); ldr r1, [r0]; b .
+const std::vector<uint8_t> kGatedRead{0x01, 0x48, 0x01, 0x68, 0xfe, 0xe7, 0x00, 0x00, 0x00, 0xc0, 0x00, 0x40};
+
+// Clocks GPIO B and F and I2C0 and waits for them to be ready; muxes PB2/PB3
+// to I2C0 through port B's APB aperture (AFSEL 0x0C, DEN 0x0C, PUR 0x04,
+// PCTL 0x2200); writes port F's DIR through the APB aperture and its DEN
+// through the AHB aperture (both 1); b .
+const std::vector<uint8_t> kPinSetup{
+    0x11, 0x48, 0x22, 0x21, 0x01, 0x60, 0x11, 0x48, 0x02, 0x68, 0x02, 0xea, 0x01, 0x02, 0x8a, 0x42, 0xfa,
+    0xd1, 0x0f, 0x48, 0x01, 0x21, 0x01, 0x60, 0x0e, 0x48, 0x02, 0x68, 0x0a, 0x42, 0xfc, 0xd0, 0x0d, 0x48,
+    0x0c, 0x21, 0xc0, 0xf8, 0x20, 0x14, 0xc0, 0xf8, 0x1c, 0x15, 0x04, 0x21, 0xc0, 0xf8, 0x10, 0x15, 0x4f,
+    0xf4, 0x08, 0x51, 0xc0, 0xf8, 0x2c, 0x15, 0x08, 0x48, 0x01, 0x21, 0x01, 0x60, 0x07, 0x48, 0x01, 0x60,
+    0xfe, 0xe7, 0x00, 0x00, 0x08, 0xe6, 0x0f, 0x40, 0x08, 0xea, 0x0f, 0x40, 0x20, 0xe6, 0x0f, 0x40, 0x20,
+    0xea, 0x0f, 0x40, 0x00, 0x50, 0x00, 0x40, 0x00, 0x54, 0x02, 0x40, 0x1c, 0xd5, 0x05, 0x40};
+
+class BoardTest : public ::testing::Test {
+protected:
+    BoardTest() {
+        board.setMessageLog([this](const std::string& line) { messages.push_back(line); });
+    }
+
+    Status load(const ElfBuilder& image) { return loadBytes(image.build()); }
+    Status loadBytes(const std::vector<uint8_t>& bytes) {
+        const std::string path = ::testing::TempDir() + "board_test.elf";
+        return board.load(test::WriteFile(path, bytes));
+    }
+    // Runs a program that ends in a thread-mode `b .` on, idling there.
+    void loadIdling(const std::vector<uint8_t>& code) {
+        ASSERT_TRUE(load(ImageWith(code)));
+        board.cpu().setStopOnThreadLoop(false);
+    }
+    uint32_t busMonitor() { return board.i2c0().read(hw::i2c::MBMON, 4); }
+
+    Board board;
+    std::vector<std::string> messages;
+};
+
+TEST_F(BoardTest, LoadCopiesSegmentsAndResetsFromTheVectorTable) {
+    ElfBuilder image = ImageWith(kIdle);
+    // Initial values of variables: stored in flash at 0x1000, run in SRAM.
+    image.segments.push_back({0x1000, 0x20000100, {0xAA, 0xBB, 0xCC, 0xDD}, 4, ".data"});
+    image.symbols.push_back({"SysCtlDelay", 0x1101, 4});
+    ASSERT_TRUE(load(image));
+    ASSERT_NE(board.image(), nullptr);
+    EXPECT_TRUE(board.image()->symbol("FaultISR"));
+    EXPECT_EQ(board.cpu().reg(Reg::SP), kStackTop);
+    EXPECT_EQ(board.cpu().reg(Reg::PC), kCode);
+    EXPECT_EQ(board.cpu().read32(0x1000), 0xDDCCBBAAu) << "segments are loaded at their load address";
+    EXPECT_EQ(board.cpu().read32(0x20000100), 0u) << "the start-up code copies them to SRAM, not the loader";
+    EXPECT_EQ(board.cpu().read32(0x2000), 0xFFFFFFFFu) << "unprogrammed flash reads as erased";
+    // The built-in ROM's API table: word 13 points to the system control
+    // family's entries, inside the ROM.
+    const uint32_t sysCtlTable = board.cpu().read32(0x01000010 + 4 * 13);
+    EXPECT_TRUE(sysCtlTable > 0x01000010 && sysCtlTable < 0x01010000) << sysCtlTable;
+}
+
+TEST_F(BoardTest, LoadingAgainReplacesTheImage) {
+    ElfBuilder first = ImageWith(kIdle);
+    first.segments.push_back({0x1000, 0x1000, {1, 2, 3, 4}, 4, ".rodata"});
+    ASSERT_TRUE(load(first));
+    ASSERT_TRUE(load(ImageWith(kGatedRead)));
+    EXPECT_EQ(board.cpu().read32(0x1000), 0xFFFFFFFFu);
+    EXPECT_FALSE(board.image()->section(".rodata"));
+}
+
+struct BadLoad {
+    const char* what;
+    std::function<std::vector<uint8_t>()> make;
+    const char* message;  // part of the error
+};
+
+class BoardRejects : public BoardTest, public ::testing::WithParamInterface<BadLoad> {};
+
+TEST_P(BoardRejects, AnImageWithAClearError) {
+    Status s = loadBytes(GetParam().make());
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().find(GetParam().message), std::string::npos) << s.error();
+    EXPECT_EQ(board.image(), nullptr);
+}
+
+ElfBuilder WithSegment(uint32_t addr, uint32_t size) {
+    ElfBuilder b = ImageWith(kIdle);
+    b.segments.push_back({addr, addr, std::vector<uint8_t>(size, 0x11), size, ".extra"});
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadImages, BoardRejects,
+    ::testing::Values(
+        BadLoad{"NotElf", [] { return std::vector<uint8_t>(64, 'x'); }, "not an ELF file"},
+        BadLoad{"Truncated", [] { auto b = ImageWith(kIdle).build(); b.resize(100); return b; }, "truncated"},
+        BadLoad{"WrongMachine", [] { auto e = ImageWith(kIdle); e.machine = EM_RISCV; return e.build(); },
+                "not an ARM ELF file"},
+        BadLoad{"SegmentInPeripherals", [] { return WithSegment(0x40000000, 16).build(); },
+                "segment at 0x40000000 (16 bytes, loaded at 0x40000000) lies outside flash"},
+        BadLoad{"SegmentInRom", [] { return WithSegment(0x01000000, 16).build(); }, "lies outside flash"},
+        BadLoad{"SegmentPastFlashEnd", [] { return WithSegment(0x000FFF00, 0x200).build(); }, "lies outside flash"},
+        BadLoad{"SegmentPastSramEnd", [] { return WithSegment(0x2003FFFC, 8).build(); }, "lies outside flash"},
+        BadLoad{"EntryOutside", [] { auto e = ImageWith(kIdle); e.entry = 0x00090001; return e.build(); },
+                "entry point 0x00090001 lies outside the image"},
+        BadLoad{"NoVectorTable",
+                [] {
+                    auto e = ImageWith(kIdle);
+                    e.segments[0].paddr = e.segments[0].vaddr = 0x4000;
+                    e.entry = 0x4101;
+                    return e.build();
+                },
+                "no vector table at address 0"}),
+    [](const ::testing::TestParamInfo<BadLoad>& param) { return std::string(param.param.what); });
+
+TEST_F(BoardTest, LoadReportsAMissingFile) {
+    Status s = board.load("/nonexistent/firmware.elf");
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "/nonexistent/firmware.elf: cannot open: No such file or directory");
+}
+
+TEST_F(BoardTest, AccessToAGatedPeripheralIsABusFault) {
+    ASSERT_TRUE(load(ImageWith(kGatedRead)));
+    const RunResult r = board.runFor(1000 * kMicro);
+    ASSERT_EQ(r.outcome, RunOutcome::Stopped);
+    EXPECT_EQ(r.stop.kind, StopKind::HandlerLoop);
+    EXPECT_EQ(r.stop.exception, 3u) << "escalated to a hard fault";
+    EXPECT_EQ(r.stop.handlerAddress, kFaultIsr);
+    EXPECT_TRUE(r.stop.faultAddressValid);
+    EXPECT_EQ(r.stop.faultAddress, 0x4000C000u);
+    // The core takes a bus fault at the end of the faulting instruction's
+    // block, so the stacked PC may lie past the load (0x102), never before.
+    EXPECT_GE(r.stop.stackedPc, kCode + 2);
+    EXPECT_LE(r.stop.stackedPc, kCode + 4);
+    const std::string line = board.describeStop(r.stop);
+    EXPECT_NE(line.find("stopped in handler FaultISR"), std::string::npos) << line;
+    EXPECT_NE(line.find("fault address 0x4000c000"), std::string::npos) << line;
+    EXPECT_NE(line.find("stacked PC 0x0000010"), std::string::npos) << line;
+    EXPECT_NE(line.find("(ResetISR+0x"), std::string::npos) << line;
+}
+
+TEST_F(BoardTest, BothGpioAperturesReachTheSamePort) {
+    ASSERT_TRUE(load(ImageWith(kPinSetup)));
+    const RunResult r = board.runFor(1000 * kMicro);
+    ASSERT_EQ(r.outcome, RunOutcome::Stopped) << "runs into its final b .";
+    EXPECT_EQ(r.stop.kind, StopKind::ThreadLoop) << board.describeStop(r.stop);
+    EXPECT_EQ(board.gpio(5).read(hw::gpio::DIR, 4), 1u) << "written through 0x40025000";
+    EXPECT_EQ(board.gpio(5).read(hw::gpio::DEN, 4), 1u) << "written through 0x4005D000";
+    EXPECT_EQ(board.gpio(1).read(hw::gpio::AFSEL, 4), 0x0Cu);
+}
+
+TEST_F(BoardTest, HoldWindowsPullTheLineLowWhileAnyHoldLasts) {
+    loadIdling(kPinSetup);
+    board.holdLine(I2cBus::Line::Sda, 1000 * kMicro, 2000 * kMicro);
+    board.holdLine(I2cBus::Line::Sda, 1500 * kMicro, 3000 * kMicro);
+    board.holdLine(I2cBus::Line::Scl, 2500 * kMicro, 2500 * kMicro);  // empty window
+    std::vector<std::pair<Signal, bool>> changes;
+    board.setSignalListener([&changes](Signal s, bool level, Picos) { changes.emplace_back(s, level); });
+
+    struct Step {
+        Picos until;
+        bool sda;
+        uint32_t monitor;
+    };
+    for (const Step& step : {Step{500 * kMicro, true, 3}, Step{1200 * kMicro, false, 1},
+                             Step{2200 * kMicro, false, 1}, Step{2800 * kMicro, false, 1},
+                             Step{3200 * kMicro, true, 3}}) {
+        ASSERT_EQ(board.runUntil(step.until).outcome, RunOutcome::TimeReached);
+        EXPECT_EQ(board.i2cBus().level(I2cBus::Line::Sda), step.sda) << "at " << step.until / kMicro << " us";
+        EXPECT_TRUE(board.i2cBus().level(I2cBus::Line::Scl));
+        EXPECT_EQ(busMonitor(), step.monitor) << "at " << step.until / kMicro << " us";
+    }
+    const std::vector<std::pair<Signal, bool>> expected{{Signal::I2c0Sda, false}, {Signal::I2c0Sda, true}};
+    EXPECT_EQ(changes, expected) << "one fall and one rise, however the windows overlap";
+}
+
+TEST_F(BoardTest, TheControllerSeesTheLinesOnlyThroughMuxedPins) {
+    loadIdling(kIdle);  // PB2/PB3 stay plain GPIO inputs
+    board.holdLine(I2cBus::Line::Scl, 0, 1000 * kMicro);
+    ASSERT_EQ(board.runUntil(500 * kMicro).outcome, RunOutcome::TimeReached);
+    EXPECT_FALSE(board.i2cBus().level(I2cBus::Line::Scl));
+    EXPECT_FALSE(board.gpio(1).pinLevel(2)) << "PB2 as an input reads the line";
+    EXPECT_EQ(busMonitor(), 3u) << "the controller's unconnected inputs float high";
+}
+
+TEST_F(BoardTest, TypedBytesArriveOneFrameApartAndAreLostOnAnUnmuxedPin) {
+    loadIdling(kIdle);  // PA0 not muxed to UART0
+    board.typeInto(0, "ab", 100 * kMicro);
+    // No baud rate set yet: the far end sends at 115200 8N1. Board time
+    // moves in core cycles, so look a microsecond either side of an arrival.
+    const Picos first = 100 * kMicro + Board::kDefaultFrameTime;
+    struct Step {
+        Picos until;
+        uint64_t lost;
+    };
+    for (const Step& step : {Step{first - kMicro, 0}, Step{first + kMicro, 1},
+                             Step{first + Board::kDefaultFrameTime - kMicro, 1},
+                             Step{first + Board::kDefaultFrameTime + kMicro, 2}}) {
+        ASSERT_EQ(board.runUntil(step.until).outcome, RunOutcome::TimeReached);
+        EXPECT_EQ(board.lostRxBytes(0), step.lost) << "at " << step.until / kMicro << " us";
+    }
+    ASSERT_EQ(messages.size(), 1u) << "one message for a run of losses";
+    EXPECT_NE(messages[0].find("UART0 receive: bytes lost from t=0.000187"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("PA0 not muxed to UART0"), std::string::npos) << messages[0];
+}
+
+TEST_F(BoardTest, AHoldThatStartsNowTakesTheLineAtOnce) {
+    loadIdling(kIdle);
+    board.holdLine(I2cBus::Line::Scl, 0, 100 * kMicro);
+    EXPECT_FALSE(board.i2cBus().level(I2cBus::Line::Scl));
+    ASSERT_EQ(board.runUntil(200 * kMicro).outcome, RunOutcome::TimeReached);
+    EXPECT_TRUE(board.i2cBus().level(I2cBus::Line::Scl));
+}
+
+}  // namespace
+}  // namespace emu
