@@ -1,14 +1,14 @@
 #include "elf/elf_file.h"
 
 #include <elf.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace emu {
 namespace {
@@ -20,6 +20,9 @@ uint32_t Le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
+
+// Far more than any image for a 1 MB flash; stops at devices that never end.
+constexpr size_t kMaxFileSize = size_t{64} << 20;
 
 // True if [offset, offset + count * entsize) lies inside a file of fileSize.
 bool TableFits(uint64_t offset, uint64_t count, uint64_t entsize, uint64_t fileSize) {
@@ -42,13 +45,27 @@ ElfFile::ElfFile(std::vector<uint8_t> bytes, std::string name)
 Error ElfFile::fault(const std::string& what) const { return Error{m_name + ": " + what}; }
 
 Result<ElfFile> ElfFile::read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const int err = errno;
-        return Error{path + ": cannot open: " + (err != 0 ? std::strerror(err) : "unknown error")};
+    const auto failure = [&path](const char* what) { return Error{path + ": " + what + ": " + std::strerror(errno)}; };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failure("cannot open");
+    std::vector<uint8_t> bytes;
+    uint8_t buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            Error e = failure("cannot read");
+            ::close(fd);
+            return e;
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), buf, buf + n);
+        if (bytes.size() > kMaxFileSize) {
+            ::close(fd);
+            return Error{path + ": larger than " + std::to_string(kMaxFileSize >> 20) + " MB: not a firmware image"};
+        }
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return Error{path + ": read error"};
+    ::close(fd);
     return parse(std::move(bytes), path);
 }
 

@@ -1,4 +1,4 @@
-#include "elf_file.h"
+#include "elf/elf_file.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +75,12 @@ TEST(ElfFile, ReportsAMissingFileByName) {
     ASSERT_FALSE(elf);
     EXPECT_NE(elf.error().find("/nonexistent/dir/image.elf"), std::string::npos) << elf.error();
     EXPECT_NE(elf.error().find("No such file"), std::string::npos) << elf.error();
+}
+
+TEST(ElfFile, ReportsADirectoryAsUnreadable) {
+    Result<ElfFile> elf = ElfFile::read("/");
+    ASSERT_FALSE(elf);
+    EXPECT_EQ(elf.error(), "/: cannot read: Is a directory");
 }
 
 TEST(ElfFile, ReadsAFileFromDisk) {

@@ -1,0 +1,176 @@
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace emu::cli {
+namespace {
+
+constexpr Picos kMs = kPicosPerSecond / 1000;
+
+Result<Options> Parse(std::initializer_list<const char*> args) {
+    std::vector<const char*> argv{"tm4c-emu"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return parseOptions(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(ParseOptions, ImageAloneRunsUntilInterruptedOnStdio) {
+    Result<Options> o = Parse({"fw.elf"});
+    ASSERT_TRUE(o) << o.error();
+    EXPECT_EQ(o->image, "fw.elf");
+    EXPECT_FALSE(o->runTime);
+    EXPECT_EQ(o->uart0, Uart0Mode::Stdio);
+    EXPECT_TRUE(o->sends.empty());
+    EXPECT_TRUE(o->holds.empty());
+    EXPECT_FALSE(o->vcdPath);
+    EXPECT_FALSE(o->realtime);
+    EXPECT_FALSE(o->help);
+}
+
+TEST(ParseOptions, EveryOptionInBothSpellings) {
+    Result<Options> o = Parse({"--seconds", "2.5", "--uart0=file:/tmp/out.txt", "--send", "0.1:ab\\r", "--send=1:x:y",
+                               "--hold", "scl:0.5:0.75", "--hold=sda:1:1", "--vcd", "t.vcd", "--realtime", "fw.elf"});
+    ASSERT_TRUE(o) << o.error();
+    EXPECT_EQ(o->runTime, 2500 * kMs);
+    EXPECT_EQ(o->uart0, Uart0Mode::File);
+    EXPECT_EQ(o->uart0Path, "/tmp/out.txt");
+    EXPECT_EQ(o->sends, (std::vector<Send>{{100 * kMs, "ab\r"}, {1000 * kMs, "x:y"}}));
+    EXPECT_EQ(o->holds, (std::vector<Hold>{{BusLine::Scl, 500 * kMs, 750 * kMs}, {BusLine::Sda, 1000 * kMs, 1000 * kMs}}));
+    EXPECT_EQ(o->vcdPath, "t.vcd");
+    EXPECT_TRUE(o->realtime);
+    EXPECT_EQ(o->image, "fw.elf");
+}
+
+TEST(ParseOptions, OptionsMayFollowTheImageAndDoubleDashEndsThem) {
+    Result<Options> o = Parse({"fw.elf", "--uart0", "pty"});
+    ASSERT_TRUE(o) << o.error();
+    EXPECT_EQ(o->uart0, Uart0Mode::Pty);
+    Result<Options> dashed = Parse({"--", "--odd-name.elf"});
+    ASSERT_TRUE(dashed) << dashed.error();
+    EXPECT_EQ(dashed->image, "--odd-name.elf");
+}
+
+TEST(ParseOptions, HelpNeedsNoImage) {
+    for (const char* flag : {"--help", "-h"}) {
+        Result<Options> o = Parse({"--seconds", "1", flag, "--bogus"});
+        ASSERT_TRUE(o) << o.error();
+        EXPECT_TRUE(o->help);
+    }
+}
+
+struct BadCommandLine {
+    const char* what;
+    std::vector<const char*> args;
+    const char* message;
+};
+
+class ParseOptionsRejects : public ::testing::TestWithParam<BadCommandLine> {};
+
+TEST_P(ParseOptionsRejects, WithAMessage) {
+    std::vector<const char*> argv{"tm4c-emu"};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    Result<Options> o = parseOptions(static_cast<int>(argv.size()), argv.data());
+    ASSERT_FALSE(o);
+    EXPECT_EQ(o.error(), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadInput, ParseOptionsRejects,
+    ::testing::Values(
+        BadCommandLine{"NoImage", {"--seconds", "1"}, "no image given (tm4c-emu [options] IMAGE.elf)"},
+        BadCommandLine{"TwoImages", {"a.elf", "b.elf"}, "more than one image given: 'a.elf' and 'b.elf'"},
+        BadCommandLine{"UnknownOption", {"--second", "1", "fw.elf"}, "unknown option '--second'"},
+        BadCommandLine{"UnknownShortOption", {"-x", "fw.elf"}, "unknown option '-x'"},
+        BadCommandLine{"MissingValue", {"fw.elf", "--seconds"}, "--seconds: needs a value"},
+        BadCommandLine{"NegativeTime", {"--seconds", "-1", "fw.elf"}, "--seconds: time '-1' is negative"},
+        BadCommandLine{"NotANumber", {"--seconds", "two", "fw.elf"},
+                       "--seconds: time 'two' is not a decimal number of seconds"},
+        BadCommandLine{"Exponent", {"--seconds=1e3", "fw.elf"},
+                       "--seconds: time '1e3' is not a decimal number of seconds"},
+        BadCommandLine{"SecondsTwice", {"--seconds", "1", "--seconds", "2", "fw.elf"},
+                       "--seconds: given more than once"},
+        BadCommandLine{"UnknownUart0Mode", {"--uart0", "tcp:1234", "fw.elf"},
+                       "--uart0: unknown mode 'tcp:1234' (stdio, pty or file:PATH)"},
+        BadCommandLine{"Uart0FileWithoutPath", {"--uart0", "file:", "fw.elf"}, "--uart0: file: needs a path"},
+        BadCommandLine{"SendWithoutColon", {"--send", "hello", "fw.elf"}, "--send: expected T:TEXT, got 'hello'"},
+        BadCommandLine{"SendBadTime", {"--send", "-0.5:hi", "fw.elf"}, "--send: time '-0.5' is negative"},
+        BadCommandLine{"SendShortHexEscape", {"--send", "0:\\x4", "fw.elf"}, "--send: \\x needs two hex digits"},
+        BadCommandLine{"SendUnknownEscape", {"--send", "0:\\t", "fw.elf"},
+                       "--send: unknown escape \\t (use \\r, \\n, \\\\ or \\xNN)"},
+        BadCommandLine{"HoldUnknownLine", {"--hold", "clk:0:1", "fw.elf"}, "--hold: unknown line 'clk' (scl or sda)"},
+        BadCommandLine{"HoldMissingEnd", {"--hold", "scl:0", "fw.elf"}, "--hold: expected LINE:T0:T1, got 'scl:0'"},
+        BadCommandLine{"HoldEndsBeforeStart", {"--hold", "sda:2:1", "fw.elf"},
+                       "--hold: the hold ends (1 s) before it starts (2 s)"},
+        BadCommandLine{"RealtimeWithValue", {"--realtime=yes", "fw.elf"}, "--realtime: takes no value"},
+        BadCommandLine{"VcdEmptyPath", {"--vcd=", "fw.elf"}, "--vcd: needs a path"}),
+    [](const ::testing::TestParamInfo<BadCommandLine>& param) { return std::string(param.param.what); });
+
+TEST(ParseSeconds, DecimalSecondsToPicosecondsExactly) {
+    struct Case {
+        const char* text;
+        Picos picos;
+    };
+    for (const Case& c : {Case{"0", 0}, Case{"2", 2 * kPicosPerSecond}, Case{"0.5", kPicosPerSecond / 2},
+                          Case{".25", kPicosPerSecond / 4}, Case{"3.", 3 * kPicosPerSecond},
+                          Case{"0.000000000001", 1}, Case{"1.000025", kPicosPerSecond + 25'000'000},
+                          Case{"007", 7 * kPicosPerSecond}}) {
+        Result<Picos> t = parseSeconds(c.text);
+        ASSERT_TRUE(t) << c.text << ": " << t.error();
+        EXPECT_EQ(*t, c.picos) << c.text;
+    }
+}
+
+TEST(ParseSeconds, RejectsWhatIsNoTime) {
+    for (const char* text : {"", ".", "-0", "+1", "1.2.3", "1,5", " 1", "0x10", "inf", "0.0000000000001",
+                             "99999999999"}) {
+        EXPECT_FALSE(parseSeconds(text)) << "'" << text << "'";
+    }
+    EXPECT_EQ(parseSeconds("0.0000000000001").error(), "time '0.0000000000001' is finer than 1 ps");
+    EXPECT_EQ(parseSeconds("99999999999").error(), "time '99999999999' is too large");
+}
+
+TEST(ParseEscapes, TranslatesTheFourEscapes) {
+    struct Case {
+        const char* text;
+        std::string bytes;
+    };
+    for (const Case& c : {Case{"", ""}, Case{"plain text", "plain text"}, Case{"a\\r\\n", "a\r\n"},
+                          Case{"back\\\\slash", "back\\slash"}, Case{"\\x1b[2J", "\x1b[2J"},
+                          Case{"\\x00\\xFF\\xaB", std::string("\x00\xff\xab", 3)}, Case{"\\\\x41", "\\x41"},
+                          Case{"\\x414", "A4"}}) {
+        Result<std::string> b = parseEscapes(c.text);
+        ASSERT_TRUE(b) << c.text << ": " << b.error();
+        EXPECT_EQ(*b, c.bytes) << c.text;
+    }
+}
+
+TEST(ParseEscapes, RejectsMalformedEscapes) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    for (const Case& c : {Case{"\\x", "\\x needs two hex digits"}, Case{"\\x4", "\\x needs two hex digits"},
+                          Case{"\\x4g", "\\x needs two hex digits"}, Case{"\\xg4", "\\x needs two hex digits"},
+                          Case{"end\\", "text ends in a lone backslash"},
+                          Case{"\\t", "unknown escape \\t (use \\r, \\n, \\\\ or \\xNN)"},
+                          Case{"\\0", "unknown escape \\0 (use \\r, \\n, \\\\ or \\xNN)"}}) {
+        Result<std::string> b = parseEscapes(c.text);
+        ASSERT_FALSE(b) << c.text;
+        EXPECT_EQ(b.error(), c.message) << c.text;
+    }
+}
+
+TEST(Usage, ListsEveryOptionAndExitStatus) {
+    const std::string text = usage();
+    for (const char* item : {"--seconds S", "--uart0 MODE", "--send T:TEXT", "--hold LINE:T0:T1", "--vcd PATH",
+                             "--realtime", "--help", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  5 ",
+                             "\n  6 ", "\n  130 "}) {
+        EXPECT_NE(text.find(item), std::string::npos) << item;
+    }
+}
+
+}  // namespace
+}  // namespace emu::cli
