@@ -279,23 +279,26 @@ TEST_P(LineHeldLow, ReportsInsideTheWindowShowItAndTheFirmwareGoesOn) {
     ASSERT_EQ(b.runUntil(8 * kSecond).outcome, emu::RunOutcome::TimeReached);
 
     const std::string held(1, GetParam().reading);
-    unsigned inside = 0;
+    // Disable/enable lines and reset lines alternate from the first cycle.
+    const std::string inside[2] = {"I2C0 MON " + held + " | D/E MON " + held,
+                                   "I2C0 MON " + held + " | RST MON " + held};
+    unsigned linesInside = 0;
     unsigned after = 0;
     const std::vector<WireLine> lines = WireLines(b.tx());
     for (size_t i = kLinesBeforeCycle; i < lines.size(); ++i) {
         const WireLine& l = lines[i];
-        const std::string second = (i - kLinesBeforeCycle) % 2 == 0 ? " | D/E MON " : " | RST MON ";
+        const size_t kind = (i - kLinesBeforeCycle) % 2;
         // A line's readings are taken within a millisecond before its bytes.
         const Picos readFrom = l.firstByte - 2 * kMilli;
         if (readFrom >= kFrom && l.lastByte < kTo) {
-            EXPECT_EQ(l.text, "I2C0 MON " + held + second + held) << "line " << i << " inside the hold";
-            ++inside;
+            EXPECT_EQ(l.text, inside[kind]) << "line " << i << " inside the hold";
+            ++linesInside;
         } else if (l.lastByte < kFrom || readFrom > kTo) {
-            EXPECT_EQ(l.text, "I2C0 MON 3" + second + "3") << "line " << i << " outside the hold";
+            EXPECT_EQ(l.text, kind == 0 ? kDisableEnableLine : kResetLine) << "line " << i << " outside the hold";
             after += readFrom > kTo ? 1 : 0;
         }
     }
-    EXPECT_GE(inside, 3u);
+    EXPECT_GE(linesInside, 3u);
     EXPECT_GE(after, 4u) << "the firmware did not go on after the hold";
 }
 

@@ -171,7 +171,7 @@ TEST_F(TransmitPath, LineStaysBusyWhileTheRingHoldsBytes) {
     ImageBoard& b = *s_board;
     const Picos frame = b.board().uart(0).frameTime();
     // 115200 baud from 120 MHz: divisor 65 + 7/64, a frame of 10 bits.
-    EXPECT_EQ(frame, 10 * 16 * (65 * 64 + 7) * (kSecond / 64) / 120'000'000);
+    EXPECT_EQ(frame, Picos{10} * 16 * (65 * 64 + 7) * (kSecond / 64) / 120'000'000);
     EXPECT_NEAR(static_cast<double>(frame), 10.0 * kSecond / 115200.0, 0.001 * 10.0 * kSecond / 115200.0);
 
     // The banner and probe go out as one burst, each report line as one:

@@ -74,7 +74,7 @@ protected:
 
 TEST_F(StartupTest, MainStartsOnAFreshStackWithZeroedVariablesAndTheFpuOn) {
     // A pattern in all of SRAM that the start-up must clear where it matters.
-    m_board.cpu().writeMemory(hw::SRAM_BASE, std::vector<uint8_t>(64 * 1024, kFillPattern));
+    m_board.cpu().writeMemory(hw::SRAM_BASE, std::vector<uint8_t>(size_t{64} * 1024, kFillPattern));
     m_board.board().reset();
     ASSERT_TRUE(m_board.runToFunction("main", 10 * kMilli));
 
@@ -115,6 +115,7 @@ TEST_F(StartupTest, SecondConfigurationCopiesNothing) {
     const std::vector<emu::Reg> kept{emu::Reg::R0, emu::Reg::R1, emu::Reg::R2, emu::Reg::R3,  emu::Reg::R4,
                                      emu::Reg::R5, emu::Reg::R6, emu::Reg::R7, emu::Reg::R12, emu::Reg::SP,
                                      emu::Reg::LR, emu::Reg::PC, emu::Reg::XPSR};
+    saved.reserve(kept.size());
     for (emu::Reg r : kept) saved.push_back(cpu.reg(r));
     const uint32_t back = m_board.address("abort");
     bool returned = false;
