@@ -53,10 +53,12 @@ constexpr uint32_t Bit(unsigned uiPin) { return 1u << uiPin; }
 GpioPort::GpioPort(const Scheduler& sched, unsigned uiPort, GuestErrorLog log)
     : m_sched(sched), m_port(uiPort), m_lockable(LockablePins(uiPort)), m_log(std::move(log)) {
     assert(uiPort < kPortCount);
-    reset();
+    resetState();
 }
 
-void GpioPort::reset() {
+void GpioPort::reset() { resetState(); }
+
+void GpioPort::resetState() {
     const uint32_t ui32Before = levels();
     m_s = State{};
     m_s.dr2r = gpio::DR2R_RESET;

@@ -28,7 +28,7 @@ struct PadState {
     unsigned driveMa = 2;
 };
 
-class GpioPort : public Peripheral {
+class GpioPort final : public Peripheral {
 public:
     using PinListener = std::function<void(unsigned uiPin, bool bLevel, Picos t)>;
 
@@ -52,6 +52,8 @@ public:
     void setPinListener(PinListener fn) { m_pinListener = std::move(fn); }
 
 private:
+    // reset() without virtual dispatch, for the constructor too.
+    void resetState();
     struct State {
         uint32_t data = 0;
         uint32_t dir = 0;

@@ -23,10 +23,12 @@ constexpr uint32_t kTransferBits = i2c::MCS_RUN | i2c::MCS_START | i2c::MCS_QCMD
 
 I2cMaster::I2cMaster(Scheduler& sched, I2cBus& bus, IrqLine irq, GuestErrorLog log)
     : m_sched(sched), m_bus(bus), m_irq(std::move(irq)), m_log(std::move(log)) {
-    reset();
+    resetState();
 }
 
-void I2cMaster::reset() {
+void I2cMaster::reset() { resetState(); }
+
+void I2cMaster::resetState() {
     m_s = State{};
     m_s.mtpr = i2c::MTPR_RESET;
     m_bus.driveLow(I2cBus::Source::Controller, I2cBus::Line::Scl, false);
@@ -38,13 +40,11 @@ void I2cMaster::reset() {
 // ARBLST and CLKTO stay clear). BUSBSY: a line is held low by someone other
 // than this controller, so a START would have to wait.
 uint32_t I2cMaster::readStatus() const {
-    uint32_t ui32Status = i2c::MCS_IDLE;
-    for (const auto eLine : {I2cBus::Line::Scl, I2cBus::Line::Sda}) {
-        if (!m_bus.level(eLine) && !m_bus.isDrivenLow(I2cBus::Source::Controller, eLine)) {
-            ui32Status |= i2c::MCS_BUSBSY;
-        }
-    }
-    return ui32Status;
+    const auto heldByOther = [this](I2cBus::Line eLine) {
+        return !m_bus.level(eLine) && !m_bus.isDrivenLow(I2cBus::Source::Controller, eLine);
+    };
+    const bool bBusy = heldByOther(I2cBus::Line::Scl) || heldByOther(I2cBus::Line::Sda);
+    return i2c::MCS_IDLE | (bBusy ? i2c::MCS_BUSBSY : 0u);
 }
 
 // The bus monitor samples the lines at the moment of the read.

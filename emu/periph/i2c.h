@@ -13,7 +13,7 @@
 
 namespace emu {
 
-class I2cMaster : public Peripheral {
+class I2cMaster final : public Peripheral {
 public:
     using CommandListener = std::function<void(uint32_t ui32Command, Picos t)>;
 
@@ -28,6 +28,8 @@ public:
     void setCommandListener(CommandListener fn) { m_commandListener = std::move(fn); }
 
 private:
+    // reset() without virtual dispatch, for the constructor too.
+    void resetState();
     struct State {
         uint32_t msa = 0;
         uint32_t mdr = 0;

@@ -1,5 +1,6 @@
 #include "periph/sysctl.h"
 
+#include <algorithm>
 #include <cassert>
 #include <iterator>
 
@@ -23,7 +24,7 @@ constexpr uint32_t kPllfreq0Mask = sc::PLLFREQ0_MINT_MASK | sc::PLLFREQ0_MFRAC_M
 constexpr uint32_t kPllfreq1Mask = sc::PLLFREQ1_N_MASK | sc::PLLFREQ1_Q_MASK;
 constexpr uint32_t kMfracScale = 1024;
 
-// Instances fitted on this part, per class (bit n = instance n).
+// Instances fitted on this part (bit n = instance n).
 constexpr uint32_t kPresentGpio = 0x7FFFu;
 constexpr uint32_t kPresentUart = 0xFFu;
 constexpr uint32_t kPresentI2c = 0x3FFu;
@@ -37,40 +38,37 @@ constexpr uint32_t Field(uint32_t ui32Reg, uint32_t ui32Mask, uint32_t ui32Shift
     return (ui32Reg & ui32Mask) >> ui32Shift;
 }
 
-constexpr uint32_t ClassOffset(PeriphClass eClass) {
-    switch (eClass) {
-    case PeriphClass::Gpio: return sc::CLASS_GPIO;
-    case PeriphClass::Uart: return sc::CLASS_UART;
-    case PeriphClass::I2c: return sc::CLASS_I2C;
-    }
-    return 0;
-}
-
-constexpr PeriphClass kClasses[] = {PeriphClass::Gpio, PeriphClass::Uart, PeriphClass::I2c};
+// Per class, in PeriphClass order: the class offset within each family and
+// the instances fitted.
+constexpr uint32_t kClassOffset[] = {sc::CLASS_GPIO, sc::CLASS_UART, sc::CLASS_I2C};
+constexpr uint32_t kPresent[] = {kPresentGpio, kPresentUart, kPresentI2c};
 }  // namespace
 
 SysCtl::SysCtl(Scheduler& sched, IrqLine irq, GuestErrorLog log)
     : m_sched(sched), m_irq(std::move(irq)), m_log(std::move(log)) {
-    reset();
+    resetState();
 }
 
-void SysCtl::reset() {
+void SysCtl::reset() { resetState(); }
+
+void SysCtl::resetState() {
     m_sched.cancel(m_moscEvent);
     m_sched.cancel(m_pllEvent);
     m_moscEvent = m_pllEvent = 0;
-    for (ClassState& c : m_class) {
-        for (Scheduler::EventId id : c.readyEvent) m_sched.cancel(id);
-    }
     m_s = State{};
     m_s.moscctl = sc::MOSCCTL_RESET;
     m_s.memtim0 = m_s.memtim0Applied = sc::MEMTIM0_RESET;
     // The test hook survives a reset: it models a block that never comes up.
-    const uint32_t ui32Hold[] = {m_class[0].hold, m_class[1].hold, m_class[2].hold};
-    m_class = {};
-    m_class[0].present = kPresentGpio;
-    m_class[1].present = kPresentUart;
-    m_class[2].present = kPresentI2c;
-    for (unsigned i = 0; i < m_class.size(); ++i) m_class[i].hold = ui32Hold[i];
+    static_assert(std::size(kPresent) == std::tuple_size_v<decltype(m_class)>);
+    for (size_t i = 0; i < std::size(kPresent); ++i) {
+        ClassState& c = m_class[i];
+        for (Scheduler::EventId& id : c.readyEvent) {
+            m_sched.cancel(id);
+            id = 0;
+        }
+        c.present = kPresent[i];
+        c.rcgc = c.sr = c.pr = 0;
+    }
     setSystemClock(sc::PIOSC_HZ);
     updateIrq();
 }
@@ -159,10 +157,9 @@ void SysCtl::writeSr(PeriphClass eClass, uint32_t ui32Value) {
 }
 
 SysCtl::ClassState* SysCtl::familyClass(uint32_t ui32Offset) {
-    for (const PeriphClass eClass : kClasses) {
-        if ((ui32Offset & kClassMask) == ClassOffset(eClass)) return &classState(eClass);
-    }
-    return nullptr;
+    const auto* pEnd = std::end(kClassOffset);
+    const auto* pHit = std::find(std::begin(kClassOffset), pEnd, ui32Offset & kClassMask);
+    return pHit == pEnd ? nullptr : &m_class[static_cast<size_t>(pHit - std::begin(kClassOffset))];
 }
 
 // Family registers of classes not modelled here read as zero and ignore

@@ -20,7 +20,7 @@ namespace emu {
 // Peripheral classes whose gating, reset and ready registers are modelled.
 enum class PeriphClass { Gpio, Uart, I2c };
 
-class SysCtl : public Peripheral {
+class SysCtl final : public Peripheral {
 public:
     enum class Event { ClockOn, ClockOff, ResetAsserted, ResetReleased, Ready };
 
@@ -62,6 +62,8 @@ public:
     void setPeripheralEventListener(EventListener fn) { m_eventListener = std::move(fn); }
 
 private:
+    // reset() without virtual dispatch, for the constructor too.
+    void resetState();
     struct ClassState {
         uint32_t present = 0;  // PP, fixed per class
         uint32_t rcgc = 0;

@@ -42,7 +42,7 @@ constexpr unsigned kRxEighths[] = {1, 2, 4, 6, 7};
 
 Uart::Uart(Scheduler& sched, ClockSource clock, IrqLine irq, GuestErrorLog log)
     : m_sched(sched), m_clock(std::move(clock)), m_irq(std::move(irq)), m_log(std::move(log)) {
-    reset();
+    resetState();
 }
 
 Uart::~Uart() {
@@ -50,7 +50,9 @@ Uart::~Uart() {
     m_sched.cancel(m_timeoutEvent);
 }
 
-void Uart::reset() {
+void Uart::reset() { resetState(); }
+
+void Uart::resetState() {
     m_sched.cancel(m_shiftEvent);
     m_sched.cancel(m_timeoutEvent);
     m_shiftEvent = m_timeoutEvent = 0;

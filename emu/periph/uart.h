@@ -17,7 +17,7 @@
 
 namespace emu {
 
-class Uart : public Peripheral {
+class Uart final : public Peripheral {
 public:
     using ClockSource = std::function<uint32_t()>;
     // Called when a byte's stop bit ends; bit n of the frame started at
@@ -50,6 +50,8 @@ public:
     bool txBusy() const { return m_shifting; }
 
 private:
+    // reset() without virtual dispatch, for the constructor too.
+    void resetState();
     struct State {
         uint32_t rsr = 0;
         uint32_t ilpr = 0;

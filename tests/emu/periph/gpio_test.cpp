@@ -2,7 +2,6 @@
 // pull selection rules, the commit lock, and the pin levels it reports.
 #include <gtest/gtest.h>
 
-#include <tuple>
 #include <vector>
 
 #include "chip/hw_gpio.h"
@@ -28,6 +27,7 @@ struct PinChange {
     unsigned pin;
     bool level;
     Picos t;
+    bool operator==(const PinChange&) const = default;
 };
 
 class GpioTest : public ::testing::Test {
@@ -140,9 +140,7 @@ TEST_F(GpioTest, PinListenerSeesDrivenChangesOnly) {
     set(g::DATA + (0x01 << 2), 0x01);  // same value: no change
     sched.advanceTo(2000);
     set(g::DATA + (0x01 << 2), 0x00);
-    ASSERT_EQ(changes.size(), 2u);
-    EXPECT_EQ(std::tie(changes[0].pin, changes[0].level, changes[0].t), std::make_tuple(0u, true, Picos{1000}));
-    EXPECT_EQ(std::tie(changes[1].pin, changes[1].level, changes[1].t), std::make_tuple(0u, false, Picos{2000}));
+    EXPECT_EQ(changes, (std::vector<PinChange>{{0, true, 1000}, {0, false, 2000}}));
     EXPECT_FALSE(port.pinLevel(0));
 }
 

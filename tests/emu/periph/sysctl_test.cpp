@@ -3,7 +3,6 @@
 // the firmware writes.
 #include <gtest/gtest.h>
 
-#include <tuple>
 #include <vector>
 
 #include "chip/hw_sysctl.h"
@@ -35,6 +34,7 @@ struct Recorded {
     unsigned inst;
     SysCtl::Event event;
     Picos t;
+    bool operator==(const Recorded&) const = default;
 };
 
 class SysCtlTest : public ::testing::Test {
@@ -125,6 +125,22 @@ TEST_F(SysCtlTest, ClockOffDropsReadyAtOnceAndKeepsRegisters) {
     EXPECT_TRUE(resets.empty());  // gating is not a reset
 }
 
+// The firmware's disable/enable: a clock-off before PR came up must cancel
+// it, and the next enable counts its own delay.
+TEST_F(SysCtlTest, ClockOffBeforeReadyCancelsIt) {
+    const Picos tReady = readyDelay(k16MHz);
+    set(sc::RCGCI2C, 1);
+    sched.advanceTo(tReady / 2);
+    set(sc::RCGCI2C, 0);
+    sched.advanceTo(tReady);
+    EXPECT_EQ(reg(sc::PRI2C), 0u);
+    set(sc::RCGCI2C, 1);
+    sched.advanceTo(2 * tReady - 1);
+    EXPECT_EQ(reg(sc::PRI2C), 0u);
+    sched.advanceTo(2 * tReady);
+    EXPECT_EQ(reg(sc::PRI2C), 1u);
+}
+
 TEST_F(SysCtlTest, NotReadyWhileHeldInReset) {
     set(sc::RCGCI2C, 1);
     sched.advanceTo(readyDelay(k16MHz));
@@ -160,17 +176,12 @@ TEST_F(SysCtlTest, EventsOfAnEnableResetDisableCycle) {
     sched.advanceTo(2 * tReady);
     set(sc::RCGCI2C, 0);
     using E = SysCtl::Event;
-    const std::vector<std::pair<E, Picos>> expected = {
-        {E::ClockOn, 0},       {E::Ready, tReady},         {E::ResetAsserted, tReady},
-        {E::ResetReleased, tReady}, {E::Ready, 2 * tReady}, {E::ClockOff, 2 * tReady},
+    const auto i2c0 = [](E e, Picos t) { return Recorded{PeriphClass::I2c, kI2c0, e, t}; };
+    const std::vector<Recorded> expected = {
+        i2c0(E::ClockOn, 0),           i2c0(E::Ready, tReady),      i2c0(E::ResetAsserted, tReady),
+        i2c0(E::ResetReleased, tReady), i2c0(E::Ready, 2 * tReady), i2c0(E::ClockOff, 2 * tReady),
     };
-    ASSERT_EQ(events.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(events[i].cls, PeriphClass::I2c);
-        EXPECT_EQ(events[i].inst, kI2c0);
-        EXPECT_EQ(std::tie(events[i].event, events[i].t), std::tie(expected[i].first, expected[i].second));
-    }
+    EXPECT_EQ(events, expected);
 }
 
 TEST_F(SysCtlTest, HoldNotReadyKeepsPrLow) {

@@ -29,6 +29,7 @@ struct SentByte {
     Picos start;
     Picos bit;
     Picos end;
+    bool operator==(const SentByte&) const = default;
 };
 
 class UartTest : public ::testing::Test {
@@ -82,9 +83,9 @@ TEST_F(UartTest, FrameTimeAt120MHz115200) {
 
 struct LineCase {
     const char* name;
+    Picos bit;
     uint32_t clockHz;
     uint32_t ibrd, fbrd, lcrh, ctlExtra;
-    Picos bit;
     unsigned bits;
 };
 
@@ -92,11 +93,11 @@ struct LineCase {
 // parity + stop bits.
 TEST_F(UartTest, LineSettingsTable) {
     const LineCase cases[] = {
-        {"8N1 120MHz", k120MHz, 65, 7, u::LCRH_WLEN_8, 0, 8'681'250, 10},
-        {"8N1 16MHz", 16'000'000, 8, 44, u::LCRH_WLEN_8, 0, 8'687'500, 10},  // 16 x 8.6875 / 16 MHz
-        {"HSE 120MHz", k120MHz, 130, 13, u::LCRH_WLEN_8, u::CTL_HSE, 8'680'208, 10},
-        {"7E2", k120MHz, 65, 7, (2u << u::LCRH_WLEN_SHIFT) | u::LCRH_PEN | u::LCRH_STP2, 0, 8'681'250, 11},
-        {"5N1", k120MHz, 65, 7, 0, 0, 8'681'250, 7},
+        {"8N1 120MHz", 8'681'250, k120MHz, 65, 7, u::LCRH_WLEN_8, 0, 10},
+        {"8N1 16MHz", 8'687'500, 16'000'000, 8, 44, u::LCRH_WLEN_8, 0, 10},  // 16 x 8.6875 / 16 MHz
+        {"HSE 120MHz", 8'680'208, k120MHz, 130, 13, u::LCRH_WLEN_8, u::CTL_HSE, 10},
+        {"7E2", 8'681'250, k120MHz, 65, 7, (2u << u::LCRH_WLEN_SHIFT) | u::LCRH_PEN | u::LCRH_STP2, 0, 11},
+        {"5N1", 8'681'250, k120MHz, 65, 7, 0, 0, 7},
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,14 +125,12 @@ TEST_F(UartTest, BackToBackBytesEndOneFrameApart) {
     sched.advanceTo(1000);
     send(3);
     sched.advanceTo(1000 + 10 * kFrame8N1);
-    ASSERT_EQ(sent.size(), 3u);
-    for (unsigned i = 0; i < 3; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(sent[i].byte, 'a' + i);
-        EXPECT_EQ(sent[i].start, 1000 + i * kFrame8N1);
-        EXPECT_EQ(sent[i].end, 1000 + (i + 1) * kFrame8N1);
-        EXPECT_EQ(sent[i].bit, kBit115200);
-    }
+    const std::vector<SentByte> expected = {
+        {'a', 1000, kBit115200, 1000 + kFrame8N1},
+        {'b', 1000 + kFrame8N1, kBit115200, 1000 + 2 * kFrame8N1},
+        {'c', 1000 + 2 * kFrame8N1, kBit115200, 1000 + 3 * kFrame8N1},
+    };
+    EXPECT_EQ(sent, expected);
 }
 
 TEST_F(UartTest, ByteWrittenWhileShifterBusyFollowsWithoutGap) {
