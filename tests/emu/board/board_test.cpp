@@ -30,7 +30,7 @@ ElfBuilder ImageWith(const std::vector<uint8_t>& code) {
     std::vector<uint8_t> flash(0x200, 0);
     ElfBuilder::Put32(flash, 0, kStackTop);
     ElfBuilder::Put32(flash, 4, kCode | 1);
-    for (unsigned v = 2; v < 16; ++v) ElfBuilder::Put32(flash, 4 * v, kFaultIsr | 1);
+    for (size_t v = 2; v < 16; ++v) ElfBuilder::Put32(flash, 4 * v, kFaultIsr | 1);
     std::copy(code.begin(), code.end(), flash.begin() + kCode);
     flash[kFaultIsr] = 0xFE;  // b .
     flash[kFaultIsr + 1] = 0xE7;

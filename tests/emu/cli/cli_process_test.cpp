@@ -5,7 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#include <unistd.h>  // environ
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,6 @@
 #include <vector>
 
 #include "elf_builder.h"
-
-extern char** environ;
 
 namespace {
 
@@ -44,6 +42,7 @@ Outcome RunEmu(const std::vector<std::string>& args,
     std::vector<std::string> all{TM4C_EMU};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(all.size() + 1);
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
@@ -87,7 +86,7 @@ std::string WriteImage(const std::string& name, const std::vector<uint8_t>& code
     std::vector<uint8_t> flash(0x200, 0);
     ElfBuilder::Put32(flash, 0, 0x20000400);
     ElfBuilder::Put32(flash, 4, 0x101);
-    for (unsigned v = 2; v < 16; ++v) ElfBuilder::Put32(flash, 4 * v, handler);
+    for (size_t v = 2; v < 16; ++v) ElfBuilder::Put32(flash, 4 * v, handler);
     std::copy(code.begin(), code.end(), flash.begin() + 0x100);
     flash[0x180] = 0xFE;
     flash[0x181] = 0xE7;

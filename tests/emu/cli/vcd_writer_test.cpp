@@ -61,6 +61,7 @@ TEST_F(VcdWriterTest, NeverGoesBackInTime) {
 TEST(VcdWriter, GivesManySignalsDistinctCodes) {
     std::ostringstream out;
     std::vector<std::string> names;
+    names.reserve(100);
     for (int i = 0; i < 100; ++i) names.push_back("s" + std::to_string(i));
     VcdWriter vcd(out, names, std::vector<bool>(100, false));
     const std::string text = out.str();

@@ -207,8 +207,8 @@ TEST_F(CoreFixture, BusFaultFromTheBoardIsTakenOrEscalated) {
         EXPECT_EQ(r.stop.hfsr, c.hfsr);
         EXPECT_TRUE(r.stop.faultAddressValid);
         EXPECT_EQ(r.stop.faultAddress, 0x40000010u);
-        // Taken at the next block boundary after the access.
-        EXPECT_EQ(r.stop.stackedPc, sym::load_periph_resume);
+        // Precise: the frame holds the load's own address.
+        EXPECT_EQ(r.stop.stackedPc, sym::load_periph_insn);
     }
 }
 

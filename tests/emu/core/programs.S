@@ -260,6 +260,8 @@ prog_nmi:
     .global prog_load_periph
 prog_load_periph:
     ldr r5, =0x40000010
+    .global load_periph_insn
+load_periph_insn:
     ldr r6, [r5]
     nop
     .global load_periph_resume

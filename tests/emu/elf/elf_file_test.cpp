@@ -102,7 +102,7 @@ std::vector<uint8_t> Cut(std::vector<uint8_t> bytes, size_t size) {
     return bytes;
 }
 
-std::vector<uint8_t> CutFromEnd(std::vector<uint8_t> bytes, size_t n) { return Cut(bytes, bytes.size() - n); }
+std::vector<uint8_t> CutFromEnd(const std::vector<uint8_t>& bytes, size_t n) { return Cut(bytes, bytes.size() - n); }
 
 uint32_t Field32(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
