@@ -62,19 +62,19 @@ bool g_bDisableEcho;
 
 // Ring tests. Each reads the write index once, then the read index once, so
 // an index moved by the other context is seen either old or new, never torn.
-inline bool IsBufferFull(volatile uint32_t *pui32Read, volatile uint32_t *pui32Write, uint32_t ui32Size) {
+inline bool IsBufferFull(const volatile uint32_t *pui32Read, const volatile uint32_t *pui32Write, uint32_t ui32Size) {
     const uint32_t ui32Write = *pui32Write;
     const uint32_t ui32Read = *pui32Read;
     return ((ui32Write + 1) % ui32Size) == ui32Read;
 }
 
-inline bool IsBufferEmpty(volatile uint32_t *pui32Read, volatile uint32_t *pui32Write) {
+inline bool IsBufferEmpty(const volatile uint32_t *pui32Read, const volatile uint32_t *pui32Write) {
     const uint32_t ui32Write = *pui32Write;
     const uint32_t ui32Read = *pui32Read;
     return ui32Write == ui32Read;
 }
 
-inline uint32_t GetBufferCount(volatile uint32_t *pui32Read, volatile uint32_t *pui32Write, uint32_t ui32Size) {
+inline uint32_t GetBufferCount(const volatile uint32_t *pui32Read, const volatile uint32_t *pui32Write, uint32_t ui32Size) {
     const uint32_t ui32Write = *pui32Write;
     const uint32_t ui32Read = *pui32Read;
     return (ui32Write >= ui32Read) ? (ui32Write - ui32Read) : (ui32Size - ui32Read + ui32Write);
@@ -272,8 +272,9 @@ void WriteString(const char *pcStr, uint32_t ui32Count) {
 // Handles one conversion; pcString points just past its "%". Returns the
 // position after the conversion character. A format that ends inside the
 // conversion writes "ERROR" and returns the position of its terminating NUL,
-// which is never stepped over.
-const char *FormatConversion(const char *pcString, va_list *pvaArgP) {
+// which is never stepped over. vaArgP was started by UARTvprintf; the static
+// analyzer does not follow a va_list across the call, hence the NOLINTs.
+const char *FormatConversion(const char *pcString, va_list &vaArgP) {
     uint32_t ui32Count = 0;
     char cFill = ' ';
     char cConv = *pcString;
@@ -291,7 +292,7 @@ const char *FormatConversion(const char *pcString, va_list *pvaArgP) {
     uint32_t ui32Base = 10;
     switch (cConv) {
         case 's':
-            WriteString(va_arg(*pvaArgP, const char *), ui32Count);
+            WriteString(va_arg(vaArgP, const char *), ui32Count);  // NOLINT(clang-analyzer-valist.Uninitialized)
             return pcString;
         case 'x':
         case 'X':
@@ -312,7 +313,7 @@ const char *FormatConversion(const char *pcString, va_list *pvaArgP) {
     }
 
     // Every other conversion takes one 32-bit argument.
-    uint32_t ui32Value = va_arg(*pvaArgP, unsigned int);
+    uint32_t ui32Value = va_arg(vaArgP, unsigned int);  // NOLINT(clang-analyzer-valist.Uninitialized)
     if (cConv == 'c') {
         cConv = static_cast<char>(ui32Value);
         UARTwrite(&cConv, 1);
@@ -330,6 +331,9 @@ const char *FormatConversion(const char *pcString, va_list *pvaArgP) {
 }  // namespace
 
 #if defined(UARTSTDIO_HOST_TEST)
+#include <algorithm>
+#include <iterator>
+
 // Host test build only: an observer of every UARTwrite call, and a reset of
 // the module state between tests. Neither exists in the firmware image.
 extern "C" {
@@ -343,12 +347,8 @@ void UARTStdioHostReset(void) {
     g_ui32UARTRxWriteIndex = 0;
     g_ui32UARTRxReadIndex = 0;
     g_bDisableEcho = false;
-    for (unsigned char &ucByte : g_pcUARTTxBuffer) {
-        ucByte = 0;
-    }
-    for (unsigned char &ucByte : g_pcUARTRxBuffer) {
-        ucByte = 0;
-    }
+    std::fill(std::begin(g_pcUARTTxBuffer), std::end(g_pcUARTTxBuffer), 0);
+    std::fill(std::begin(g_pcUARTRxBuffer), std::end(g_pcUARTRxBuffer), 0);
     g_pfnUARTwriteObserver = nullptr;
 }
 }
@@ -413,7 +413,7 @@ void UARTvprintf(const char *pcString, va_list vaArgP) {
         UARTwrite(pcString, ui32Idx);
         pcString += ui32Idx;
         if (*pcString == '%') {
-            pcString = FormatConversion(pcString + 1, &vaArgs);
+            pcString = FormatConversion(pcString + 1, vaArgs);
         }
     }
     va_end(vaArgs);
@@ -495,9 +495,6 @@ int UARTTxBytesFree(void) {
 void UARTEchoSet(bool bEnable) { g_bDisableEcho = !bEnable; }
 
 void UARTStdioIntHandler(void) {
-    // Kept across entries: a CR seen with echo on, waiting for its LF.
-    static bool bLastWasCR = false;
-
     const uint32_t ui32Ints = ROM_UARTIntStatus(g_ui32Base, true);
     ROM_UARTIntClear(g_ui32Base, ui32Ints);
 
@@ -510,6 +507,8 @@ void UARTStdioIntHandler(void) {
         }
     }
     if (ui32Ints & (UART_INT_RX | UART_INT_RT)) {
+        // Kept across entries: a CR handled with echo on, waiting for its LF.
+        static bool bLastWasCR = false;
         while (ROM_UARTCharsAvail(g_ui32Base)) {
             ReceiveByte(ROM_UARTCharGetNonBlocking(g_ui32Base), bLastWasCR);
         }

@@ -22,10 +22,11 @@ void PrintTo(const FormatCase &c, std::ostream *os) { *os << c.pcLabel; }
 class FormatTest : public ConsoleTest, public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(FormatTest, WritesExpectedBytes) {
-    GetParam().print();
+    const FormatCase &c = GetParam();
+    c.print();
     const std::string sent = Sent();
-    EXPECT_EQ(sent, GetParam().expected);
-    EXPECT_EQ(sent.size(), GetParam().expected.size());
+    EXPECT_EQ(sent, c.expected);
+    EXPECT_EQ(sent.size(), c.expected.size());
 }
 
 const std::string kSp(1, ' ');
@@ -122,9 +123,10 @@ class FormatCallsTest : public ConsoleTest, public ::testing::WithParamInterface
 // format or follows another), per numeric field, per %c, %%, "ERROR", and
 // for %s one for the string plus one per fill space.
 TEST_P(FormatCallsTest, MakesExpectedWrites) {
+    const CallsCase &c = GetParam();
     const WriteLog log;
-    GetParam().print();
-    EXPECT_EQ(log.Calls(), GetParam().calls);
+    c.print();
+    EXPECT_EQ(log.Calls(), c.calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -153,14 +153,14 @@ TEST_F(FullRingTest, DroppedCrStillSwallowsItsLf) {
 TEST_F(ConsoleTest, GetsKeepsWithinItsLength) {
     struct Case {
         uint32_t ui32Len;
-        std::string input;
         int iCount;
+        std::string input;
         std::string buffer;  // all 8 bytes afterwards; '~' was never written
     };
     const Case cases[] = {
-        {4, "abcdef\r", 3, std::string("abc\0~~~~", 8)}, {4, "abc\r", 3, std::string("abc\0~~~~", 8)},
-        {8, "abc\n", 3, std::string("abc\0~~~~", 8)},    {1, "abc\r", 0, std::string("\0~~~~~~~", 8)},
-        {0, "abc\r", 0, std::string("~~~~~~~~", 8)},
+        {4, 3, "abcdef\r", std::string("abc\0~~~~", 8)}, {4, 3, "abc\r", std::string("abc\0~~~~", 8)},
+        {8, 3, "abc\n", std::string("abc\0~~~~", 8)},    {1, 0, "abc\r", std::string("\0~~~~~~~", 8)},
+        {0, 0, "abc\r", std::string("~~~~~~~~", 8)},
     };
     for (const Case &c : cases) {
         OpenConsole();

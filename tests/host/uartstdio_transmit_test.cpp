@@ -10,7 +10,6 @@
 namespace console_test {
 namespace {
 
-using fake::Linked;
 using fake::Rom;
 
 // ---- Opening the console ------------------------------------------------------

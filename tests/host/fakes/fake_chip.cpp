@@ -1,8 +1,10 @@
 // Host fake of the chip support layer; see fake_chip.h.
 #include "fakes/fake_chip.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <type_traits>
 #include <utility>
@@ -24,6 +26,8 @@ alignas(1024) void (*g_pfnRAMVectors[NUM_RAM_VECTORS])();
 
 namespace fake {
 namespace {
+
+using Handler = void (*)();
 
 constexpr uint32_t kExceptionCount = hw::scs::VECTOR_COUNT;
 constexpr uint32_t kUartIrq[hw::UART_COUNT] = {
@@ -61,7 +65,7 @@ struct State {
     std::array<bool, kExceptionCount> nvicPending{};
     bool bInHandler = false;
     std::map<uint32_t, uint32_t> registers;
-    std::array<void (*)(), NUM_RAM_VECTORS> flashVectors{};
+    std::array<Handler, NUM_RAM_VECTORS> flashVectors{};
     unsigned uRamCopies = 0;
 
     std::vector<Uart> uarts;
@@ -95,11 +99,14 @@ void Record(Call call) {
 
 uint32_t Vtor() { return RegisterValue(hw::scs::VTOR); }
 
-void (*Vector(uint32_t n))() {
+Handler Vector(uint32_t n) {
     if (n >= NUM_RAM_VECTORS) {
         return nullptr;
     }
-    return Vtor() == RamVectorsAddress() ? g_pfnRAMVectors[n] : S().flashVectors[n];
+    if (Vtor() == RamVectorsAddress()) {
+        return g_pfnRAMVectors[n];
+    }
+    return S().flashVectors[n];
 }
 
 // Level-sensitive lines: an asserted line makes its interrupt pending.
@@ -126,7 +133,7 @@ uint32_t NextInterrupt() {
 
 void TakeInterrupt(uint32_t n) {
     S().nvicPending[n] = false;
-    void (*pfnHandler)() = Vector(n);
+    const Handler pfnHandler = Vector(n);
     if (pfnHandler == nullptr) {
         throw UnhandledInterrupt(n);
     }
@@ -221,9 +228,7 @@ UnhandledInterrupt::UnhandledInterrupt(uint32_t n)
 
 void Reset() {
     S() = State();
-    for (auto &pfnVector : g_pfnRAMVectors) {
-        pfnVector = nullptr;
-    }
+    std::fill(std::begin(g_pfnRAMVectors), std::end(g_pfnRAMVectors), nullptr);
 }
 
 const std::vector<Call> &Trace() { return S().trace; }
@@ -231,11 +236,8 @@ void ClearTrace() { S().trace.clear(); }
 
 std::vector<Call> TraceOf(std::string_view name) {
     std::vector<Call> calls;
-    for (const Call &call : S().trace) {
-        if (call.name == name) {
-            calls.push_back(call);
-        }
-    }
+    std::copy_if(S().trace.begin(), S().trace.end(), std::back_inserter(calls),
+                 [name](const Call &call) { return call.name == name; });
     return calls;
 }
 
