@@ -119,6 +119,7 @@ struct Cpu::Impl {
         uint32_t cfsr = 0;
         uint32_t address = 0;
         bool addressValid = false;
+        uint32_t pc = 0;  // the faulting instruction, 0 = the next one
     };
     struct FlashRestore {
         uint32_t addr;
@@ -148,6 +149,7 @@ struct Cpu::Impl {
     Picos runTarget = 0;
     Picos limitEvent = kNever;
     std::vector<BlockInfo> blocks = std::vector<BlockInfo>(kBlockCacheSize);
+    const BlockInfo* currentBlock = nullptr;  // the block being executed
 
     uint64_t delayPasses = 0;
     uint64_t idleCycles = 0;  // cycles spent asleep (WFI), not instructions
@@ -267,6 +269,7 @@ struct Cpu::Impl {
         Impl& s = *static_cast<Impl*>(user);
         BlockInfo& b = s.blocks[(address >> 1) & (kBlockCacheSize - 1)];
         if (b.addr != address || b.size != size) s.fillBlock(b, static_cast<uint32_t>(address), size);
+        s.currentBlock = &b;
         if (s.time.cycles() >= s.stopAt || b.flags != 0) {
             s.slowBlock(b);
             return;
@@ -308,7 +311,49 @@ struct Cpu::Impl {
 
     bool isBranchIfNotZero(uint32_t addr) const { return isBne(load16(addr)); }
 
-    void flushBlocks() { std::fill(blocks.begin(), blocks.end(), BlockInfo{}); }
+    void flushBlocks() {
+        std::fill(blocks.begin(), blocks.end(), BlockInfo{});
+        currentBlock = nullptr;
+    }
+
+    // The instruction of the block being executed that made a data access to
+    // addr. The PC is not kept up to date inside a block, so this decodes the
+    // block: loads and stores relative to PC or SP cannot reach a peripheral;
+    // of the others, the one whose base register plus immediate gives addr,
+    // else the first. Returns 0 if the block has none.
+    uint32_t accessingInstruction(uint32_t addr) const {
+        if (currentBlock == nullptr) return 0;
+        uint32_t first = 0;
+        for (uint32_t pc = currentBlock->addr; pc < currentBlock->addr + currentBlock->size;) {
+            const uint16_t hw1 = load16(pc);
+            const uint16_t hw2 = load16(pc + 2);
+            int base = -1;
+            int64_t offset = -1;  // -1: not computed from the encoding
+            if ((hw1 & 0xF000u) == 0x5000u) {
+                base = (hw1 >> 3) & 7;  // register offset
+            } else if ((hw1 & 0xE000u) == 0x6000u || (hw1 & 0xF000u) == 0x8000u) {
+                const unsigned scale = (hw1 & 0xF000u) == 0x6000u ? 4 : (hw1 & 0xF000u) == 0x7000u ? 1 : 2;
+                base = (hw1 >> 3) & 7;
+                offset = ((hw1 >> 6) & 0x1F) * scale;
+            } else if ((hw1 & 0xF000u) == 0xC000u) {
+                base = (hw1 >> 8) & 7;  // LDM/STM
+                offset = 0;
+            } else if ((hw1 & 0xFE00u) == 0xF800u) {
+                base = hw1 & 0xF;
+                if (hw1 & 0x0080u) offset = hw2 & 0xFFFu;  // imm12 form
+            } else if ((hw1 & 0xFE00u) == 0xE800u) {
+                base = hw1 & 0xF;  // LDM/STM/LDRD/STRD/exclusives
+            }
+            if (base >= 0 && base != 13 && base != 15) {
+                if (first == 0) first = pc;
+                if (offset >= 0 && base <= 12 && readReg(UC_ARM_REG_R0 + base) + static_cast<uint32_t>(offset) == addr) {
+                    return pc;
+                }
+            }
+            pc += isWide(hw1) ? 4 : 2;
+        }
+        return first;
+    }
 
     void requestStop() {
         stopRequested = true;
@@ -753,7 +798,7 @@ struct Cpu::Impl {
             const PendingFault f = pendingFault;
             pendingFault = PendingFault{};
             if (f.addressValid) scb.setBfar(f.address);
-            if (!raiseFault(f.exc, f.cfsr, readReg(UC_ARM_REG_PC))) return false;
+            if (!raiseFault(f.exc, f.cfsr, f.pc != 0 ? f.pc : readReg(UC_ARM_REG_PC))) return false;
         }
         const unsigned hp = nvic.highestPending();
         if (hp != 0 && nvic.preempts(hp, executionPriority())) {
@@ -941,7 +986,8 @@ void Cpu::raiseBusFault(uint32_t addr, bool precise) {
     auto& f = m_impl->pendingFault;
     if (f.valid) return;  // one fault per boundary; a second one would be a derived fault
     f = Impl::PendingFault{true, scs::EXC_BUSFAULT,
-                           precise ? (scs::CFSR_PRECISERR | scs::CFSR_BFARVALID) : scs::CFSR_IMPRECISERR, addr, precise};
+                           precise ? (scs::CFSR_PRECISERR | scs::CFSR_BFARVALID) : scs::CFSR_IMPRECISERR, addr, precise,
+                           precise ? m_impl->accessingInstruction(addr) : 0};
     m_impl->needSlowPath();
 }
 

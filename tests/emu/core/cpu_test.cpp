@@ -178,11 +178,14 @@ TEST_F(CoreFixture, NmiIgnoresPrimaskAndFaultmask) {
 TEST_F(CoreFixture, BusFaultFromTheBoardIsTakenOrEscalated) {
     struct Case {
         bool enabled;
-        uint32_t exception, handler, hfsr;
+        uint32_t entry, load, exception, handler, hfsr;
     };
     const Case cases[] = {
-        {false, scs::EXC_HARDFAULT, sym::hardfault_loop, scs::HFSR_FORCED},
-        {true, scs::EXC_BUSFAULT, sym::busfault_loop, 0},
+        {false, sym::prog_load_periph, sym::load_periph_insn, scs::EXC_HARDFAULT, sym::hardfault_loop,
+         scs::HFSR_FORCED},
+        {true, sym::prog_load_periph, sym::load_periph_insn, scs::EXC_BUSFAULT, sym::busfault_loop, 0},
+        {false, sym::prog_load_periph_second, sym::load_periph_second_insn, scs::EXC_HARDFAULT, sym::hardfault_loop,
+         scs::HFSR_FORCED},
     };
     for (const Case& c : cases) {
         emu::Scheduler s;
@@ -197,7 +200,7 @@ TEST_F(CoreFixture, BusFaultFromTheBoardIsTakenOrEscalated) {
             },
             [](uint32_t, uint32_t, unsigned) {});
         if (c.enabled) core.pokeScs(scs::SHCSR, scs::SHCSR_BUSFAULTENA);
-        core.setReg(Reg::PC, sym::prog_load_periph);
+        core.setReg(Reg::PC, c.entry);
         const auto r = core.runUntil(kMs);
         ASSERT_EQ(r.outcome, RunOutcome::Stopped);
         EXPECT_EQ(r.stop.kind, StopKind::HandlerLoop) << r.stop.message;
@@ -208,7 +211,7 @@ TEST_F(CoreFixture, BusFaultFromTheBoardIsTakenOrEscalated) {
         EXPECT_TRUE(r.stop.faultAddressValid);
         EXPECT_EQ(r.stop.faultAddress, 0x40000010u);
         // Precise: the frame holds the load's own address.
-        EXPECT_EQ(r.stop.stackedPc, sym::load_periph_insn);
+        EXPECT_EQ(r.stop.stackedPc, c.load);
     }
 }
 

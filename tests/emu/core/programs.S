@@ -268,6 +268,19 @@ load_periph_insn:
 load_periph_resume:
     b .
 
+    @ The faulting load is the second data access of its block.
+    .thumb_func
+    .global prog_load_periph_second
+prog_load_periph_second:
+    ldr r4, =LOG_COUNT
+    ldr r5, =0x4000000C
+    ldr r6, [r4]
+    .global load_periph_second_insn
+load_periph_second_insn:
+    ldr r7, [r5, #4]
+    nop
+    b .
+
     .thumb_func
     .global prog_fp_first
 prog_fp_first:
