@@ -334,7 +334,7 @@ struct Cpu::Impl {
             } else if ((hw1 & 0xE000u) == 0x6000u || (hw1 & 0xF000u) == 0x8000u) {
                 const unsigned scale = (hw1 & 0xF000u) == 0x6000u ? 4 : (hw1 & 0xF000u) == 0x7000u ? 1 : 2;
                 base = (hw1 >> 3) & 7;
-                offset = static_cast<int64_t>(((hw1 >> 6) & 0x1Fu) * scale);
+                offset = static_cast<int64_t>((hw1 >> 6) & 0x1Fu) * scale;
             } else if ((hw1 & 0xF000u) == 0xC000u) {
                 base = (hw1 >> 8) & 7;  // LDM/STM
                 offset = 0;
