@@ -67,7 +67,7 @@ protected:
 
     Status load(const ElfBuilder& image) { return loadBytes(image.build()); }
     Status loadBytes(const std::vector<uint8_t>& bytes) {
-        const std::string path = ::testing::TempDir() + "board_test.elf";
+        const std::string path = test::UniqueTempPath("board_test");
         return board.load(test::WriteFile(path, bytes));
     }
     // Runs a program that ends in a thread-mode `b .` on, idling there.

@@ -76,7 +76,9 @@ Outcome RunEmu(const std::vector<std::string>& args,
     return o;
 }
 
-std::string Temp(const std::string& name) { return ::testing::TempDir() + "cli_process_test_" + name; }
+std::string Temp(const std::string& name) {
+    return ::testing::TempDir() + "cli_process_test_" + std::to_string(::getpid()) + "_" + name;
+}
 
 // A flash image whose program is code at 0x100 and whose every handler is
 // `handler` (a branch to itself at 0x180 unless given).

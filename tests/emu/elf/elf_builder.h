@@ -3,6 +3,9 @@
 // field or cut the bytes to make the bad ones.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <elf.h>
 
 #include <cstdint>
@@ -163,6 +166,17 @@ private:
 };
 
 // Writes bytes to a file and returns its path.
+// A path in the test's temporary directory that no other test process uses:
+// ctest runs tests of one binary in parallel processes.
+inline std::string UniqueTempPath(const std::string& stem) {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string test = info ? std::string(info->test_suite_name()) + "." + info->name() : "no-test";
+    for (char& c : test) {
+        if (c == '/') c = '_';
+    }
+    return ::testing::TempDir() + stem + "_" + test + "_" + std::to_string(::getpid()) + ".elf";
+}
+
 inline std::string WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                  static_cast<std::streamsize>(bytes.size()));

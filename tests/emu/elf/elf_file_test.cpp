@@ -84,7 +84,7 @@ TEST(ElfFile, ReportsADirectoryAsUnreadable) {
 }
 
 TEST(ElfFile, ReadsAFileFromDisk) {
-    const std::string path = ::testing::TempDir() + "elf_file_test.elf";
+    const std::string path = test::UniqueTempPath("elf_file_test");
     Result<ElfFile> elf = ElfFile::read(test::WriteFile(path, ElfBuilder::minimal().build()));
     ASSERT_TRUE(elf) << elf.error();
     EXPECT_EQ(elf->name(), path);
