@@ -104,20 +104,30 @@ uint32_t UARTIntStatus(uint32_t ui32Base, bool bMasked) {
     return hw::Reg(UartReg(ui32Base, bMasked ? ua::MIS : ua::RIS));
 }
 
-bool UARTCharsAvail(uint32_t ui32Base) { return !chip::AnyBitSet(UartReg(ui32Base, ua::FR), ua::FR_RXFE); }
+namespace {
 
-bool UARTSpaceAvail(uint32_t ui32Base) { return !chip::AnyBitSet(UartReg(ui32Base, ua::FR), ua::FR_TXFF); }
+// Inlined into the operations below rather than called through the public
+// tests: the console calls the byte operations once per byte, so a nested
+// call (and its stack frame) would cost on every byte.
+inline bool RxFifoEmpty(uint32_t ui32Base) { return chip::AnyBitSet(UartReg(ui32Base, ua::FR), ua::FR_RXFE); }
+inline bool TxFifoFull(uint32_t ui32Base) { return chip::AnyBitSet(UartReg(ui32Base, ua::FR), ua::FR_TXFF); }
+
+}  // namespace
+
+bool UARTCharsAvail(uint32_t ui32Base) { return !RxFifoEmpty(ui32Base); }
+
+bool UARTSpaceAvail(uint32_t ui32Base) { return !TxFifoFull(ui32Base); }
 
 // The received word: the byte in bits 7:0, that byte's error flags in 11:8.
 int32_t UARTCharGetNonBlocking(uint32_t ui32Base) {
-    if (!UARTCharsAvail(ui32Base)) {
+    if (RxFifoEmpty(ui32Base)) {
         return -1;
     }
     return static_cast<int32_t>(hw::Reg(UartReg(ui32Base, ua::DR)));
 }
 
 bool UARTCharPutNonBlocking(uint32_t ui32Base, unsigned char ucData) {
-    if (!UARTSpaceAvail(ui32Base)) {
+    if (TxFifoFull(ui32Base)) {
         return false;
     }
     hw::Reg(UartReg(ui32Base, ua::DR)) = ucData;

@@ -129,9 +129,13 @@ void UARTPrimeTransmit(uint32_t ui32Base) {
         return;
     }
     MaskConsoleInt();
-    while (ROM_UARTSpaceAvail(ui32Base) && !TxBufferEmpty()) {
+    // The two ROM operations run once per byte: their addresses are looked
+    // up once, not on every pass.
+    const auto pfnSpaceAvail = RomEntry_UARTSpaceAvail();
+    const auto pfnCharPut = RomEntry_UARTCharPutNonBlocking();
+    while (pfnSpaceAvail(ui32Base) && !TxBufferEmpty()) {
         const uint32_t ui32Read = g_ui32UARTTxReadIndex;
-        ROM_UARTCharPutNonBlocking(ui32Base, g_pcUARTTxBuffer[ui32Read]);
+        pfnCharPut(ui32Base, g_pcUARTTxBuffer[ui32Read]);
         g_ui32UARTTxReadIndex = AdvanceTx(ui32Read);
     }
     UnmaskConsoleInt();
