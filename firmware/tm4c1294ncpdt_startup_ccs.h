@@ -7,18 +7,18 @@ extern "C" {
 
 // 130 entries: the initial stack pointer, then one handler per exception
 // number. Placed at address 0, where the core fetches it after reset.
-extern void (*const g_pfnVectors[130])();
+// (Declarations only: clang-tidy 14 mistakes them for definitions.)
+extern void (*const g_pfnVectors[130])();  // NOLINT(bugprone-dynamic-static-initializers)
 
 // Just above the 512-byte main stack; defined by the linker script.
-extern uint32_t __STACK_TOP;
+extern uint32_t __STACK_TOP;  // NOLINT(bugprone-dynamic-static-initializers)
 
 void ResetISR();
 void NmiSR();
 void FaultISR();
 void IntDefaultHandler();
 
-// Run-time start-up (crt0.S): stack, FPU access, memory, then main().
+// Run-time start-up (crt0.S): stack, FPU access, memory, then main(); it
+// ends in abort(), a branch to itself, should main() ever return.
 void _start();
-// Where the run-time start-up ends if main() ever returns: spins forever.
-void abort();
 }

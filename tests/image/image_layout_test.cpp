@@ -35,8 +35,9 @@ protected:
     // A symbol by its source name: module-private variables and functions
     // carry internal-linkage mangled names (_ZL..., _ZN12_GLOBAL__N_1...E).
     static std::optional<emu::ElfSymbol> symbol(const std::string& name) {
-        const std::string len = std::to_string(name.size());
-        for (const std::string& candidate : {name, "_ZL" + len + name, "_ZN12_GLOBAL__N_1" + len + name + "E"}) {
+        const std::string lengthAndName = std::to_string(name.size()).append(name);
+        for (const std::string& candidate :
+             {name, std::string("_ZL").append(lengthAndName), std::string("_ZN12_GLOBAL__N_1").append(lengthAndName).append("E")}) {
             if (auto sym = elf().symbol(candidate)) return sym;
         }
         return std::nullopt;

@@ -66,11 +66,15 @@ inline uintptr_t Entry(uint32_t uiFamily, uint32_t uiSlot) {
 #define ROM_INTERRUPT_CALL ROM_DECLARE
 #endif
 
+// A ROM entry is an address read from the ROM's tables: turning it into a
+// function pointer is the point of the call form.
+// NOLINTBEGIN(performance-no-int-to-ptr)
 ROM_UART_API(ROM_UART_CALL)
 ROM_I2C_API(ROM_I2C_CALL)
 ROM_GPIO_API(ROM_GPIO_CALL)
 ROM_SYSCTL_API(ROM_SYSCTL_CALL)
 ROM_INTERRUPT_API(ROM_INTERRUPT_CALL)
+// NOLINTEND(performance-no-int-to-ptr)
 
 #undef ROM_UART_CALL
 #undef ROM_I2C_CALL
