@@ -189,6 +189,32 @@ std::optional<ElfSymbol> ElfFile::symbol(std::string_view name) const {
     return std::nullopt;
 }
 
+std::optional<ElfSymbol> ElfFile::symbolBySourceName(std::string_view name) const {
+    const auto len = [](std::string_view s) { return std::to_string(s.size()); };
+    std::vector<std::string> candidates;
+    if (const size_t sep = name.find("::"); sep != std::string_view::npos) {
+        const std::string_view fn = name.substr(0, sep);
+        const std::string_view var = name.substr(sep + 2);
+        candidates.push_back("_ZZ" + len(fn) + std::string(fn) + "E" + len(var) + std::string(var));
+    } else {
+        const std::string n(name);
+        candidates = {n, "_ZL" + len(name) + n, "_ZN12_GLOBAL__N_1" + len(name) + n + "E",
+                      "_ZN12_GLOBAL__N_1L" + len(name) + n + "E"};
+    }
+    for (const std::string& candidate : candidates) {
+        if (auto sym = symbol(candidate)) return sym;
+    }
+    // Functions with parameters: _Z<n>name followed by the parameter types,
+    // possibly inside the anonymous namespace.
+    for (const std::string& prefix :
+         {"_Z" + len(name) + std::string(name), "_ZN12_GLOBAL__N_1" + len(name) + std::string(name) + "E"}) {
+        for (const ElfSymbol& sym : m_symbols) {
+            if (sym.name.rfind(prefix, 0) == 0 && sym.type == STT_FUNC) return sym;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<ElfSection> ElfFile::section(std::string_view name) const {
     for (const ElfSection& s : m_sections)
         if (s.name == name) return s;

@@ -68,6 +68,12 @@ public:
 
     // The first symbol of that name (global ones before local ones).
     std::optional<ElfSymbol> symbol(std::string_view name) const;
+    // A symbol by its name in the C++ source. Module-private variables and
+    // functions carry internal-linkage mangled names (_ZL<n>name,
+    // _ZN12_GLOBAL__N_1<n>nameE, _ZN12_GLOBAL__N_1L<n>nameE for constants),
+    // function statics _ZZ<n>functionE<n>name: pass "function::name" for
+    // those. Functions with parameters match by their mangled prefix.
+    std::optional<ElfSymbol> symbolBySourceName(std::string_view name) const;
     std::optional<ElfSection> section(std::string_view name) const;
     // The function or object symbol whose extent holds addr (a zero-sized
     // symbol matches its own address only).

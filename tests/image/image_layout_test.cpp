@@ -32,16 +32,7 @@ protected:
 
     static const emu::ElfFile& elf() { return *s_elf; }
 
-    // A symbol by its source name: module-private variables and functions
-    // carry internal-linkage mangled names (_ZL..., _ZN12_GLOBAL__N_1...E).
-    static std::optional<emu::ElfSymbol> symbol(const std::string& name) {
-        const std::string lengthAndName = std::to_string(name.size()).append(name);
-        for (const std::string& candidate :
-             {name, std::string("_ZL").append(lengthAndName), std::string("_ZN12_GLOBAL__N_1").append(lengthAndName).append("E")}) {
-            if (auto sym = elf().symbol(candidate)) return sym;
-        }
-        return std::nullopt;
-    }
+    static std::optional<emu::ElfSymbol> symbol(const std::string& name) { return elf().symbolBySourceName(name); }
 
     static uint32_t symbolValue(const char* pcName) {
         auto sym = symbol(pcName);

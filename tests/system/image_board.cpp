@@ -5,29 +5,7 @@
 namespace systest {
 
 std::optional<emu::ElfSymbol> FindSymbol(const emu::ElfFile& image, std::string_view name) {
-    const auto len = [](std::string_view s) { return std::to_string(s.size()); };
-    std::vector<std::string> candidates;
-    if (const size_t sep = name.find("::"); sep != std::string_view::npos) {
-        const std::string_view fn = name.substr(0, sep);
-        const std::string_view var = name.substr(sep + 2);
-        candidates.push_back("_ZZ" + len(fn) + std::string(fn) + "E" + len(var) + std::string(var));
-    } else {
-        const std::string n(name);
-        candidates = {n, "_ZL" + len(name) + n, "_ZN12_GLOBAL__N_1" + len(name) + n + "E",
-                      "_ZN12_GLOBAL__N_1L" + len(name) + n + "E"};
-    }
-    for (const std::string& candidate : candidates) {
-        if (auto sym = image.symbol(candidate)) return sym;
-    }
-    // Functions with parameters: _Z<n>name followed by the parameter types,
-    // possibly inside the anonymous namespace.
-    for (const std::string& prefix :
-         {"_Z" + len(name) + std::string(name), "_ZN12_GLOBAL__N_1" + len(name) + std::string(name) + "E"}) {
-        for (const emu::ElfSymbol& sym : image.symbols()) {
-            if (sym.name.rfind(prefix, 0) == 0 && sym.type == 2 /* STT_FUNC */) return sym;
-        }
-    }
-    return std::nullopt;
+    return image.symbolBySourceName(name);
 }
 
 ImageBoard::ImageBoard(const std::string& elfPath) {

@@ -20,10 +20,7 @@ constexpr emu::Picos kMicro = emu::kPicosPerSecond / 1'000'000;
 constexpr emu::Picos kMilli = emu::kPicosPerSecond / 1'000;
 constexpr emu::Picos kSecond = emu::kPicosPerSecond;
 
-// A symbol by its source name. Module-private variables and functions carry
-// internal-linkage mangled names (_ZL<n>name, _ZN12_GLOBAL__N_1<n>nameE,
-// _ZN12_GLOBAL__N_1L<n>nameE for constants), function statics
-// _ZZ<n>functionE<n>name; pass "function::name" for those.
+// A symbol by its source name (see emu::ElfFile::symbolBySourceName).
 std::optional<emu::ElfSymbol> FindSymbol(const emu::ElfFile& image, std::string_view name);
 
 struct TxByte {

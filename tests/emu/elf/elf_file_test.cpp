@@ -57,6 +57,33 @@ TEST(ElfFile, FindsTheSymbolThatHoldsAnAddress) {
     EXPECT_FALSE(elf->symbolAt(0x20000100));
 }
 
+// Firmware variables and helpers private to their module are found by the
+// names a developer writes, whatever form of internal linkage they took.
+TEST(ElfFile, FindsSymbolsByTheirSourceNames) {
+    ElfBuilder b = ElfBuilder::minimal();
+    b.symbols.push_back({"_ZN12_GLOBAL__N_116g_pcUARTTxBufferE", 0x20000304, 2048, STT_OBJECT, STB_LOCAL});
+    b.symbols.push_back({"_ZL10g_ui32Base", 0x20000300, 4, STT_OBJECT, STB_LOCAL});
+    b.symbols.push_back({"_ZN12_GLOBAL__N_1L14g_ui32UARTBaseE", 0x1000, 24, STT_OBJECT, STB_LOCAL});
+    b.symbols.push_back({"_ZZ19UARTStdioIntHandlerE10bLastWasCR", 0x20000400, 1, STT_OBJECT, STB_LOCAL});
+    b.symbols.push_back({"_ZN12_GLOBAL__N_117UARTPrimeTransmitEm", 0x121, 20, STT_FUNC, STB_LOCAL});
+    Result<ElfFile> elf = Parse(b.build());
+    ASSERT_TRUE(elf) << elf.error();
+    const struct {
+        const char* source;
+        uint32_t value;
+    } kCases[] = {
+        {"ResetISR", 0x101},          {"g_pcUARTTxBuffer", 0x20000304},
+        {"g_ui32Base", 0x20000300},   {"g_ui32UARTBase", 0x1000},
+        {"UARTStdioIntHandler::bLastWasCR", 0x20000400}, {"UARTPrimeTransmit", 0x121},
+    };
+    for (const auto& c : kCases) {
+        auto sym = elf->symbolBySourceName(c.source);
+        ASSERT_TRUE(sym) << c.source;
+        EXPECT_EQ(sym->value, c.value) << c.source;
+    }
+    EXPECT_FALSE(elf->symbolBySourceName("g_pcUARTTx")) << "a prefix of a name is not that name";
+}
+
 TEST(ElfFile, ReadsBytesOfLoadableSegmentsOnly) {
     Result<ElfFile> elf = Parse(ElfBuilder::minimal().build());
     ASSERT_TRUE(elf) << elf.error();
