@@ -84,6 +84,29 @@ def deepest(graph, func, indirect_cost, memo, stack, missing):
     return memo[func]
 
 
+# A floating-point instruction: the disassembler's VFP mnemonics.
+VFP_MNEMONIC = re.compile(r"^\s*[0-9a-f]+:\s+(?:[0-9a-f]{4}\s?)+\s+(v[a-z]+)", re.MULTILINE)
+
+
+def floating_point_functions(image):
+    """Functions of the image that execute an FPU instruction.
+
+    The exception frame charged above is the 8-word one, which holds only
+    while no FPU instruction runs; an image that uses the FPU must budget the
+    26-word frame instead, so it fails here rather than passing unnoticed.
+    """
+    out = subprocess.run(["arm-none-eabi-objdump", "-d", image], capture_output=True, text=True, check=True).stdout
+    found = set()
+    function = None
+    for line in out.splitlines():
+        m = re.match(r"^[0-9a-f]+ <([^>]+)>:$", line)
+        if m:
+            function = m.group(1)
+        elif VFP_MNEMONIC.match(line):
+            found.add(function)
+    return found
+
+
 def rom_operations(def_path):
     with open(def_path) as f:
         return re.findall(r"ROM_API\((\w+),", f.read())
@@ -151,6 +174,11 @@ def main():
         lines.append(f"   {isr}: {depth[0]} B + {EXCEPTION_FRAME} B exception frame  {format_path(depth[1])}")
     if missing:
         raise SystemExit("stack budget: no stack figure for: " + ", ".join(sorted(missing)))
+    if args.image and args.interrupt:
+        fpu_users = floating_point_functions(args.image)
+        if fpu_users:
+            raise SystemExit("stack budget: FPU instructions in " + ", ".join(sorted(fpu_users)) +
+                             ": an interrupt would stack the 26-word FPU frame, which this budget does not charge")
 
     name = os.path.basename(args.image) if args.image else args.entry
     verdict = "within" if total <= args.stack_size else "EXCEEDS"
