@@ -77,13 +77,13 @@ def main():
     print(f"   SRAM  {sram_total:6d} B of {SRAM_BYTES} ({100.0 * sram_total / SRAM_BYTES:.2f} %): "
           + ", ".join(f"{k} {v}" for k, v in sram.items()))
     map_path = os.path.splitext(args.elf)[0] + ".map"
-    for spec in args.module:
-        label, source = spec.split("=", 1)
+    for module in args.module:
+        label, source = module.split("=", 1)
         mf, ms = module_bytes(map_path, source)
         print(f"   {label} ({source}): flash {mf} B, SRAM {ms} B")
     formatter_total = None
-    for spec in args.functions:
-        label, funcs = spec.split("=", 1)
+    for group in args.functions:
+        label, funcs = group.split("=", 1)
         sizes = {f: (elf.symbols[f].size if f in elf.symbols else 0) for f in funcs.split(",")}
         total = sum(sizes.values())
         if label == "formatter":
