@@ -843,8 +843,14 @@ struct Cpu::Impl {
     RunResult runUntil(Picos t) {
         runTarget = t;
         haveReport = false;
+        // A breakpoint that stopped the last run is skipped once, so that
+        // resuming there goes on; a run that starts elsewhere meets it anew.
+        if ((readReg(UC_ARM_REG_PC) & ~1u) != skipBreakpointAt) skipBreakpointAt = UINT32_MAX;
         for (;;) {
-            if (sched.now() < time.now()) sched.advanceTo(time.now());
+            // Serve every event due by now, those due exactly now included:
+            // otherwise the run limit stays at the current cycle and the
+            // slice would stop at once, for ever.
+            if (sched.nextEventTime() <= time.now() || sched.now() < time.now()) sched.advanceTo(time.now());
             if (!serviceRequests()) return stopped();
             if (time.now() >= t) return RunResult{};
             refreshLimit();

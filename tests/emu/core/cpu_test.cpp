@@ -448,3 +448,32 @@ TEST_F(CoreFixture, BreakpointStopsBeforeTheInstructionAndResumes) {
 }
 
 }  // namespace
+
+namespace {
+
+// An event due at the very moment a run starts (a host action scheduled
+// "now") is served, and the run goes on to its end.
+TEST_F(CoreFixture, EventDueWhenTheRunStartsIsServed) {
+    cpu.setStopOnThreadLoop(false);
+    run(sym::prog_count_loop, kMs);
+    bool served = false;
+    sched.at(sched.now(), [&] { served = true; });
+    const auto r = cpu.runUntil(cpu.now() + kMs);
+    EXPECT_TRUE(served);
+    EXPECT_EQ(r.outcome, RunOutcome::TimeReached);
+}
+
+// A breakpoint removed right after it stopped the run, then set again at the
+// same address, stops the next time that address is reached.
+TEST_F(CoreFixture, BreakpointSetAgainAfterItsStopIsHitAgain) {
+    cpu.setBreakpoint(sym::count_loop_done, [](Cpu&) { return true; });
+    ASSERT_EQ(run(sym::prog_count_loop, emu::kPicosPerSecond).stop.kind, StopKind::Breakpoint);
+    cpu.clearBreakpoint(sym::count_loop_done);
+    int hits = 0;
+    cpu.setBreakpoint(sym::count_loop_done, [&](Cpu&) { return ++hits > 0; });
+    const auto r = run(sym::prog_count_loop, 2 * emu::kPicosPerSecond);
+    EXPECT_EQ(r.stop.kind, StopKind::Breakpoint);
+    EXPECT_EQ(hits, 1);
+}
+
+}  // namespace
