@@ -92,12 +92,14 @@ bool BusyCode(const char* name, const std::vector<uint8_t>& loop) {
     ElfBuilder b;
     b.entry = 0x101;
     b.segments.push_back({0, 0, flash, 0x200, ".text"});
-    const std::string path = "/tmp/board_bench_busy.elf";
-    emu::test::WriteFile(path, b.build());
+    emu::Result<emu::ElfFile> image = emu::ElfFile::parse(b.build(), "busy loop");
+    if (!image) {
+        std::fprintf(stderr, "%s\n", image.error().c_str());
+        return false;
+    }
 
     Board board;
-    const emu::Status s = board.load(path);
-    std::remove(path.c_str());
+    const emu::Status s = board.load(std::move(*image));
     if (!s) {
         std::fprintf(stderr, "%s\n", s.error().c_str());
         return false;
