@@ -6,12 +6,16 @@ one .ci file per object) and computes the deepest path from the entry
 function plus the deepest path of the interrupt handler, taken at the
 entry's deepest point, plus the exception frame the core stacks for it.
 
-Calls through the ROM's API table are indirect calls; each is charged the
-deepest ROM operation (the ROM is built from the same sources and flags, so
-its operations' frames are those of the linked copies). Functions written in
-assembly have no call-graph entry: the known ones are listed below with
-their (zero) stack use; any other function without an entry fails the check
-rather than being guessed.
+Calls through the ROM's API table are indirect calls. The image's code is
+disassembled to see which ROM operation each one reaches: the call form
+loads the API table base 0x01000000, then a family table, then a slot, and
+calls through the register. A function whose every indirect call resolves
+so is charged its deepest ROM operation; one with any call that does not
+resolve is charged the deepest ROM operation of all. (The ROM is built from
+the same sources and flags, so its operations' frames are those of the
+linked copies.) Functions written in assembly have no call-graph entry: the
+known ones are listed below with their (zero) stack use; any other function
+without an entry fails the check rather than being guessed.
 
 Exits 1 when the total exceeds the stack, so such a change breaks the build.
 """
@@ -58,14 +62,21 @@ class CallGraph:
             self.calls.setdefault(src, set()).add(dst)
 
 
-def deepest(graph, func, indirect_cost, memo, stack, missing):
-    """(bytes, path) of the deepest call chain starting at func."""
+def assembler_name(title):
+    """A call-graph title without the file prefix of a local function."""
+    prefix, sep, rest = title.rpartition(":")
+    return rest if sep and prefix.endswith((".cpp", ".c", ".S")) else title
+
+
+def deepest(graph, func, indirect_cost, memo, stack, missing, caller=None):
+    """(bytes, path) of the deepest call chain starting at func; an indirect
+    call costs indirect_cost(caller)."""
+    if func == INDIRECT:
+        return indirect_cost(caller)
     if func in memo:
         return memo[func]
     if func in stack:
         raise SystemExit(f"stack budget: recursion through {func}: no static bound")
-    if func == INDIRECT:
-        return indirect_cost
     if func not in graph.frame:
         if func in ASSEMBLY_LEAVES:
             return ASSEMBLY_LEAVES[func], [func]
@@ -76,7 +87,7 @@ def deepest(graph, func, indirect_cost, memo, stack, missing):
     stack.add(func)
     best = (0, [])
     for callee in sorted(graph.calls.get(func, ())):
-        depth = deepest(graph, callee, indirect_cost, memo, stack, missing)
+        depth = deepest(graph, callee, indirect_cost, memo, stack, missing, func)
         if depth[0] > best[0]:
             best = depth
     stack.discard(func)
@@ -112,10 +123,153 @@ def rom_operations(def_path):
         return re.findall(r"ROM_API\((\w+),", f.read())
 
 
+def rom_slots(def_path):
+    """{(family, slot): operation} from the ROM's operation list."""
+    with open(def_path) as f:
+        text = f.read()
+    numbers = {m.group(1): int(m.group(2)) for m in re.finditer(r"#define ROM_FAMILY_(\w+) (\d+)", text)}
+    slots = {}
+    for family, body in re.findall(r"#define ROM_(\w+)_API\(ROM_API\)((?:.*\\\n)*.*)", text):
+        for slot, op in enumerate(re.findall(r"ROM_API\((\w+),", body)):
+            slots[(numbers[family], slot)] = op
+    return slots
+
+
+ROM_API_BASE = 0x01000000
+ROM_API_TABLE = 0x01000010
+INSN = re.compile(r"^\s*([0-9a-f]+):\s+(?:[0-9a-f]{4}\s?)+\s+([a-z][\w.]*)\s*(.*)$")
+REG = r"(r\d+|sl|fp|ip)"
+
+
+class RomCallResolver:
+    """Which ROM operations each function of the image calls.
+
+    A forward data-flow pass over each function's control flow tracks which
+    registers hold the API table base, a family table or a ROM operation's
+    address; where paths meet with different values, the value is unknown.
+    A call through a register whose value is not a ROM operation on every
+    path leaves the function unresolved (charged the deepest operation), as
+    does any jump table, whose targets the pass does not follow.
+    """
+
+    def __init__(self, image, slots):
+        self.slots = slots
+        self.calls = {}  # function -> set of operations, or None if a call did not resolve
+        out = subprocess.run(["arm-none-eabi-objdump", "-d", image], capture_output=True, text=True,
+                             check=True).stdout
+        function, insns = None, []
+        for line in out.splitlines():
+            header = re.match(r"^[0-9a-f]+ <([^>]+)>:$", line)
+            if header:
+                self._resolve(function, insns)
+                function, insns = header.group(1), []
+                continue
+            m = INSN.match(line)
+            if m and function:
+                insns.append((int(m.group(1), 16), m.group(2), m.group(3).split(";")[0].split("@")[0].strip()))
+        self._resolve(function, insns)
+
+    def _resolve(self, function, insns):
+        if not function or not insns:
+            return
+        if any(op.startswith(("tbb", "tbh")) for _, op, _ in insns):
+            self.calls[function] = None
+            return
+        states = self._states(insns)
+        resolved = set()
+        for i, (_, op, args) in enumerate(insns):
+            if op in ("blx", "bx") and re.match(REG + r"$", args) and args != "lr":
+                value = states.get(i, {}).get(args)
+                if not value or value[0] != "op":
+                    self.calls[function] = None
+                    return
+                resolved.add(value[1])
+        if resolved:
+            self.calls[function] = resolved
+
+    def _states(self, insns):
+        """Register values before each reachable instruction, to a fixpoint."""
+        index = {addr: i for i, (addr, _, _) in enumerate(insns)}
+        conditional = self._conditional(insns)
+        states = {0: {}}
+        work = [0]
+        while work:
+            i = work.pop()
+            out = self._transfer(insns[i], states[i], i in conditional)
+            for j in self._successors(insns, index, i):
+                merged = out if j not in states else {r: v for r, v in states[j].items() if out.get(r) == v}
+                if j not in states or merged != states[j]:
+                    states[j] = merged
+                    work.append(j)
+        return states
+
+    @staticmethod
+    def _conditional(insns):
+        """Indices of the instructions inside IT blocks."""
+        inside = set()
+        for i, (_, op, _) in enumerate(insns):
+            if re.match(r"^it[te]{0,3}$", op):
+                inside.update(range(i + 1, i + len(op) - 1))
+        return inside
+
+    @staticmethod
+    def _successors(insns, index, i):
+        _, op, args = insns[i]
+        branch = re.match(r"^(b|cbn?z)(eq|ne|cs|hs|cc|lo|mi|pl|vs|vc|hi|ls|ge|lt|gt|le)?(\.[nw])?$", op)
+        if branch:
+            target = re.search(r"\b([0-9a-f]+)\s*(<|$)", args)
+            t = index.get(int(target.group(1), 16)) if target else None
+            conditional = op.startswith("cb") or branch.group(2) is not None
+            succ = [t] if t is not None else []  # a branch out of the function is a tail call
+            return succ + ([i + 1] if conditional and i + 1 < len(insns) else [])
+        if op == "bx" or (op.startswith(("pop", "ldm")) and "pc" in args):
+            return []
+        return [i + 1] if i + 1 < len(insns) else []
+
+    def _transfer(self, insn, state, conditional):
+        _, op, args = insn
+        out = dict(state)
+        if op.startswith("bl"):
+            for reg in ("r0", "r1", "r2", "r3", "ip", "lr"):
+                out.pop(reg, None)
+            return out
+        if op.startswith(("str", "push", "cmp", "cmn", "tst", "teq", "b", "it", "cb", "dsb", "isb", "nop", "msr",
+                          "cps")):
+            return out
+        if op.startswith(("pop", "ldm")):
+            for reg in re.findall(REG, args.split("{", 1)[-1]):
+                out.pop(reg, None)
+            return out
+        m = re.match(REG, args)
+        if not m:
+            return out
+        value = None if conditional else self._value(op, args, state)
+        if value:
+            out[m.group(1)] = value
+        else:
+            out.pop(m.group(1), None)
+        return out
+
+    def _value(self, op, args, state):
+        """What the instruction puts into its destination, if it is part of
+        a ROM call: ("base",), ("family", n) or ("op", name)."""
+        if re.match(r"^movs?(\.w)?$", op):
+            m = re.match(REG + r", #(\d+)$", args)
+            return ("base",) if m and int(m.group(2)) == ROM_API_BASE else None
+        m = re.match(r"^ldr(\.w)?$", op) and re.match(REG + r", \[" + REG + r"(?:, #(\d+))?\]$", args)
+        if not m:
+            return None
+        source, offset = state.get(m.group(2)), int(m.group(3) or 0)
+        if source == ("base",) and offset >= ROM_API_TABLE - ROM_API_BASE:
+            return ("family", (offset - (ROM_API_TABLE - ROM_API_BASE)) // 4)
+        if source and source[0] == "family" and (source[1], offset // 4) in self.slots:
+            return ("op", self.slots[(source[1], offset // 4)])
+        return None
+
+
 def readable(name):
     """A call-graph title without its file prefix, demangled when possible."""
-    prefix, sep, rest = name.rpartition(":")
-    name = rest if sep and prefix.endswith((".cpp", ".c", ".S")) else name
+    name = assembler_name(name)
     for tool in ("arm-none-eabi-c++filt", "c++filt"):
         try:
             out = subprocess.run([tool, name], capture_output=True, text=True, check=True).stdout.strip()
@@ -155,14 +309,19 @@ def main():
                 rom_graph.read(path)
 
     missing = set()
-    rom_best = (0, [])
+    rom_depth = {}
     for op in rom_operations(args.rom_api):
-        if op not in rom_graph.frame:
-            continue
-        depth = deepest(rom_graph, op, (0, ["(indirect in ROM)"]), {}, set(), missing)
-        if depth[0] > rom_best[0]:
-            rom_best = (depth[0], ["ROM " + depth[1][0] + " (the deepest ROM operation)"])
-    indirect_cost = rom_best
+        if op in rom_graph.frame:
+            rom_depth[op] = deepest(rom_graph, op, lambda _: (0, ["(indirect in ROM)"]), {}, set(), missing)[0]
+    deepest_op = max(rom_depth, key=rom_depth.get)
+    resolver = RomCallResolver(args.image, rom_slots(args.rom_api)) if args.image else None
+
+    def indirect_cost(caller):
+        ops = resolver.calls.get(assembler_name(caller or "")) if resolver else None
+        if not ops:
+            return rom_depth[deepest_op], ["ROM " + deepest_op + " (deepest ROM operation: call not resolved)"]
+        op = max(ops, key=lambda o: rom_depth.get(o, rom_depth[deepest_op]))
+        return rom_depth.get(op, rom_depth[deepest_op]), ["ROM " + op]
 
     lines = []
     entry = deepest(graph, args.entry, indirect_cost, {}, set(), missing)
