@@ -14,6 +14,7 @@
 #include "chip/hw_memmap.h"
 #include "chip/rom_api.def"
 #include "elf/elf_file.h"
+#include "elf_image_suite.h"
 
 namespace {
 
@@ -34,19 +35,9 @@ const std::vector<Family> kFamilies = {ROM_FAMILIES(ROM_FAMILY_ENTRY)};
 constexpr uint32_t kApiTableWords = ROM_FAMILY_COUNT;
 constexpr uint32_t kReservedWords = 4;
 
-class RomImageTest : public ::testing::Test {
+class RomImageTest : public ElfImageSuite {
 protected:
-    static void SetUpTestSuite() {
-        auto result = emu::ElfFile::read(ROM_ELF);
-        ASSERT_TRUE(result.ok()) << result.error();
-        s_elf = new emu::ElfFile(std::move(result.value()));
-    }
-    static void TearDownTestSuite() {
-        delete s_elf;
-        s_elf = nullptr;
-    }
-
-    static const emu::ElfFile& elf() { return *s_elf; }
+    static void SetUpTestSuite() { LoadImage(ROM_ELF); }
 
     static uint32_t word(uint32_t addr) { return elf().readWord(addr).value_or(0xDEADBEEF); }
     static uint32_t apiWord(uint32_t n) { return word(hw::ROM_APITABLE + 4 * n); }
@@ -54,10 +45,8 @@ protected:
         return addr >= hw::ROM_BASE && size <= hw::ROM_SIZE && addr - hw::ROM_BASE <= hw::ROM_SIZE - size;
     }
 
-    static emu::ElfFile* s_elf;
 };
 
-emu::ElfFile* RomImageTest::s_elf = nullptr;
 
 // The family at API table word n; null for a word that names none.
 const Family* FamilyAt(uint32_t n) {

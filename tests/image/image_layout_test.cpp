@@ -10,6 +10,7 @@
 #include <string>
 
 #include "elf/elf_file.h"
+#include "elf_image_suite.h"
 
 namespace {
 
@@ -18,19 +19,9 @@ constexpr uint32_t kRamVectorCount = 155;
 constexpr uint32_t kStackBytes = 512;
 constexpr uint16_t kBranchToSelf = 0xE7FE;  // b .
 
-class ImageTest : public ::testing::Test {
+class ImageTest : public ElfImageSuite {
 protected:
-    static void SetUpTestSuite() {
-        auto result = emu::ElfFile::read(RESET_TEST_ELF);
-        ASSERT_TRUE(result.ok()) << result.error();
-        s_elf = new emu::ElfFile(std::move(result.value()));
-    }
-    static void TearDownTestSuite() {
-        delete s_elf;
-        s_elf = nullptr;
-    }
-
-    static const emu::ElfFile& elf() { return *s_elf; }
+    static void SetUpTestSuite() { LoadImage(RESET_TEST_ELF); }
 
     static std::optional<emu::ElfSymbol> symbol(const std::string& name) { return elf().symbolBySourceName(name); }
 
@@ -50,10 +41,8 @@ protected:
         return bytes ? static_cast<uint16_t>((*bytes)[0] | ((*bytes)[1] << 8)) : 0;
     }
 
-    static emu::ElfFile* s_elf;
 };
 
-emu::ElfFile* ImageTest::s_elf = nullptr;
 
 bool IsReservedVector(uint32_t n) {
     static const std::set<uint32_t> kReserved = {7, 8, 9, 10, 13, 84, 85, 90, 129};
