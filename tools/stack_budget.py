@@ -99,28 +99,27 @@ def deepest(graph, func, indirect_cost, memo, stack, missing, caller=None):
 VFP_MNEMONIC = re.compile(r"^\s*[0-9a-f]+:\s+(?:[0-9a-f]{4}\s?)+\s+(v[a-z]+)", re.MULTILINE)
 
 
-def floating_point_functions(image):
+def disassemble(image):
+    return subprocess.run(["arm-none-eabi-objdump", "-d", image], capture_output=True, text=True,
+                          check=True).stdout
+
+
+def floating_point_functions(disassembly):
     """Functions of the image that execute an FPU instruction.
 
     The exception frame charged above is the 8-word one, which holds only
     while no FPU instruction runs; an image that uses the FPU must budget the
     26-word frame instead, so it fails here rather than passing unnoticed.
     """
-    out = subprocess.run(["arm-none-eabi-objdump", "-d", image], capture_output=True, text=True, check=True).stdout
     found = set()
     function = None
-    for line in out.splitlines():
+    for line in disassembly.splitlines():
         m = re.match(r"^[0-9a-f]+ <([^>]+)>:$", line)
         if m:
             function = m.group(1)
         elif VFP_MNEMONIC.match(line):
             found.add(function)
     return found
-
-
-def rom_operations(def_path):
-    with open(def_path) as f:
-        return re.findall(r"ROM_API\((\w+),", f.read())
 
 
 def rom_slots(def_path):
@@ -152,13 +151,11 @@ class RomCallResolver:
     does any jump table, whose targets the pass does not follow.
     """
 
-    def __init__(self, image, slots):
+    def __init__(self, disassembly, slots):
         self.slots = slots
         self.calls = {}  # function -> set of operations, or None if a call did not resolve
-        out = subprocess.run(["arm-none-eabi-objdump", "-d", image], capture_output=True, text=True,
-                             check=True).stdout
         function, insns = None, []
-        for line in out.splitlines():
+        for line in disassembly.splitlines():
             header = re.match(r"^[0-9a-f]+ <([^>]+)>:$", line)
             if header:
                 self._resolve(function, insns)
@@ -310,11 +307,13 @@ def main():
 
     missing = set()
     rom_depth = {}
-    for op in rom_operations(args.rom_api):
+    slots = rom_slots(args.rom_api)
+    for op in slots.values():
         if op in rom_graph.frame:
             rom_depth[op] = deepest(rom_graph, op, lambda _: (0, ["(indirect in ROM)"]), {}, set(), missing)[0]
     deepest_op = max(rom_depth, key=rom_depth.get)
-    resolver = RomCallResolver(args.image, rom_slots(args.rom_api)) if args.image else None
+    disassembly = disassemble(args.image) if args.image else None
+    resolver = RomCallResolver(disassembly, slots) if disassembly else None
 
     def indirect_cost(caller):
         ops = resolver.calls.get(assembler_name(caller or "")) if resolver else None
@@ -333,8 +332,8 @@ def main():
         lines.append(f"   {isr}: {depth[0]} B + {EXCEPTION_FRAME} B exception frame  {format_path(depth[1])}")
     if missing:
         raise SystemExit("stack budget: no stack figure for: " + ", ".join(sorted(missing)))
-    if args.image and args.interrupt:
-        fpu_users = floating_point_functions(args.image)
+    if disassembly and args.interrupt:
+        fpu_users = floating_point_functions(disassembly)
         if fpu_users:
             raise SystemExit("stack budget: FPU instructions in " + ", ".join(sorted(fpu_users)) +
                              ": an interrupt would stack the 26-word FPU frame, which this budget does not charge")
