@@ -30,10 +30,6 @@ namespace {
 using Handler = void (*)();
 
 constexpr uint32_t kExceptionCount = hw::scs::VECTOR_COUNT;
-constexpr uint32_t kUartIrq[hw::UART_COUNT] = {
-    hw::scs::IRQ_UART0, hw::scs::IRQ_UART1, hw::scs::IRQ_UART2, hw::scs::IRQ_UART3,
-    hw::scs::IRQ_UART4, hw::scs::IRQ_UART5, hw::scs::IRQ_UART6, hw::scs::IRQ_UART7,
-};
 // Interrupt entries in one delivery pass before the fake calls it a storm.
 constexpr int kStormLimit = 100000;
 
@@ -300,7 +296,7 @@ void SetFlashVector(uint32_t ui32Exception, void (*pfnHandler)()) { S().flashVec
 
 Uart::Uart(uint32_t ui32Base) : m_ui32Base(ui32Base), m_ui32Ifls(hw::uart::IFLS_RESET) {}
 
-uint32_t Uart::InterruptNumber() const { return kUartIrq[UartIndex(m_ui32Base)] + hw::scs::EXC_DEVICE_FIRST; }
+uint32_t Uart::InterruptNumber() const { return hw::scs::UART_IRQS[UartIndex(m_ui32Base)] + hw::scs::EXC_DEVICE_FIRST; }
 
 // Level select codes 0..4 are 1/8, 1/4, 1/2, 3/4 and 7/8 of the FIFO.
 size_t Uart::TxTrigger() const {
