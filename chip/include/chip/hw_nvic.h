@@ -152,10 +152,11 @@ static_assert(1 HW_SYSTEM_EXCEPTIONS(HW_COUNT_ROW, HW_COUNT_ROW) == EXC_DEVICE_F
 #undef HW_COUNT_ROW
 
 // The list in number order without gaps: a row's place is its number.
+namespace list_check {
 #define HW_ROW_NUMBER(number, name) number,
 #define HW_RESERVED_ROW_NUMBER(number) number,
-inline constexpr uint32_t SYSTEM_ROW_NUMBERS[] = {HW_SYSTEM_EXCEPTIONS(HW_ROW_NUMBER, HW_RESERVED_ROW_NUMBER)};
-inline constexpr uint32_t DEVICE_ROW_NUMBERS[] = {HW_DEVICE_INTERRUPTS(HW_ROW_NUMBER, HW_RESERVED_ROW_NUMBER)};
+inline constexpr uint32_t SYSTEM_ROWS[] = {HW_SYSTEM_EXCEPTIONS(HW_ROW_NUMBER, HW_RESERVED_ROW_NUMBER)};
+inline constexpr uint32_t DEVICE_ROWS[] = {HW_DEVICE_INTERRUPTS(HW_ROW_NUMBER, HW_RESERVED_ROW_NUMBER)};
 #undef HW_ROW_NUMBER
 #undef HW_RESERVED_ROW_NUMBER
 
@@ -168,8 +169,9 @@ constexpr bool IsNumberedFrom(const uint32_t (&aui32Numbers)[N], uint32_t ui32Fi
     }
     return true;
 }
-static_assert(IsNumberedFrom(SYSTEM_ROW_NUMBERS, 1), "system exceptions out of order");
-static_assert(IsNumberedFrom(DEVICE_ROW_NUMBERS, 0), "device interrupts out of order");
+static_assert(IsNumberedFrom(SYSTEM_ROWS, 1), "system exceptions out of order");
+static_assert(IsNumberedFrom(DEVICE_ROWS, 0), "device interrupts out of order");
+}  // namespace list_check
 
 // Exception numbers that the part reserves: their vector table entries are
 // 0, and the NVIC implements no enable, pending or priority state for them.
@@ -191,8 +193,8 @@ constexpr bool IsReservedException(uint32_t ui32Exception) {
     return false;
 }
 
-// Exception numbers 1..129 that are not reserved (0 is the stack pointer's
-// entry, no exception).
+// Exception numbers below VECTOR_COUNT that are not reserved (entry 0 is
+// the stack pointer's, no exception).
 constexpr bool ExceptionExists(uint32_t ui32Exception) {
     return ui32Exception != 0 && ui32Exception < VECTOR_COUNT && !IsReservedException(ui32Exception);
 }
