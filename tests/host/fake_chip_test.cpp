@@ -179,7 +179,7 @@ TEST_F(FakeChipTest, ReceiveInterruptsAndOverrun) {
     Uart0().ReceiveWithoutIdle("8");
     EXPECT_EQ(Uart0().Ris(), UART_INT_RX);
     Uart0().ReceiveWithoutIdle("9abcdefgh");
-    EXPECT_NE(Uart0().Fr() & hw::uart::FR_RXFF, 0u);
+    EXPECT_EQ(Uart0().RxLevel(), 16u);
     EXPECT_NE(Uart0().Ris() & hw::uart::INT_OE, 0u);
 
     for (int i = 0; i < 9; i++) {

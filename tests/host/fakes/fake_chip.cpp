@@ -348,12 +348,24 @@ uint32_t Uart::InterruptNumber() const {
 }
 
 // Reading these has no effect on the model's state.
+bool Uart::Enabled() const { return (m_model->read(hw::uart::CTL, 4) & hw::uart::CTL_UARTEN) != 0; }
+uint32_t Uart::Ifls() const { return m_model->read(hw::uart::IFLS, 4); }
 uint32_t Uart::Im() const { return m_model->read(hw::uart::IM, 4); }
 uint32_t Uart::Ris() const { return m_model->read(hw::uart::RIS, 4); }
 uint32_t Uart::Mis() const { return m_model->read(hw::uart::MIS, 4); }
 uint32_t Uart::Fr() const { return m_model->read(hw::uart::FR, 4); }
 
-uint32_t Uart::ReadRegister(uint32_t ui32Offset) { return m_model->read(ui32Offset, 4); }
+void Uart::NoteConfiguration(uint32_t ui32Clock, uint32_t ui32Baud, uint32_t ui32Config) {
+    m_ui32Clock = ui32Clock;
+    m_ui32Baud = ui32Baud;
+    m_ui32Config = ui32Config;
+}
+
+uint32_t Uart::ReadRegister(uint32_t ui32Offset) {
+    const bool bTaken = ui32Offset == hw::uart::DR && (Fr() & hw::uart::FR_RXFE) == 0;
+    m_uRxQueued -= bTaken ? 1 : 0;
+    return m_model->read(ui32Offset, 4);
+}
 
 // A byte written to DR with the FIFO full is lost in the model too, so it
 // is not counted.
@@ -394,7 +406,7 @@ size_t Uart::TransmitAll(size_t uLimit) { return Transmit(uLimit); }
 void Uart::ReceiveWithoutIdle(std::string_view bytes) {
     for (const char cByte : bytes) {
         m_bClockOn = true;
-        m_model->receive(static_cast<uint8_t>(cByte));
+        m_uRxQueued += m_model->receive(static_cast<uint8_t>(cByte)) ? 1 : 0;
         m_bClockOn = false;
         ServiceInterrupts();
     }
@@ -469,7 +481,7 @@ uint32_t I2CMasterLineStateGet(uint32_t /*ui32Base*/) {
 // The UART operations are the chip layer's own; the fake checks the base
 // (a base that names no UART throws) and notes the clock the UART runs at.
 void UARTConfigSetExpClk(uint32_t ui32Base, uint32_t ui32UARTClk, uint32_t ui32Baud, uint32_t ui32Config) {
-    UartAt(ui32Base).SetClock(ui32UARTClk);
+    UartAt(ui32Base).NoteConfiguration(ui32UARTClk, ui32Baud, ui32Config);
     ChipUARTConfigSetExpClk(ui32Base, ui32UARTClk, ui32Baud, ui32Config);
 }
 void UARTFIFOLevelSet(uint32_t ui32Base, uint32_t ui32TxLevel, uint32_t ui32RxLevel) {

@@ -173,9 +173,13 @@ public:
     uint32_t Base() const { return m_ui32Base; }
     uint32_t InterruptNumber() const;
     bool InterruptAsserted() const { return m_bIrq; }
-    // The clock that the last UARTConfigSetExpClk named.
+    // What the last UARTConfigSetExpClk named.
     uint32_t Clock() const { return m_ui32Clock; }
+    uint32_t Baud() const { return m_ui32Baud; }
+    uint32_t Config() const { return m_ui32Config; }
     // Registers as the model reads them.
+    bool Enabled() const;  // CTL.UARTEN
+    uint32_t Ifls() const;
     uint32_t Im() const;
     uint32_t Ris() const;
     uint32_t Mis() const;
@@ -183,14 +187,16 @@ public:
     // Bytes written to DR that have not left the line: between the test's
     // steps, the transmit FIFO's level.
     size_t TxLevel() const { return m_uTxQueued; }
+    // Bytes received and not yet read from DR.
+    size_t RxLevel() const { return m_uRxQueued; }
 
     static constexpr size_t kFifoDepth = 16;
 
-    // The fake chip layer's side: register accesses and the clock that
+    // The fake chip layer's side: register accesses and what
     // UARTConfigSetExpClk names.
     uint32_t ReadRegister(uint32_t ui32Offset);
     void WriteRegister(uint32_t ui32Offset, uint32_t ui32Value);
-    void SetClock(uint32_t ui32Hz) { m_ui32Clock = ui32Hz; }
+    void NoteConfiguration(uint32_t ui32Clock, uint32_t ui32Baud, uint32_t ui32Config);
 
 private:
     void Sent(uint8_t ucByte);
@@ -198,9 +204,12 @@ private:
     uint32_t m_ui32Base;
     emu::Scheduler &m_sched;
     uint32_t m_ui32Clock = 0;
+    uint32_t m_ui32Baud = 0;
+    uint32_t m_ui32Config = 0;
     bool m_bClockOn = false;
     bool m_bIrq = false;
     size_t m_uTxQueued = 0;
+    size_t m_uRxQueued = 0;
     size_t m_uSendLimit = 0;
     size_t m_uSentNow = 0;
     std::string m_output;
