@@ -39,7 +39,9 @@
 // Model limits, on purpose: there is no clock tree (a UART's clock is the
 // one its last UARTConfigSetExpClk named); SysTick, faults and system
 // exceptions are not modelled; the operations' own register accesses and
-// nested calls are not trace entries (the operation is).
+// nested calls are not trace entries (the operation is); the model's guest
+// error reports are not collected (while a line is held, every frame it
+// cannot start for want of a clock is one).
 #pragma once
 
 #include <cstddef>
