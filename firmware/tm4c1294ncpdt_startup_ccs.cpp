@@ -58,7 +58,7 @@ __attribute__((section(".intvecs"), used)) void (*const g_pfnVectors[hw::scs::VE
     reinterpret_cast<void (*)()>(&__STACK_TOP),
     // 1-15: the system exceptions.
     HW_SYSTEM_EXCEPTIONS(SYSTEM_ROW, RESERVED_ROW)
-    // 16-129: device interrupts 0-113.
+    // From 16: the device interrupts, 0 upwards.
     HW_DEVICE_INTERRUPTS(DEVICE_ROW, RESERVED_ROW)
 };
 
