@@ -12,20 +12,16 @@ namespace {
 
 namespace scs = hw::scs;
 using cpu_detail::kBlockCacheSize;
+using cpu_detail::kBreakpoint;
+using cpu_detail::kDelayPass;
+using cpu_detail::kFpDenied;
+using cpu_detail::kObserved;
+using cpu_detail::kSelfLoop;
 using thumb::isBne;
 using thumb::kBranchToSelf;
 using thumb::kSubsR0One;
 using thumb::isFpInstruction;
 using thumb::isWide;
-
-// Block flags that send a block through the slow path.
-enum BlockFlag : uint8_t {
-    kDelayPass = 1u << 0,
-    kSelfLoop = 1u << 1,
-    kBreakpoint = 1u << 2,
-    kObserved = 1u << 3,
-    kFpDenied = 1u << 4,
-};
 
 }  // namespace
 
@@ -34,7 +30,8 @@ void Cpu::Impl::onBlock(uc_engine* /*uc*/, uint64_t address, uint32_t size, void
     BlockInfo& b = s.blocks[(address >> 1) & (kBlockCacheSize - 1)];
     if (b.addr != address || b.size != size) s.fillBlock(b, static_cast<uint32_t>(address), size);
     s.currentBlock = &b;
-    if (s.time.cycles() >= s.stopAt || b.flags != 0) {
+    // The slow path also takes a block that would run past the limit.
+    if (s.time.cycles() + b.cost > s.stopAt || b.flags != 0) {
         s.slowBlock(b);
         return;
     }
@@ -126,6 +123,8 @@ void Cpu::Impl::slowBlock(BlockInfo& b) {
     if (hp != 0 && nvic.preempts(hp, executionPriority())) return requestStop();
     if (time.cycles() >= runLimit) return requestStop();
     updateAttention();
+    // Before the breakpoint and observer: they see the split block's first part.
+    if (time.cycles() + b.cost > runLimit && splitAtLimit(b)) return requestStop();
     if (b.flags & kBreakpoint) {
         if (skipBreakpointAt == b.addr) {
             skipBreakpointAt = UINT32_MAX;

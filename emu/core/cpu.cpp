@@ -70,7 +70,7 @@ void Cpu::Impl::openUnicorn() {
     check(uc_mem_map_ptr(uc, hw::FLASH_BASE, flash.size(), UC_PROT_READ | UC_PROT_EXEC, flash.data()), "map flash");
     check(uc_mem_map_ptr(uc, hw::ROM_BASE, rom.size(), UC_PROT_READ | UC_PROT_EXEC, rom.data()), "map ROM");
     check(uc_mem_map_ptr(uc, hw::SRAM_BASE, sram.size(), UC_PROT_ALL, sram.data()), "map SRAM");
-    check(uc_mmio_map(uc, hw::SCS_BASE, 0x1000, &Impl::scsRead, this, &Impl::scsWrite, this), "map SCS");
+    check(uc_mmio_map(uc, hw::SCS_BASE, 0x1000, &Impl::scsRead, this, &Impl::storeToScs, this), "map SCS");
     uc_hook h{};
     check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Impl::onBlock), this, 1, 0), "block hook");
     check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::onInterrupt), this, 1, 0), "intr hook");
@@ -173,6 +173,7 @@ bool Cpu::Impl::wakesFromSleep() const {
 // Ends a slice: the reason Unicorn returned.
 bool Cpu::Impl::finishSlice(uc_err err) {
     if (!flashRestores.empty()) restoreFlash();
+    if (err == UC_ERR_OK) resumeAfterStore();
     if (haveReport) return false;
     const uint32_t pc = readReg(UC_ARM_REG_PC);
     switch (err) {
@@ -188,6 +189,7 @@ bool Cpu::Impl::finishSlice(uc_err err) {
     default: stopWith(StopKind::EmulatorError, uc_strerror(err)); return false;
     }
     if (stopRequested) return true;
+    if (reachedExactExit(pc)) return true;
     if (pc == fpTrapAt) {
         fpTrapAt = UINT32_MAX;
         return raiseFault(scs::EXC_USAGEFAULT, scs::CFSR_NOCP, pc) && !haveReport;
@@ -198,9 +200,19 @@ bool Cpu::Impl::finishSlice(uc_err err) {
     return true;
 }
 
+// Where the next slice ends: exactly at the cycle limit inside the block at
+// the PC, at the instruction an FPU trap waits for, or nowhere.
+uint32_t Cpu::Impl::sliceExit() {
+    if (const uint32_t at = exactExit(); at != UINT32_MAX) return at;
+    if (fpTrapAt == UINT32_MAX) return kNoExit;
+    uc_ctl_remove_cache(uc, fpTrapAt & ~0xFFFu, fpTrapAt + 4);
+    return fpTrapAt;
+}
+
 RunResult Cpu::Impl::runUntil(Picos t) {
     runTarget = t;
     haveReport = false;
+    exact = ExactStop{};
     // A breakpoint that stopped the last run is skipped once, so that
     // resuming there goes on; a run that starts elsewhere meets it anew.
     if ((readReg(UC_ARM_REG_PC) & ~1u) != skipBreakpointAt) skipBreakpointAt = UINT32_MAX;
@@ -222,8 +234,7 @@ RunResult Cpu::Impl::runUntil(Picos t) {
             sleeping = false;
         }
         stopRequested = false;
-        const uint32_t exit = fpTrapAt != UINT32_MAX ? fpTrapAt : kNoExit;
-        if (exit != kNoExit) uc_ctl_remove_cache(uc, exit & ~0xFFFu, exit + 4);
+        const uint32_t exit = sliceExit();
         const uc_err err = uc_emu_start(uc, readReg(UC_ARM_REG_PC) | 1u, exit, 0, 0);
         if (!finishSlice(err)) return stopped();
     }
@@ -239,6 +250,7 @@ void Cpu::Impl::reset() {
     sleeping = false;
     fpTrapAt = UINT32_MAX;
     skipBreakpointAt = UINT32_MAX;
+    exact = ExactStop{};
     flushBlocks();
     uint32_t msp = 0;
     uint32_t pc = 0;
@@ -275,8 +287,8 @@ Cpu::Cpu(Scheduler& scheduler) : m_impl(std::make_unique<Impl>(*this, scheduler)
 Cpu::~Cpu() = default;
 
 void Cpu::mapPeripheral(uint32_t base, uint32_t size, ReadFn read, WriteFn write) {
-    auto ap = std::make_unique<Impl::Aperture>(Impl::Aperture{m_impl.get(), std::move(read), std::move(write)});
-    m_impl->check(uc_mmio_map(m_impl->uc, base, size, &Impl::apertureRead, ap.get(), &Impl::apertureWrite, ap.get()),
+    auto ap = std::make_unique<Impl::Aperture>(Impl::Aperture{m_impl.get(), base, std::move(read), std::move(write)});
+    m_impl->check(uc_mmio_map(m_impl->uc, base, size, &Impl::apertureRead, ap.get(), &Impl::storeToAperture, ap.get()),
                   "map peripheral");
     m_impl->apertures.push_back(std::move(ap));
 }

@@ -4,6 +4,7 @@
 //   exceptions.cpp  exception entry, return and tail-chaining, faults (ARMv7-M B1.5)
 //   blocks.cpp      the block cache, the block hook that keeps time, the delay fast-forward
 //   memory.cpp      flash, ROM and SRAM, peripheral apertures, flash protection
+//   exact.cpp       exact interrupt placement: slices that end at the limit, stops after a store
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -30,6 +31,17 @@ constexpr uint32_t kXpsrThumb = 1u << 24;
 constexpr uint32_t kIpsrMask = 0x1FFu;
 constexpr size_t kBlockCacheSize = 8192;  // direct-mapped, power of two
 
+// Block flags that send a block through the slow path.
+enum BlockFlag : uint8_t {
+    kDelayPass = 1u << 0,
+    kSelfLoop = 1u << 1,
+    kBreakpoint = 1u << 2,
+    kObserved = 1u << 3,
+    kFpDenied = 1u << 4,
+};
+// Blocks with their own handling of the cycle limit: never split.
+constexpr uint8_t kSplitNever = kDelayPass | kSelfLoop;
+
 // Memory the core holds on the host side.
 struct Region {
     uint32_t base;
@@ -50,6 +62,7 @@ struct Cpu::Impl {
     };
     struct Aperture {
         Impl* impl;
+        uint32_t base;
         ReadFn read;
         WriteFn write;
     };
@@ -60,6 +73,14 @@ struct Cpu::Impl {
         uint32_t address = 0;
         bool addressValid = false;
         uint32_t pc = 0;  // the faulting instruction, 0 = the next one
+    };
+    // Exact interrupt placement (exact.cpp).
+    struct ExactStop {
+        uint32_t until = UINT32_MAX;     // the next slice ends here, inside the block at blockAddr
+        uint32_t blockAddr = 0;
+        uint32_t blockSize = 0;
+        uint32_t resumeAt = UINT32_MAX;  // after a stop from a store's callback: the next instruction
+        uint32_t unexecuted = 0;         // instructions of that block after the store, charged already
     };
     struct FlashRestore {
         uint32_t addr;
@@ -104,6 +125,7 @@ struct Cpu::Impl {
     StopReport report;
     bool resetRequested = false;
     PendingFault pendingFault;
+    ExactStop exact;
     uint32_t fpTrapAt = UINT32_MAX;  // resume until here, then raise NOCP
     uint32_t skipBreakpointAt = UINT32_MAX;
     uint32_t unmappedAddr = 0;
@@ -142,6 +164,7 @@ struct Cpu::Impl {
     bool serviceRequests();
     bool wakesFromSleep() const;
     bool finishSlice(uc_err err);
+    uint32_t sliceExit();
     RunResult runUntil(Picos t);
     void reset();
 
@@ -168,6 +191,17 @@ struct Cpu::Impl {
     uint32_t accessingInstruction(uint32_t addr) const;
     void slowBlock(BlockInfo& b);
     bool skipDelayPasses();
+
+    // --- exact interrupt placement (exact.cpp) ---------------------------------------------------
+    uint32_t exactBoundary(const BlockInfo& b) const;
+    bool splitAtLimit(const BlockInfo& b);
+    uint32_t exactExit();
+    bool reachedExactExit(uint32_t pc);
+    bool takeableNow() const;
+    void afterStore(uint32_t addr, bool takeableBefore);
+    void resumeAfterStore();
+    static void storeToAperture(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
+    static void storeToScs(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
 
     // --- memory, MMIO and flash protection (memory.cpp) ------------------------------------------
     uint8_t* hostPtr(uint32_t addr, size_t len);

@@ -16,6 +16,8 @@ public:
 
     uint64_t cycles() const { return m_cycles; }
     void addCycles(uint64_t n) { m_cycles += n; }
+    // Undoes cycles charged ahead for instructions that did not run.
+    void takeBackCycles(uint64_t n) { m_cycles -= n; }
     uint64_t hz() const { return m_hz; }
 
     // Board time at the current cycle count.

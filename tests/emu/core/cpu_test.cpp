@@ -263,20 +263,16 @@ TEST_F(CoreFixture, BoardTimeFollowsTheCoreClock) {
     cpu.setStopOnThreadLoop(false);
     cpu.setReg(Reg::PC, sym::prog_count_loop);
     cpu.runUntil(kMs);
-    // 16 MHz from reset: 16000 cycles, and the run ends at the first block
-    // boundary after them (blocks of 5, then 4 instructions).
-    EXPECT_EQ(cpu.cycleCount(), 16001u);
+    // 16 MHz from reset: the run ends at the instruction boundary of 1 ms.
+    EXPECT_EQ(cpu.cycleCount(), 16000u);
     cpu.setCoreClockHz(120'000'000);
     cpu.runUntil(2 * kMs);
-    const uint64_t fast = cpu.cycleCount() - 16001u;
-    // The rest of the 2 ms at 120 MHz: (2 ms - 16001 / 16 MHz) = 119992.5 cycles.
-    EXPECT_GE(fast, 119993u);
-    EXPECT_LT(fast, 119993u + 4);
-    EXPECT_GE(cpu.now(), 2 * kMs);
-    EXPECT_LT(cpu.now(), 2 * kMs + emu::CyclesToPicos(4, 120'000'000));
+    // The rest of the 2 ms at 120 MHz.
+    EXPECT_EQ(cpu.cycleCount() - 16000u, 120000u);
+    EXPECT_EQ(cpu.now(), 2 * kMs);
 }
 
-TEST_F(CoreFixture, ScheduledEventIsServedAtItsBlockBoundary) {
+TEST_F(CoreFixture, ScheduledEventIsServedAtItsInstructionBoundary) {
     emu::Picos seen = 0;
     uint64_t cyclesSeen = 0;
     sched.at(kMs / 4, [&] {
@@ -286,8 +282,7 @@ TEST_F(CoreFixture, ScheduledEventIsServedAtItsBlockBoundary) {
     cpu.setStopOnThreadLoop(false);
     run(sym::prog_count_loop, kMs);
     EXPECT_EQ(seen, kMs / 4) << "events run at their own time";
-    EXPECT_GE(cyclesSeen, 4000u);
-    EXPECT_LT(cyclesSeen, 4000u + 4) << "within one block of it";
+    EXPECT_EQ(cyclesSeen, 4000u) << "at the instruction boundary of its time";
 }
 
 // Runs the delay program with an interrupt in the middle of the delay.

@@ -1,0 +1,235 @@
+// Exact interrupt placement. Unicorn runs whole translated blocks and
+// returns to the core only between them, so on its own an interrupt would be
+// taken up to a block late. Two seams make it exact, paid only near events:
+//
+// - A block that would run past the slice's cycle limit (the next due event
+//   or the run's end) is not run whole: the slice stops before it and the
+//   next one ends at the instruction where the limit falls, by an exit
+//   address (Unicorn ends the translated block there). An event due at cycle
+//   N is so served at the instruction boundary N.
+// - A store to a register aperture after which an exception can be taken at
+//   once (a pend through ISPR/STIR/ICSR, an enable of a pending line, a
+//   peripheral interrupt unmasked) stops the run from the store's MMIO
+//   callback. Unicorn then leaves the core right after the store, with its
+//   PC at the block's start; the core sets the PC to the next instruction
+//   and takes back the cycles of the rest of the block, charged when the
+//   block began. The exception's stacked PC is then the instruction after
+//   the store, as the architecture allows (B1.5.6: the instruction stream
+//   may be interrupted at any instruction boundary).
+//
+// Mask changes need no seam: CPSIE/CPSID and MSR end a translated block, so
+// the block hook sees a lowered PRIMASK/BASEPRI at the next instruction.
+//
+// Where the emulator cannot place a boundary exactly it takes the next one
+// it can: inside an IT block (Unicorn loses the IT state at an exit; the
+// core defers the interrupt to the IT block's end), after a store that the
+// block's decoding cannot single out (several stores that could have made
+// the access, or a multiple store, whose remaining transfers the stop would
+// cut off), and in the delay loop (three cycles a pass).
+#include "chip/hw_nvic.h"
+#include "core/cpu_impl.h"
+#include "core/thumb.h"
+
+namespace emu {
+namespace {
+
+using thumb::isWide;
+
+// Instructions an IT instruction makes conditional (1..4), 0 for any
+// other instruction (IT: 1011 1111 firstcond mask, mask nonzero).
+unsigned itLength(uint16_t hw1) {
+    if ((hw1 & 0xFF00u) != 0xBF00u || (hw1 & 0xFu) == 0) return 0;
+    const unsigned mask = hw1 & 0xFu;
+    return 4u - static_cast<unsigned>(__builtin_ctz(mask));
+}
+
+// A store instruction as far as the core decodes it: the address it writes
+// first, computed from the registers as they are before it executes.
+struct StoreDecode {
+    bool isStore = false;
+    bool multiple = false;  // STM, STRD, STREX: more than one transfer, or a monitor
+    int base = -1;
+    uint32_t address = 0;
+};
+
+uint32_t shiftedOffset(uint32_t rm, unsigned shift) { return rm << shift; }
+
+StoreDecode decodeStore(uint16_t hw1, uint16_t hw2, const uint32_t (&r)[16]) {
+    StoreDecode d;
+    if (!isWide(hw1)) {
+        const unsigned rn = (hw1 >> 3) & 7u;
+        switch (hw1 & 0xF800u) {
+        case 0x6000u: d = {true, false, static_cast<int>(rn), r[rn] + ((hw1 >> 6) & 0x1Fu) * 4}; return d;  // STR imm5
+        case 0x7000u: d = {true, false, static_cast<int>(rn), r[rn] + ((hw1 >> 6) & 0x1Fu)}; return d;      // STRB imm5
+        case 0x8000u: d = {true, false, static_cast<int>(rn), r[rn] + ((hw1 >> 6) & 0x1Fu) * 2}; return d;  // STRH imm5
+        case 0xC000u: d = {true, true, static_cast<int>((hw1 >> 8) & 7u), 0}; return d;                     // STM
+        default: break;
+        }
+        const uint16_t op = hw1 & 0xFE00u;
+        if (op == 0x5000u || op == 0x5200u || op == 0x5400u) {  // STR/STRH/STRB register
+            d = {true, false, static_cast<int>(rn), r[rn] + r[(hw1 >> 6) & 7u]};
+        }
+        return d;  // SP-relative stores and PUSH never reach a register aperture
+    }
+    const auto rn = static_cast<int>(hw1 & 0xFu);
+    const uint16_t op = hw1 & 0xFFF0u;
+    if (op == 0xF8C0u || op == 0xF880u || op == 0xF8A0u) {  // STR/STRB/STRH imm12
+        d = {true, false, rn, r[rn] + (hw2 & 0xFFFu)};
+    } else if (op == 0xF840u || op == 0xF800u || op == 0xF820u) {
+        if (hw2 & 0x0800u) {  // imm8 with P, U, W
+            const uint32_t imm = hw2 & 0xFFu;
+            const bool index = (hw2 & 0x0400u) != 0;
+            const bool add = (hw2 & 0x0200u) != 0;
+            d = {true, false, rn, index ? (add ? r[rn] + imm : r[rn] - imm) : r[rn]};
+        } else if ((hw2 & 0x0FC0u) == 0) {  // register, LSL #imm2
+            d = {true, false, rn, r[rn] + shiftedOffset(r[hw2 & 0xFu], (hw2 >> 4) & 3u)};
+        }
+    } else if ((hw1 & 0xFE50u) == 0xE800u || (hw1 & 0xFE50u) == 0xE840u) {
+        // STM/STMDB (0xE80x/0xE90x, L = 0), STRD and STREX (0xE84x/0xE94x...):
+        // load/store multiple and dual with bit 4 (L) clear.
+        d = {true, true, rn, 0};
+    }
+    return d;
+}
+
+}  // namespace
+
+// The boundary where the slice must end inside block b: after the
+// instruction that reaches the cycle limit, or after the IT block that holds
+// it. UINT32_MAX if b must run whole.
+uint32_t Cpu::Impl::exactBoundary(const BlockInfo& b) const {
+    if (b.cost != b.instructions) return UINT32_MAX;  // a delay pass: three cycles for two instructions
+    const uint64_t k = runLimit - time.cycles();      // instructions to run, 1..instructions - 1
+    uint32_t pc = b.addr;
+    unsigned itLeft = 0;
+    for (uint64_t n = 0; pc < b.addr + b.size; ++n) {
+        if (n >= k && itLeft == 0) return pc;
+        const uint16_t hw1 = load16(pc);
+        if (itLeft > 0) {
+            --itLeft;
+        } else {
+            itLeft = itLength(hw1);
+        }
+        pc += isWide(hw1) ? 4 : 2;
+    }
+    return UINT32_MAX;
+}
+
+// At the start of block b, which would run past the cycle limit: arranges
+// for the next slice to end exactly at the limit. False if b must run whole.
+bool Cpu::Impl::splitAtLimit(const BlockInfo& b) {
+    if ((b.flags & cpu_detail::kSplitNever) != 0) return false;
+    const uint32_t at = exactBoundary(b);
+    if (at == UINT32_MAX) return false;
+    if ((b.flags & cpu_detail::kFpDenied) != 0 && at > b.addr + b.fpOffset) return false;  // the trap comes first
+    exact.until = at;
+    exact.blockAddr = b.addr;
+    exact.blockSize = b.size;
+    return true;
+}
+
+// The exit for the next slice: an exact end inside the block at the PC, if
+// one was arranged for it. Unicorn compiles exits into translated blocks, so
+// the cached block is dropped first.
+uint32_t Cpu::Impl::exactExit() {
+    if (exact.until == UINT32_MAX) return UINT32_MAX;
+    if ((readReg(UC_ARM_REG_PC) & ~1u) != exact.blockAddr) {
+        exact.until = UINT32_MAX;
+        return UINT32_MAX;
+    }
+    uc_ctl_remove_cache(uc, exact.blockAddr, exact.blockAddr + exact.blockSize);
+    return exact.until;
+}
+
+// True if the slice ended at its exact exit (which is then cleared).
+bool Cpu::Impl::reachedExactExit(uint32_t pc) {
+    const bool reached = exact.until != UINT32_MAX && pc == exact.until;
+    exact.until = UINT32_MAX;
+    return reached;
+}
+
+// An exception could be taken at the next instruction boundary, or the core
+// must stop there. Cheap while stopAt is armed: then nothing can pre-empt.
+bool Cpu::Impl::takeableNow() const {
+    if (resetRequested) return true;
+    if (stopAt != 0) return false;
+    const unsigned hp = nvic.highestPending();
+    return hp != 0 && nvic.preempts(hp, executionPriority());
+}
+
+// After a store of `size` bytes to addr from the block being executed: if it
+// made an exception takeable (it was not before the store), stops the run
+// right after the storing instruction.
+void Cpu::Impl::afterStore(uint32_t addr, bool takeableBefore) {
+    if (takeableBefore || !takeableNow() || currentBlock == nullptr || exact.resumeAt != UINT32_MAX) return;
+    uint32_t r[16] = {};
+    for (int i = 0; i <= 12; ++i) r[i] = readReg(UC_ARM_REG_R0 + i);
+    r[14] = readReg(UC_ARM_REG_LR);
+    const BlockInfo& b = *currentBlock;
+    uint32_t found = UINT32_MAX;
+    uint32_t foundLen = 0;
+    unsigned foundIndex = 0;
+    unsigned matches = 0;
+    bool foundInIt = false;
+    unsigned itLeft = 0;
+    unsigned index = 0;
+    for (uint32_t pc = b.addr; pc < b.addr + b.size; ++index) {
+        const uint16_t hw1 = load16(pc);
+        const uint16_t hw2 = load16(pc + 2);
+        const uint32_t len = isWide(hw1) ? 4 : 2;
+        const bool inIt = itLeft > 1;  // another conditional instruction follows in the IT block
+        if (itLeft > 0) {
+            --itLeft;
+        } else {
+            itLeft = itLength(hw1);
+        }
+        const StoreDecode d = decodeStore(hw1, hw2, r);
+        if (d.isStore && d.base != 13 && d.base != 15) {
+            if (d.multiple) return;  // its transfers could be cut short
+            if (d.address == addr) {
+                ++matches;
+                found = pc;
+                foundLen = len;
+                foundIndex = index;
+                foundInIt = inIt;
+            }
+        }
+        pc += len;
+    }
+    if (matches != 1 || foundInIt) return;  // left to the block's end
+    if (foundIndex + 1 >= b.instructions) return;  // the block ends after it anyway
+    exact.resumeAt = found + foundLen;
+    exact.unexecuted = b.instructions - (foundIndex + 1);
+    requestStop();
+}
+
+// The MMIO write callbacks of the apertures and the SCS page: the store as
+// memory.cpp performs it, then the check whether it made an exception
+// takeable. Events that the time sync runs count as before the store.
+void Cpu::Impl::storeToAperture(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user) {
+    auto& ap = *static_cast<Aperture*>(user);
+    ap.impl->syncTime();
+    const bool before = ap.impl->takeableNow();
+    apertureWrite(uc, offset, size, value, user);
+    ap.impl->afterStore(ap.base + static_cast<uint32_t>(offset), before);
+}
+
+void Cpu::Impl::storeToScs(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user) {
+    Impl& s = *static_cast<Impl*>(user);
+    s.syncTime();
+    const bool before = s.takeableNow();
+    scsWrite(uc, offset, size, value, user);
+    s.afterStore(hw::SCS_BASE + static_cast<uint32_t>(offset), before);
+}
+
+// After a slice that stopped from a store's MMIO callback: the PC to the
+// instruction after the store, the rest of the block's cycles back.
+void Cpu::Impl::resumeAfterStore() {
+    if (exact.resumeAt == UINT32_MAX) return;
+    writeReg(UC_ARM_REG_PC, exact.resumeAt | 1u);
+    time.takeBackCycles(exact.unexecuted);
+    exact.resumeAt = UINT32_MAX;
+    exact.unexecuted = 0;
+}
+
+}  // namespace emu
