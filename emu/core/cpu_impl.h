@@ -198,7 +198,7 @@ struct Cpu::Impl {
     uint32_t exactExit();
     bool reachedExactExit(uint32_t pc);
     bool takeableNow() const;
-    void afterStore(uint32_t addr, bool takeableBefore);
+    void afterStore(uint32_t addr, unsigned size, uint32_t value, bool takeableBefore);
     void resumeAfterStore();
     static void storeToAperture(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
     static void storeToScs(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);

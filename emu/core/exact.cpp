@@ -44,53 +44,70 @@ unsigned itLength(uint16_t hw1) {
 }
 
 // A store instruction as far as the core decodes it: the address it writes
-// first, computed from the registers as they are before it executes.
+// first, computed from the registers as they are before it executes, its
+// size and the register it stores.
 struct StoreDecode {
     bool isStore = false;
-    bool multiple = false;  // STM, STRD, STREX: more than one transfer, or a monitor
+    bool multiple = false;  // STM, STRD, STREX, VSTR/VSTM: more than one transfer, a monitor, or not decoded
     int base = -1;
     uint32_t address = 0;
+    unsigned size = 0;
+    unsigned rt = 0;
 };
 
-uint32_t shiftedOffset(uint32_t rm, unsigned shift) { return rm << shift; }
+StoreDecode single(unsigned rn, uint32_t address, unsigned size, unsigned rt) {
+    return {true, false, static_cast<int>(rn), address, size, rt};
+}
 
-StoreDecode decodeStore(uint16_t hw1, uint16_t hw2, const uint32_t (&r)[16]) {
-    StoreDecode d;
-    if (!isWide(hw1)) {
-        const unsigned rn = (hw1 >> 3) & 7u;
-        switch (hw1 & 0xF800u) {
-        case 0x6000u: d = {true, false, static_cast<int>(rn), r[rn] + ((hw1 >> 6) & 0x1Fu) * 4}; return d;  // STR imm5
-        case 0x7000u: d = {true, false, static_cast<int>(rn), r[rn] + ((hw1 >> 6) & 0x1Fu)}; return d;      // STRB imm5
-        case 0x8000u: d = {true, false, static_cast<int>(rn), r[rn] + ((hw1 >> 6) & 0x1Fu) * 2}; return d;  // STRH imm5
-        case 0xC000u: d = {true, true, static_cast<int>((hw1 >> 8) & 7u), 0}; return d;                     // STM
-        default: break;
-        }
-        const uint16_t op = hw1 & 0xFE00u;
-        if (op == 0x5000u || op == 0x5200u || op == 0x5400u) {  // STR/STRH/STRB register
-            d = {true, false, static_cast<int>(rn), r[rn] + r[(hw1 >> 6) & 7u]};
-        }
-        return d;  // SP-relative stores and PUSH never reach a register aperture
+StoreDecode multiple(unsigned rn) { return {true, true, static_cast<int>(rn), 0, 0, 0}; }
+
+StoreDecode decodeNarrowStore(uint16_t hw1, const uint32_t (&r)[16]) {
+    const unsigned rn = (hw1 >> 3) & 7u;
+    const unsigned rt = hw1 & 7u;
+    const uint32_t imm5 = (hw1 >> 6) & 0x1Fu;
+    switch (hw1 & 0xF800u) {
+    case 0x6000u: return single(rn, r[rn] + imm5 * 4, 4, rt);  // STR imm5
+    case 0x7000u: return single(rn, r[rn] + imm5, 1, rt);      // STRB imm5
+    case 0x8000u: return single(rn, r[rn] + imm5 * 2, 2, rt);  // STRH imm5
+    case 0xC000u: return multiple((hw1 >> 8) & 7u);            // STM
+    default: break;
     }
-    const auto rn = static_cast<int>(hw1 & 0xFu);
+    const uint32_t rm = r[(hw1 >> 6) & 7u];
+    switch (hw1 & 0xFE00u) {
+    case 0x5000u: return single(rn, r[rn] + rm, 4, rt);  // STR register
+    case 0x5200u: return single(rn, r[rn] + rm, 2, rt);  // STRH register
+    case 0x5400u: return single(rn, r[rn] + rm, 1, rt);  // STRB register
+    default: return {};  // SP-relative stores and PUSH never reach a register aperture
+    }
+}
+
+StoreDecode decodeWideStore(uint16_t hw1, uint16_t hw2, const uint32_t (&r)[16]) {
+    const unsigned rn = hw1 & 0xFu;
+    const unsigned rt = hw2 >> 12;
     const uint16_t op = hw1 & 0xFFF0u;
-    if (op == 0xF8C0u || op == 0xF880u || op == 0xF8A0u) {  // STR/STRB/STRH imm12
-        d = {true, false, rn, r[rn] + (hw2 & 0xFFFu)};
-    } else if (op == 0xF840u || op == 0xF800u || op == 0xF820u) {
+    const unsigned size = (op == 0xF8C0u || op == 0xF840u) ? 4 : (op == 0xF8A0u || op == 0xF820u) ? 2 : 1;
+    if (op == 0xF8C0u || op == 0xF880u || op == 0xF8A0u) return single(rn, r[rn] + (hw2 & 0xFFFu), size, rt);  // imm12
+    if (op == 0xF840u || op == 0xF800u || op == 0xF820u) {
         if (hw2 & 0x0800u) {  // imm8 with P, U, W
             const uint32_t imm = hw2 & 0xFFu;
             const bool index = (hw2 & 0x0400u) != 0;
             const bool add = (hw2 & 0x0200u) != 0;
-            d = {true, false, rn, index ? (add ? r[rn] + imm : r[rn] - imm) : r[rn]};
-        } else if ((hw2 & 0x0FC0u) == 0) {  // register, LSL #imm2
-            d = {true, false, rn, r[rn] + shiftedOffset(r[hw2 & 0xFu], (hw2 >> 4) & 3u)};
+            return single(rn, index ? (add ? r[rn] + imm : r[rn] - imm) : r[rn], size, rt);
         }
-    } else if ((hw1 & 0xFE50u) == 0xE800u || (hw1 & 0xFE50u) == 0xE840u) {
-        // STM/STMDB (0xE80x/0xE90x, L = 0), STRD and STREX (0xE84x/0xE94x...):
-        // load/store multiple and dual with bit 4 (L) clear.
-        d = {true, true, rn, 0};
+        if ((hw2 & 0x0FC0u) == 0) return single(rn, r[rn] + (r[hw2 & 0xFu] << ((hw2 >> 4) & 3u)), size, rt);
+        return {};
     }
-    return d;
+    // STM/STMDB, STRD, STREX (load/store multiple and dual, L clear), and
+    // the coprocessor stores VSTR/VSTM (STC, L clear).
+    if ((hw1 & 0xFE50u) == 0xE800u || (hw1 & 0xFE50u) == 0xE840u || (hw1 & 0xEE10u) == 0xEC00u) return multiple(rn);
+    return {};
 }
+
+StoreDecode decodeStore(uint16_t hw1, uint16_t hw2, const uint32_t (&r)[16]) {
+    return isWide(hw1) ? decodeWideStore(hw1, hw2, r) : decodeNarrowStore(hw1, r);
+}
+
+uint32_t sizeMask(unsigned size) { return size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1; }
 
 }  // namespace
 
@@ -157,13 +174,18 @@ bool Cpu::Impl::takeableNow() const {
     return hp != 0 && nvic.preempts(hp, executionPriority());
 }
 
-// After a store of `size` bytes to addr from the block being executed: if it
-// made an exception takeable (it was not before the store), stops the run
-// right after the storing instruction.
-void Cpu::Impl::afterStore(uint32_t addr, bool takeableBefore) {
+// After a store of value (size bytes) to addr from the block being
+// executed: if it made an exception takeable (it was not before the store),
+// stops the run right after the storing instruction. That instruction is
+// found by decoding the block: the one store whose address, size and stored
+// register match, computed from the registers as they are now (the PC is
+// not kept up to date inside a block, the other registers are). Anything
+// less certain leaves the stop to the block's end.
+void Cpu::Impl::afterStore(uint32_t addr, unsigned size, uint32_t value, bool takeableBefore) {
     if (takeableBefore || !takeableNow() || currentBlock == nullptr || exact.resumeAt != UINT32_MAX) return;
     uint32_t r[16] = {};
     for (int i = 0; i <= 12; ++i) r[i] = readReg(UC_ARM_REG_R0 + i);
+    r[13] = readReg(UC_ARM_REG_SP);
     r[14] = readReg(UC_ARM_REG_LR);
     const BlockInfo& b = *currentBlock;
     uint32_t found = UINT32_MAX;
@@ -186,7 +208,7 @@ void Cpu::Impl::afterStore(uint32_t addr, bool takeableBefore) {
         const StoreDecode d = decodeStore(hw1, hw2, r);
         if (d.isStore && d.base != 13 && d.base != 15) {
             if (d.multiple) return;  // its transfers could be cut short
-            if (d.address == addr) {
+            if (d.address == addr && d.size == size && (r[d.rt] & sizeMask(size)) == value) {
                 ++matches;
                 found = pc;
                 foundLen = len;
@@ -211,7 +233,7 @@ void Cpu::Impl::storeToAperture(uc_engine* uc, uint64_t offset, unsigned size, u
     ap.impl->syncTime();
     const bool before = ap.impl->takeableNow();
     apertureWrite(uc, offset, size, value, user);
-    ap.impl->afterStore(ap.base + static_cast<uint32_t>(offset), before);
+    ap.impl->afterStore(ap.base + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value), before);
 }
 
 void Cpu::Impl::storeToScs(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user) {
@@ -219,7 +241,7 @@ void Cpu::Impl::storeToScs(uc_engine* uc, uint64_t offset, unsigned size, uint64
     s.syncTime();
     const bool before = s.takeableNow();
     scsWrite(uc, offset, size, value, user);
-    s.afterStore(hw::SCS_BASE + static_cast<uint32_t>(offset), before);
+    s.afterStore(hw::SCS_BASE + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value), before);
 }
 
 // After a slice that stopped from a store's MMIO callback: the PC to the
