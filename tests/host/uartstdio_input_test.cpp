@@ -134,7 +134,7 @@ std::string ReadTyped(const std::vector<std::string> &chunks, uint32_t ui32Len =
             }
         }
     });
-    const std::string line = GetLine(ui32Len);
+    std::string line = GetLine(ui32Len);
     fake::SetHook(nullptr);
     EXPECT_EQ(uNext, chunks.size()) << "the line ended before all keys were typed";
     return line;
@@ -293,7 +293,11 @@ TEST_F(ConsoleTest, EchoKeepsOutOfTheHalfRingLeftForOutput) {
         const std::string rest(static_cast<size_t>(UARTTxBytesFree()), 'r');
         EXPECT_EQ(Write(rest), static_cast<int>(rest.size())) << "output still fills the ring";
         const std::string sent = Sent();
-        EXPECT_TRUE(sent == std::string(16, '#') + output + c.echo + rest)
+        std::string expected(16, '#');
+        expected += output;
+        expected += c.echo;
+        expected += rest;
+        EXPECT_TRUE(sent == expected)
             << c.iHeld << " held, " << testing::PrintToString(c.input) << ": the line shows "
             << testing::PrintToString(sent.substr(16 + output.size(), c.echo.size() + 8)) << "...";
         EXPECT_EQ(TakeRing(), c.ring);
