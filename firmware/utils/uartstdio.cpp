@@ -98,7 +98,9 @@ inline uint32_t GetBufferCount(const volatile uint32_t *pui32Read, const volatil
     return (ui32Write >= ui32Read) ? (ui32Write - ui32Read) : (ui32Size - ui32Read + ui32Write);
 }
 
-inline bool TxBufferEmpty() { return IsBufferEmpty(&g_ui32UARTTxReadIndex, &g_ui32UARTTxWriteIndex); }
+// Forced inline, as QueueTx below: both run once per byte in the transmit
+// loops, where a call would cost more than their bodies.
+__attribute__((always_inline)) inline bool TxBufferEmpty() { return IsBufferEmpty(&g_ui32UARTTxReadIndex, &g_ui32UARTTxWriteIndex); }
 inline bool TxBufferFull() {
     return IsBufferFull(&g_ui32UARTTxReadIndex, &g_ui32UARTTxWriteIndex, UART_TX_BUFFER_SIZE);
 }
@@ -112,7 +114,7 @@ inline uint32_t AdvanceRx(uint32_t ui32Index) { return (ui32Index + 1) & (UART_R
 void MaskConsoleInt() { ROM_IntDisable(g_ui32UARTInt[g_ui32PortNum]); }
 void UnmaskConsoleInt() { ROM_IntEnable(g_ui32UARTInt[g_ui32PortNum]); }
 
-void QueueTx(char cChar) {
+__attribute__((always_inline)) inline void QueueTx(char cChar) {
     g_pcUARTTxBuffer[g_ui32UARTTxWriteIndex] = static_cast<unsigned char>(cChar);
     g_ui32UARTTxWriteIndex = AdvanceTx(g_ui32UARTTxWriteIndex);
 }
@@ -141,21 +143,22 @@ uint32_t QueueBytes(const char *pcBuf, uint32_t ui32Len) {
 
 // Moves bytes from the transmit ring into the UART's FIFO until one of them
 // runs out, with the console's interrupt masked so that the handler and
-// thread mode never send the same byte. Inlined into UARTwrite, so that the
-// deepest thread-mode call chain is one frame shorter.
+// thread mode never send the same byte. While it is masked nothing else
+// queues either, so the write index is read once. Inlined into UARTwrite,
+// so that the deepest thread-mode call chain is one frame shorter.
 __attribute__((always_inline)) inline void FillTxFifo(uint32_t ui32Base) {
     if (TxBufferEmpty()) {
         return;
     }
     MaskConsoleInt();
-    // The two ROM operations run once per byte: their addresses are looked
-    // up once, not on every pass.
-    const auto pfnSpaceAvail = RomEntry_UARTSpaceAvail();
+    // One ROM operation per byte, which places the byte only if the FIFO has
+    // room and tells whether it did; its address is looked up once.
     const auto pfnCharPut = RomEntry_UARTCharPutNonBlocking();
-    while (pfnSpaceAvail(ui32Base) && !TxBufferEmpty()) {
-        const uint32_t ui32Read = g_ui32UARTTxReadIndex;
-        pfnCharPut(ui32Base, g_pcUARTTxBuffer[ui32Read]);
-        g_ui32UARTTxReadIndex = AdvanceTx(ui32Read);
+    const uint32_t ui32Write = g_ui32UARTTxWriteIndex;
+    uint32_t ui32Read = g_ui32UARTTxReadIndex;
+    while (ui32Read != ui32Write && pfnCharPut(ui32Base, g_pcUARTTxBuffer[ui32Read])) {
+        ui32Read = AdvanceTx(ui32Read);
+        g_ui32UARTTxReadIndex = ui32Read;
     }
     UnmaskConsoleInt();
 }
