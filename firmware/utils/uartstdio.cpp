@@ -578,7 +578,8 @@ void UARTStdioIntHandler(void) {
         }
     }
     if (ui32Ints & (UART_INT_RX | UART_INT_RT)) {
-        // Kept across entries: a CR handled with echo on, waiting for its LF.
+        // Kept across entries: a CR handled with echo on, whose LF may be
+        // the very next received byte.
         static bool bLastWasCR = false;
         while (ROM_UARTCharsAvail(g_ui32Base)) {
             ReceiveByte(ROM_UARTCharGetNonBlocking(g_ui32Base), bLastWasCR);
