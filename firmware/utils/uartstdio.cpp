@@ -100,7 +100,9 @@ inline uint32_t GetBufferCount(const volatile uint32_t *pui32Read, const volatil
 
 // Forced inline, as QueueTx below: both run once per byte in the transmit
 // loops, where a call would cost more than their bodies.
-__attribute__((always_inline)) inline bool TxBufferEmpty() { return IsBufferEmpty(&g_ui32UARTTxReadIndex, &g_ui32UARTTxWriteIndex); }
+__attribute__((always_inline)) inline bool TxBufferEmpty() {
+    return IsBufferEmpty(&g_ui32UARTTxReadIndex, &g_ui32UARTTxWriteIndex);
+}
 inline bool TxBufferFull() {
     return IsBufferFull(&g_ui32UARTTxReadIndex, &g_ui32UARTTxWriteIndex, UART_TX_BUFFER_SIZE);
 }
