@@ -2,7 +2,8 @@
 // act on it (private to emu_core):
 //   cpu.cpp         the public interface, Unicorn set-up, the run loop, stops
 //   exceptions.cpp  exception entry, return and tail-chaining, faults (ARMv7-M B1.5)
-//   blocks.cpp      the block cache, the block hook that keeps time, the delay fast-forward
+//   blocks.cpp      the block cache, the block hook that keeps time and its limit,
+//                   the delay fast-forward
 //   memory.cpp      flash, ROM and SRAM, peripheral apertures, flash protection
 #pragma once
 
@@ -134,9 +135,6 @@ struct Cpu::Impl {
     // --- Unicorn set-up, run loop, stops (cpu.cpp) -----------------------------------------------
     void check(uc_err err, const char* what) const;
     void openUnicorn();
-    void requestStop();
-    void updateAttention();
-    void refreshLimit();
     void stopWith(StopKind kind, const char* what);
     RunResult stopped();
     bool serviceRequests();
@@ -168,6 +166,9 @@ struct Cpu::Impl {
     uint32_t accessingInstruction(uint32_t addr) const;
     void slowBlock(BlockInfo& b);
     bool skipDelayPasses();
+    void requestStop();
+    void updateAttention();
+    void refreshLimit();
 
     // --- memory, MMIO and flash protection (memory.cpp) ------------------------------------------
     uint8_t* hostPtr(uint32_t addr, size_t len);
