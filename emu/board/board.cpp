@@ -94,11 +94,9 @@ const char* SignalName(Signal s) {
 }
 
 Board::Board() : m_cpu(std::make_unique<Cpu>(m_sched)) {
-    const auto guestLog = [this](std::string block) {
-        return [this, block = std::move(block)](const char* what, uint32_t offset) {
-            guestError(block, what, offset);
-        };
-    };
+    GuestErrorChannel& errors = m_cpu->guestErrors();
+    errors.setSink([this](const std::string& line) { message("guest error: " + line); });
+    const auto guestLog = [&errors](std::string block) { return errors.logFor(std::move(block)); };
     m_sysctl = std::make_unique<SysCtl>(m_sched, m_cpu->irqLine(hw::scs::IRQ_SYSCTL), guestLog("SYSCTL"));
     for (unsigned p = 0; p < kGpioPortCount; ++p)
         m_gpio[p] = std::make_unique<GpioPort>(m_sched, p, guestLog("GPIO port " + std::to_string(p)));
@@ -497,12 +495,6 @@ std::string Board::describeStop(const StopReport& stop) const {
 
 void Board::message(const std::string& line) const {
     if (m_log) m_log(line);
-}
-
-void Board::guestError(const std::string& block, const char* what, uint32_t offset) {
-    std::string line = block + ": " + what + " at offset " + Hex(offset);
-    if (!m_guestErrorsSeen.insert(line).second) return;  // each one once
-    message("guest error: " + line);
 }
 
 }  // namespace emu

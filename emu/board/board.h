@@ -25,7 +25,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -106,6 +105,10 @@ public:
     Picos signalLatency() const;
 
     void setMessageLog(MessageLog fn) { m_log = std::move(fn); }
+    // Guest errors of the core and every model: the first of each kind and
+    // place goes to the message log as it happens ("guest error: ..."); the
+    // counts are for the end of the run.
+    const GuestErrorChannel& guestErrors() const { return m_cpu->guestErrors(); }
 
     // --- parts, for tests and tools ---------------------------------------------
     Cpu& cpu() { return *m_cpu; }
@@ -151,7 +154,6 @@ private:
     void signal(Signal s, bool level, Picos t);
     std::string symbolize(uint32_t addr) const;
     void message(const std::string& line) const;
-    void guestError(const std::string& block, const char* what, uint32_t offset);
 
     Scheduler m_sched;
     std::unique_ptr<Cpu> m_cpu;
@@ -173,7 +175,6 @@ private:
     std::array<bool, kAllSignals.size()> m_levels{};
     std::array<bool, kAllSignals.size()> m_signalsStarted{};
     Picos m_longestFrame = 0;
-    std::set<std::string> m_guestErrorsSeen;
     SignalListener m_signalListener;
     MessageLog m_log;
 };

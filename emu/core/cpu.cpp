@@ -50,7 +50,9 @@ Cpu::Impl::Impl(Cpu& cpu, Scheduler& s)
                   needSlowPath();
               },
               [this] { flushBlocks(); },
-              [](const char* what, uint32_t addr) { std::fprintf(stderr, "tm4c-emu: %s at 0x%08x\n", what, addr); },
+              [this](const char* what, uint32_t addr) {
+                  guestErrors.report("SCS", what, GuestErrorChannel::Place::Address, addr);
+              },
           }) {
     openUnicorn();
 }
@@ -284,7 +286,6 @@ void Cpu::write32(uint32_t addr, uint32_t value) {
     writeMemory(addr, b);
 }
 
-void Cpu::setFlashStoreLog(FlashStoreLog log) { m_impl->flashLog = std::move(log); }
 
 void Cpu::reset() { m_impl->reset(); }
 RunResult Cpu::runUntil(Picos t) { return m_impl->runUntil(t); }
@@ -345,6 +346,8 @@ void Cpu::pokeScs(uint32_t addr, uint32_t value) {
     m_impl->updateAttention();
 }
 ExceptionStats Cpu::exceptionStats() const { return m_impl->stats; }
+GuestErrorChannel& Cpu::guestErrors() { return m_impl->guestErrors; }
+const GuestErrorChannel& Cpu::guestErrors() const { return m_impl->guestErrors; }
 
 void Cpu::setBreakpoint(uint32_t addr, BreakpointFn fn) {
     m_impl->breakpoints[addr & ~1u] = std::move(fn);

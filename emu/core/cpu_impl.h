@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include "chip/hw_memmap.h"
@@ -109,13 +108,12 @@ struct Cpu::Impl {
     uint32_t skipBreakpointAt = UINT32_MAX;
     uint32_t unmappedAddr = 0;
     std::vector<FlashRestore> flashRestores;
-    std::set<uint32_t> flashStoresLogged;
-    FlashStoreLog flashLog;
     std::map<uint32_t, BreakpointFn> breakpoints;
     BlockObserver observer;
     std::vector<std::unique_ptr<Aperture>> apertures;
     std::vector<uint32_t> entryPcs;  // stacked PC of each nested handler entry
     ExceptionStats stats;
+    GuestErrorChannel guestErrors;
 
     Impl(Cpu& cpu, Scheduler& s);
     ~Impl();
