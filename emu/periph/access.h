@@ -2,7 +2,7 @@
 //
 // Registers are reached at their word-aligned offsets. A narrower access at
 // that offset sees the low bytes of the register (little-endian); a write of
-// uiSize bytes carries only those bytes. Accesses that do not start on a
+// `size` bytes carries only those bytes. Accesses that do not start on a
 // register boundary are guest errors.
 #pragma once
 
@@ -10,10 +10,10 @@
 
 namespace emu::access {
 
-constexpr bool IsRegisterAligned(uint32_t ui32Offset) { return (ui32Offset & 3u) == 0; }
+constexpr bool IsRegisterAligned(uint32_t offset) { return (offset & 3u) == 0; }
 
-constexpr uint32_t SizeMask(unsigned uiSize) {
-    return uiSize >= 4 ? 0xFFFFFFFFu : (1u << (8u * uiSize)) - 1u;
+constexpr uint32_t SizeMask(unsigned size) {
+    return size >= 4 ? 0xFFFFFFFFu : (1u << (8u * size)) - 1u;
 }
 
 }  // namespace emu::access

@@ -15,12 +15,12 @@ namespace emu {
 
 class I2cMaster final : public Peripheral {
 public:
-    using CommandListener = std::function<void(uint32_t ui32Command, Picos t)>;
+    using CommandListener = std::function<void(uint32_t command, Picos t)>;
 
     I2cMaster(Scheduler& sched, I2cBus& bus, IrqLine irq, GuestErrorLog log = {});
 
-    uint32_t read(uint32_t ui32Offset, unsigned uiSize) override;
-    void write(uint32_t ui32Offset, uint32_t ui32Value, unsigned uiSize) override;
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, uint32_t value, unsigned size) override;
     // Registers to reset values and the controller's drivers released.
     void reset() override;
 
@@ -44,9 +44,9 @@ private:
 
     uint32_t readStatus() const;
     uint32_t readBusMonitor() const;
-    void command(uint32_t ui32Command);
+    void command(uint32_t command);
     void updateIrq();
-    void guestError(const char* pcWhat, uint32_t ui32Offset) const;
+    void guestError(const char* what, uint32_t offset) const;
 
     Scheduler& m_sched;
     I2cBus& m_bus;

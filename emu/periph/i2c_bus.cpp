@@ -3,7 +3,7 @@
 namespace emu {
 
 namespace {
-constexpr unsigned Index(I2cBus::Line eLine) { return eLine == I2cBus::Line::Scl ? 0 : 1; }
+constexpr unsigned Index(I2cBus::Line line) { return line == I2cBus::Line::Scl ? 0 : 1; }
 }  // namespace
 
 I2cBus::I2cBus(const Scheduler& sched) : m_sched(sched) {}
@@ -17,33 +17,33 @@ bool I2cBus::levelOf(const LineState& s) {
 }
 
 template <typename Change>
-void I2cBus::change(Line eLine, Change fn) {
-    LineState& s = m_lines[Index(eLine)];
-    const bool bBefore = levelOf(s);
+void I2cBus::change(Line line, Change fn) {
+    LineState& s = m_lines[Index(line)];
+    const bool before = levelOf(s);
     fn(s);
-    const bool bAfter = levelOf(s);
-    if (bAfter != bBefore && m_listener) m_listener(eLine, bAfter, m_sched.now());
+    const bool after = levelOf(s);
+    if (after != before && m_listener) m_listener(line, after, m_sched.now());
 }
 
-void I2cBus::setExternalPullUp(Line eLine, bool bPresent) {
-    change(eLine, [bPresent](LineState& s) { s.externalPullUp = bPresent; });
+void I2cBus::setExternalPullUp(Line line, bool present) {
+    change(line, [present](LineState& s) { s.externalPullUp = present; });
 }
 
-void I2cBus::setPadPullUp(Line eLine, bool bEnabled) {
-    change(eLine, [bEnabled](LineState& s) { s.padPullUp = bEnabled; });
+void I2cBus::setPadPullUp(Line line, bool enabled) {
+    change(line, [enabled](LineState& s) { s.padPullUp = enabled; });
 }
 
-void I2cBus::driveLow(Source eSource, Line eLine, bool bLow) {
-    change(eLine, [eSource, bLow](LineState& s) {
-        (eSource == Source::Controller ? s.controllerLow : s.externalLow) = bLow;
+void I2cBus::driveLow(Source source, Line line, bool low) {
+    change(line, [source, low](LineState& s) {
+        (source == Source::Controller ? s.controllerLow : s.externalLow) = low;
     });
 }
 
-bool I2cBus::level(Line eLine) const { return levelOf(m_lines[Index(eLine)]); }
+bool I2cBus::level(Line line) const { return levelOf(m_lines[Index(line)]); }
 
-bool I2cBus::isDrivenLow(Source eSource, Line eLine) const {
-    const LineState& s = m_lines[Index(eLine)];
-    return eSource == Source::Controller ? s.controllerLow : s.externalLow;
+bool I2cBus::isDrivenLow(Source source, Line line) const {
+    const LineState& s = m_lines[Index(line)];
+    return source == Source::Controller ? s.controllerLow : s.externalLow;
 }
 
 }  // namespace emu

@@ -14,19 +14,19 @@ class I2cBus {
 public:
     enum class Line { Scl, Sda };
     enum class Source { Controller, External };
-    using LineListener = std::function<void(Line eLine, bool bLevel, Picos t)>;
+    using LineListener = std::function<void(Line line, bool level, Picos t)>;
 
     // The scheduler only stamps line changes with board time.
     explicit I2cBus(const Scheduler& sched);
 
     // Board pull-up resistors; fitted by default.
-    void setExternalPullUp(Line eLine, bool bPresent);
+    void setExternalPullUp(Line line, bool present);
     // The weak pull-up of the pin's pad (from the GPIO pad state).
-    void setPadPullUp(Line eLine, bool bEnabled);
-    void driveLow(Source eSource, Line eLine, bool bLow);
+    void setPadPullUp(Line line, bool enabled);
+    void driveLow(Source source, Line line, bool low);
 
-    bool level(Line eLine) const;
-    bool isDrivenLow(Source eSource, Line eLine) const;
+    bool level(Line line) const;
+    bool isDrivenLow(Source source, Line line) const;
     // Called on every change of a line's level.
     void setLineListener(LineListener fn) { m_listener = std::move(fn); }
 
@@ -39,7 +39,7 @@ private:
     };
     static bool levelOf(const LineState& s);
     template <typename Change>
-    void change(Line eLine, Change fn);
+    void change(Line line, Change fn);
 
     const Scheduler& m_sched;
     std::array<LineState, 2> m_lines{};

@@ -22,7 +22,7 @@ public:
     using ClockSource = std::function<uint32_t()>;
     // Called when a byte's stop bit ends; bit n of the frame started at
     // tStart + n * tBit.
-    using TxListener = std::function<void(uint8_t ui8Byte, Picos tStart, Picos tBit)>;
+    using TxListener = std::function<void(uint8_t byte, Picos tStart, Picos tBit)>;
 
     // Bit periods of silence after the last arrival that raise RT.
     static constexpr unsigned kRxTimeoutBits = 32;
@@ -33,8 +33,8 @@ public:
     Uart(const Uart&) = delete;
     Uart& operator=(const Uart&) = delete;
 
-    uint32_t read(uint32_t ui32Offset, unsigned uiSize) override;
-    void write(uint32_t ui32Offset, uint32_t ui32Value, unsigned uiSize) override;
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, uint32_t value, unsigned size) override;
     // Software reset: registers to reset values, FIFOs emptied, scheduled
     // shifter and time-out events cancelled.
     void reset() override;
@@ -42,7 +42,7 @@ public:
     void setTxListener(TxListener fn) { m_txListener = std::move(fn); }
     // A byte arrives on the receive line now. False if it was lost: receiver
     // disabled, or FIFO full (overrun, OE set).
-    bool receive(uint8_t ui8Byte);
+    bool receive(uint8_t byte);
     // Bit and frame time of the current line settings (latched divisor,
     // LCRH, HSE, clock); 0 while the divisor or clock is zero.
     Picos bitTime() const;
@@ -77,12 +77,12 @@ private:
     bool rxEnabled() const;
     uint32_t readFlags() const;
     uint32_t readData();
-    void writeData(uint32_t ui32Value);
+    void writeData(uint32_t value);
     void startNextByte();
     void finishByte();
     void rxTimeout();
     void updateIrq();
-    void guestError(const char* pcWhat, uint32_t ui32Offset) const;
+    void guestError(const char* what, uint32_t offset) const;
 
     Scheduler& m_sched;
     ClockSource m_clock;
