@@ -28,6 +28,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+#include "chip/hw_memmap.h"
 #include "core/cpu.h"
 #include "core/scheduler.h"
 #include "elf/elf_file.h"
@@ -36,7 +38,6 @@
 #include "periph/i2c_bus.h"
 #include "periph/sysctl.h"
 #include "periph/uart.h"
-#include "elf/result.h"
 
 namespace emu {
 
@@ -46,10 +47,15 @@ inline constexpr std::array<Signal, 4> kAllSignals{Signal::PF0, Signal::I2c0Scl,
                                                    Signal::Uart0Tx};
 const char* SignalName(Signal s);  // "PF0", "I2C0_SCL", "I2C0_SDA", "UART0_TX"
 
+// A pin and the function its mux selects.
+struct MuxedPin {
+    unsigned port;
+    unsigned pin;
+    uint8_t function;
+};
+
 class Board {
 public:
-    static constexpr unsigned kUartCount = 8;
-    static constexpr unsigned kGpioPortCount = 15;
     // The far end of a serial line paces bytes at this rate while the
     // board's UART has no baud rate yet: 115200 baud, 8N1.
     static constexpr Picos kDefaultFrameTime = 10 * kPicosPerSecond / 115200;
@@ -135,7 +141,6 @@ private:
 
     void loadRom();
     static Status validate(const ElfFile& image);
-    static uint32_t SizeMask(unsigned size);
     void mapPeripherals();
     void mapGpio();
     void mapUarts();
@@ -144,7 +149,7 @@ private:
     void wireSignals();
     void resetModel(PeriphClass cls, unsigned instance);
 
-    bool pinMuxed(unsigned port, unsigned pin, uint8_t function) const;
+    bool pinMuxed(const MuxedPin& pin) const;
     void onUartTx(unsigned uart, uint8_t byte, Picos tStart, Picos tBit);
     void recordUartFrame(uint8_t byte, Picos tStart, Picos tBit);
     void sendNextByte(unsigned uart);
@@ -158,8 +163,8 @@ private:
     Scheduler m_sched;
     std::unique_ptr<Cpu> m_cpu;
     std::unique_ptr<SysCtl> m_sysctl;
-    std::array<std::unique_ptr<GpioPort>, kGpioPortCount> m_gpio;
-    std::array<std::unique_ptr<Uart>, kUartCount> m_uart;
+    std::array<std::unique_ptr<GpioPort>, hw::GPIO_PORT_COUNT> m_gpio;
+    std::array<std::unique_ptr<Uart>, hw::UART_COUNT> m_uart;
     I2cBus m_bus{m_sched};       // the lines on the board
     I2cBus m_i2c0Side{m_sched};  // what the I2C0 controller's pins see
     std::unique_ptr<I2cMaster> m_i2c0;
@@ -168,8 +173,8 @@ private:
     std::unique_ptr<ElfFile> m_rom;
     std::string m_romError;
     std::unique_ptr<ElfFile> m_image;
-    std::array<UartSink, kUartCount> m_sinks;
-    std::array<RxLine, kUartCount> m_rx;
+    std::array<UartSink, hw::UART_COUNT> m_sinks;
+    std::array<RxLine, hw::UART_COUNT> m_rx;
     std::array<unsigned, 2> m_holds{};  // external holds per I2C line
     bool m_syncingI2c = false;
     std::array<bool, kAllSignals.size()> m_levels{};

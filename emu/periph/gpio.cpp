@@ -4,7 +4,7 @@
 #include <cassert>
 
 #include "chip/hw_gpio.h"
-#include "periph/access.h"
+#include "base/access.h"
 
 namespace emu {
 

@@ -1,7 +1,7 @@
 #include "periph/i2c.h"
 
 #include "chip/hw_i2c.h"
-#include "periph/access.h"
+#include "base/access.h"
 
 namespace emu {
 

@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "chip/hw_sysctl.h"
-#include "periph/access.h"
+#include "base/access.h"
 
 namespace emu {
 

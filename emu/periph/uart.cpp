@@ -5,7 +5,7 @@
 
 #include "chip/hw_sysctl.h"
 #include "chip/hw_uart.h"
-#include "periph/access.h"
+#include "base/access.h"
 
 namespace emu {
 
@@ -80,12 +80,30 @@ unsigned Uart::rxTrigger() const {
     return sel < std::size(kRxEighths) ? uart::FIFO_DEPTH * kRxEighths[sel] / kEighths : uart::FIFO_DEPTH;
 }
 
-// Start bit, data bits, parity bit, stop bits.
-unsigned Uart::frameBits() const {
-    const unsigned data = kBaseDataBits + ((m_s.lcrh & uart::LCRH_WLEN_MASK) >> uart::LCRH_WLEN_SHIFT);
-    const unsigned parity = (m_s.lcrh & uart::LCRH_PEN) != 0 ? 1 : 0;
-    const unsigned stop = (m_s.lcrh & uart::LCRH_STP2) != 0 ? 2 : 1;
-    return 1 + data + parity + stop;
+UartFrame UartFrame::FromLcrh(uint32_t lcrh) {
+    UartFrame f;
+    f.dataBits = kBaseDataBits + ((lcrh & uart::LCRH_WLEN_MASK) >> uart::LCRH_WLEN_SHIFT);
+    f.parity = (lcrh & uart::LCRH_PEN) != 0;
+    f.evenParity = (lcrh & uart::LCRH_EPS) != 0;
+    f.stickParity = (lcrh & uart::LCRH_SPS) != 0;
+    f.stopBits = (lcrh & uart::LCRH_STP2) != 0 ? 2 : 1;
+    return f;
+}
+
+std::vector<bool> UartFrame::levels(uint8_t byte) const {
+    std::vector<bool> bits{false};  // start bit
+    unsigned ones = 0;
+    for (unsigned i = 0; i < dataBits; ++i) {
+        const bool b = ((byte >> i) & 1u) != 0;
+        ones += b ? 1 : 0;
+        bits.push_back(b);
+    }
+    if (parity) {
+        if (stickParity) bits.push_back(!evenParity);
+        else bits.push_back(evenParity ? (ones % 2) != 0 : (ones % 2) == 0);
+    }
+    bits.insert(bits.end(), stopBits, true);
+    return bits;
 }
 
 uint32_t Uart::clockHz() const {
@@ -103,7 +121,7 @@ Picos Uart::bitTime() const {
     return CyclesToPicos(sampling * divisor, hz * kFbrdScale);
 }
 
-Picos Uart::frameTime() const { return bitTime() * frameBits(); }
+Picos Uart::frameTime() const { return bitTime() * frame().bits(); }
 
 bool Uart::txEnabled() const {
     return (m_s.ctl & (uart::CTL_UARTEN | uart::CTL_TXE)) == (uart::CTL_UARTEN | uart::CTL_TXE);
@@ -145,7 +163,7 @@ void Uart::startNextByte() {
     m_shifting = true;
     m_shiftStart = m_sched.now();
     m_shiftBit = tBit;
-    m_shiftEvent = m_sched.after(tBit * frameBits(), [this] { finishByte(); });
+    m_shiftEvent = m_sched.after(tBit * frame().bits(), [this] { finishByte(); });
     const bool eot = (m_s.ctl & uart::CTL_EOT) != 0;
     const unsigned trigger = (m_s.lcrh & uart::LCRH_FEN) != 0 ? txTrigger() : 0;
     if (!eot && before > trigger && m_txFifo.size() <= trigger) m_s.ris |= uart::INT_TX;

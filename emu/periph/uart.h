@@ -11,11 +11,29 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <vector>
 
 #include "core/scheduler.h"
 #include "periph/peripheral.h"
 
 namespace emu {
+
+// The shape of a frame on the line under the LCRH settings: a start bit,
+// 5 to 8 data bits LSB first, an optional parity bit, one or two stop bits.
+struct UartFrame {
+    static constexpr unsigned kMaxBits = 12;  // start, 8 data, parity, 2 stop
+
+    static UartFrame FromLcrh(uint32_t lcrh);
+    unsigned bits() const { return 1 + dataBits + (parity ? 1 : 0) + stopBits; }
+    // The line level of each bit of the frame that carries byte, in order.
+    std::vector<bool> levels(uint8_t byte) const;
+
+    unsigned dataBits = 8;
+    bool parity = false;
+    bool evenParity = false;
+    bool stickParity = false;  // the parity bit is the constant !evenParity
+    unsigned stopBits = 1;
+};
 
 class Uart final : public Peripheral {
 public:
@@ -46,6 +64,7 @@ public:
     // Bit and frame time of the current line settings (latched divisor,
     // LCRH, HSE, clock); 0 while the divisor or clock is zero.
     Picos bitTime() const;
+    UartFrame frame() const { return UartFrame::FromLcrh(m_s.lcrh); }
     Picos frameTime() const;
     bool txBusy() const { return m_shifting; }
 
@@ -71,7 +90,6 @@ private:
     unsigned fifoDepth() const;
     unsigned txTrigger() const;
     unsigned rxTrigger() const;
-    unsigned frameBits() const;
     uint32_t clockHz() const;
     bool txEnabled() const;
     bool rxEnabled() const;

@@ -1,4 +1,5 @@
-// Access-width rules shared by the register models.
+// Access-width rules shared by every register model (the core's SCS page,
+// the peripheral models, the board's plain register pages).
 //
 // Registers are reached at their word-aligned offsets. A narrower access at
 // that offset sees the low bytes of the register (little-endian); a write of
