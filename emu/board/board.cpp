@@ -3,14 +3,15 @@
 #include <elf.h>
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "base/access.h"
+#include "base/hex.h"
 #include "board/rom_image.h"
+#include "board/stop_report.h"
 #include "chip/gpio.h"
 #include "chip/hw_gpio.h"
 #include "chip/hw_memmap.h"
@@ -61,34 +62,9 @@ constexpr Region kFlash{"flash", hw::FLASH_BASE, hw::FLASH_SIZE};
 constexpr Region kSram{"SRAM", hw::SRAM_BASE, hw::SRAM_SIZE};
 constexpr Region kRom{"ROM", hw::ROM_BASE, hw::ROM_SIZE};
 
-std::string Hex(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08" PRIx32, v);
-    return buf;
-}
-
 bool InFlashOrSram(uint64_t addr, uint64_t length) {
     return kFlash.contains(addr, length) || kSram.contains(addr, length);
 }
-
-std::string ExceptionName(uint32_t exc) {
-    switch (exc) {
-    case 0: return "thread mode";
-    case hw::scs::EXC_NMI: return "NMI";
-    case hw::scs::EXC_HARDFAULT: return "HardFault";
-    case hw::scs::EXC_MEMMANAGE: return "MemManage";
-    case hw::scs::EXC_BUSFAULT: return "BusFault";
-    case hw::scs::EXC_USAGEFAULT: return "UsageFault";
-    case hw::scs::EXC_SVCALL: return "SVCall";
-    case hw::scs::EXC_DEBUGMON: return "DebugMon";
-    case hw::scs::EXC_PENDSV: return "PendSV";
-    case hw::scs::EXC_SYSTICK: return "SysTick";
-    default: break;
-    }
-    if (exc >= hw::scs::EXC_DEVICE_FIRST) return "IRQ " + std::to_string(exc - hw::scs::EXC_DEVICE_FIRST);
-    return "reserved";
-}
-
 
 }  // namespace
 
@@ -113,6 +89,10 @@ Board::Board() : m_cpu(std::make_unique<Cpu>(m_sched)) {
         m_uart[n] = std::make_unique<Uart>(
             m_sched, [this] { return m_sysctl->systemClockHz(); }, m_cpu->irqLine(kUartIrqs[n]),
             guestLog("UART" + std::to_string(n)));
+        m_rx[n] = std::make_unique<SerialLine>(
+            m_sched, [this, n] { return m_uart[n]->frameTime(); },
+            [this, n](uint8_t byte) { return receiveByte(n, byte); },
+            [this, n](const char* why, Picos t) { reportRxLoss(n, why, t); });
     }
     m_i2c0 = std::make_unique<I2cMaster>(m_sched, m_i2c0Side, m_cpu->irqLine(hw::scs::IRQ_I2C0), guestLog("I2C0"));
     mapPeripherals();
@@ -341,7 +321,7 @@ void Board::signal(Signal s, bool level, Picos t) {
 
 Picos Board::signalLatency() const {
     const Picos current = UartFrame::kMaxBits * m_uart[0]->bitTime();
-    return std::max({m_longestFrame, current, kDefaultFrameTime});
+    return std::max({m_longestFrame, current, SerialLine::kDefaultFrameTime});
 }
 
 // --- UART lines -------------------------------------------------------------------
@@ -363,59 +343,23 @@ void Board::recordUartFrame(uint8_t byte, Picos tStart, Picos tBit) {
     m_longestFrame = std::max(m_longestFrame, now() - std::min(now(), tStart));
 }
 
-void Board::typeInto(unsigned uart, std::string_view bytes, Picos from) {
-    RxLine& line = m_rx.at(uart);
-    for (const char c : bytes) line.pending.push_back({static_cast<uint8_t>(c), from});
-    if (!line.sending && !line.pending.empty()) {
-        line.sending = true;
-        sendNextByte(uart);
-    }
+void Board::typeInto(unsigned uart, std::string_view bytes, Picos from) { m_rx.at(uart)->type(bytes, from); }
+
+// A byte at the end of UART n's receive line. UART0's line reaches the
+// UART only while PA0 is muxed to it; the other UARTs' pins are not modelled.
+const char* Board::receiveByte(unsigned uart, uint8_t byte) {
+    if (uart == 0 && !pinMuxed(kU0Rx)) return "PA0 not muxed to UART0";
+    return m_uart[uart]->receive(byte) ? nullptr : "receiver disabled or FIFO full";
 }
 
-// Starts the next frame once the line is free and its byte is due; the byte
-// arrives one frame time later, at the line's rate as the UART is set now.
-void Board::sendNextByte(unsigned uart) {
-    RxLine& line = m_rx[uart];
-    if (line.pending.empty()) {
-        line.sending = false;
-        return;
-    }
-    const Picos start = std::max({now(), line.freeAt, line.pending.front().due});
-    if (start > now()) {
-        m_sched.at(start, [this, uart] { sendNextByte(uart); });
-        return;
-    }
-    Picos frame = m_uart[uart]->frameTime();
-    if (frame == 0) frame = kDefaultFrameTime;
-    line.freeAt = start + frame;
-    m_sched.at(line.freeAt, [this, uart] {
-        RxLine& l = m_rx[uart];
-        const uint8_t byte = l.pending.front().byte;
-        l.pending.pop_front();
-        deliverByte(uart, byte);
-        sendNextByte(uart);
-    });
+void Board::reportRxLoss(unsigned uart, const char* why, Picos t) const {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "UART%u receive: bytes lost from t=%.6f s (%s)", uart,
+                  static_cast<double>(t) / static_cast<double>(kPicosPerSecond), why);
+    message(buf);
 }
 
-void Board::deliverByte(unsigned uart, uint8_t byte) {
-    RxLine& line = m_rx[uart];
-    const bool connected = uart != 0 || pinMuxed(kU0Rx);
-    if (connected && m_uart[uart]->receive(byte)) {
-        line.losing = false;
-        return;
-    }
-    ++line.lost;
-    if (!line.losing) {
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "UART%u receive: bytes lost from t=%.6f s (%s)", uart,
-                      static_cast<double>(now()) / static_cast<double>(kPicosPerSecond),
-                      connected ? "receiver disabled or FIFO full" : "PA0 not muxed to UART0");
-        message(buf);
-    }
-    line.losing = true;
-}
-
-uint64_t Board::lostRxBytes(unsigned uart) const { return m_rx.at(uart).lost; }
+uint64_t Board::lostRxBytes(unsigned uart) const { return m_rx.at(uart)->lost(); }
 
 // --- I2C0 lines -------------------------------------------------------------------
 
@@ -442,44 +386,8 @@ void Board::holdLine(I2cBus::Line line, Picos t0, Picos t1) {
 
 // --- reports --------------------------------------------------------------------------
 
-std::string Board::symbolize(uint32_t addr) const {
-    for (const ElfFile* file : {m_image.get(), m_rom.get()}) {
-        if (file == nullptr) continue;
-        if (std::optional<ElfSymbol> sym = file->symbolAt(addr & ~1u)) {
-            const uint32_t offset = (addr & ~1u) - sym->address();
-            if (offset == 0) return sym->name;
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "+0x%" PRIx32, offset);
-            return sym->name + buf;
-        }
-    }
-    return {};
-}
-
 std::string Board::describeStop(const StopReport& stop) const {
-    const auto at = [this](uint32_t addr) {
-        const std::string name = symbolize(addr);
-        return name.empty() ? Hex(addr) : Hex(addr) + " (" + name + ")";
-    };
-    std::string where;
-    switch (stop.kind) {
-    case StopKind::HandlerLoop: {
-        const std::string name = symbolize(stop.handlerAddress);
-        where = "stopped in handler " + (name.empty() ? Hex(stop.handlerAddress) : name);
-        break;
-    }
-    case StopKind::ThreadLoop: where = "stopped in a thread-mode loop at " + at(stop.handlerAddress); break;
-    case StopKind::Lockup: where = "locked up at " + at(stop.handlerAddress); break;
-    case StopKind::UnmappedAccess: where = "access outside the memory map at PC " + at(stop.handlerAddress); break;
-    case StopKind::SysResetRequest: where = "system reset requested at " + at(stop.handlerAddress); break;
-    case StopKind::Breakpoint: where = "breakpoint at " + at(stop.handlerAddress); break;
-    case StopKind::EmulatorError: return "emulator error: " + stop.message;
-    }
-    where += ", exception " + std::to_string(stop.exception) + " (" + ExceptionName(stop.exception) + ")";
-    where += ", CFSR " + Hex(stop.cfsr) + ", HFSR " + Hex(stop.hfsr);
-    where += ", fault address " + (stop.faultAddressValid ? Hex(stop.faultAddress) : std::string("none"));
-    if (stop.exception != 0) where += ", stacked PC " + at(stop.stackedPc);
-    return where;
+    return DescribeStop(stop, [this](uint32_t addr) { return SymbolAt({m_image.get(), m_rom.get()}, addr); });
 }
 
 void Board::message(const std::string& line) const {

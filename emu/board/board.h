@@ -21,7 +21,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +29,7 @@
 
 #include "base/result.h"
 #include "chip/hw_memmap.h"
+#include "board/serial_line.h"
 #include "core/cpu.h"
 #include "core/scheduler.h"
 #include "elf/elf_file.h"
@@ -56,9 +56,6 @@ struct MuxedPin {
 
 class Board {
 public:
-    // The far end of a serial line paces bytes at this rate while the
-    // board's UART has no baud rate yet: 115200 baud, 8N1.
-    static constexpr Picos kDefaultFrameTime = 10 * kPicosPerSecond / 115200;
 
     using UartSink = std::function<void(uint8_t byte, Picos t)>;
     using SignalListener = std::function<void(Signal s, bool level, Picos t)>;
@@ -127,18 +124,6 @@ public:
     I2cBus& i2cBus() { return m_bus; }
 
 private:
-    struct TypedByte {
-        uint8_t byte;
-        Picos due;  // not sent before this time
-    };
-    struct RxLine {
-        std::deque<TypedByte> pending;  // bytes not yet on the line
-        Picos freeAt = 0;               // when the line can start the next frame
-        bool sending = false;
-        bool losing = false;  // the last byte was lost (report once per run of losses)
-        uint64_t lost = 0;
-    };
-
     void loadRom();
     static Status validate(const ElfFile& image);
     void mapPeripherals();
@@ -152,12 +137,11 @@ private:
     bool pinMuxed(const MuxedPin& pin) const;
     void onUartTx(unsigned uart, uint8_t byte, Picos tStart, Picos tBit);
     void recordUartFrame(uint8_t byte, Picos tStart, Picos tBit);
-    void sendNextByte(unsigned uart);
-    void deliverByte(unsigned uart, uint8_t byte);
+    const char* receiveByte(unsigned uart, uint8_t byte);
+    void reportRxLoss(unsigned uart, const char* why, Picos t) const;
     void syncI2cPins();
     bool currentLevel(Signal s) const;
     void signal(Signal s, bool level, Picos t);
-    std::string symbolize(uint32_t addr) const;
     void message(const std::string& line) const;
 
     Scheduler m_sched;
@@ -174,7 +158,7 @@ private:
     std::string m_romError;
     std::unique_ptr<ElfFile> m_image;
     std::array<UartSink, hw::UART_COUNT> m_sinks;
-    std::array<RxLine, hw::UART_COUNT> m_rx;
+    std::array<std::unique_ptr<SerialLine>, hw::UART_COUNT> m_rx;
     std::array<unsigned, 2> m_holds{};  // external holds per I2C line
     bool m_syncingI2c = false;
     std::array<bool, kAllSignals.size()> m_levels{};

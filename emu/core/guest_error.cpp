@@ -1,7 +1,8 @@
 #include "core/guest_error.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include <utility>
+
+#include "base/hex.h"
 
 namespace emu {
 
@@ -12,9 +13,7 @@ GuestErrorLog GuestErrorChannel::logFor(std::string source) {
 }
 
 void GuestErrorChannel::report(const std::string& source, const char* what, Place place, uint32_t where) {
-    char at[32];
-    std::snprintf(at, sizeof at, " at %s0x%08" PRIx32, place == Place::Offset ? "offset " : "", where);
-    std::string line = source + ": " + what + at;
+    const std::string line = source + ": " + what + (place == Place::Offset ? " at offset " : " at ") + Hex(where);
     ++m_total;
     const auto [it, first] = m_index.try_emplace(line, m_kinds.size());
     if (!first) {

@@ -229,14 +229,14 @@ TEST_F(BoardTest, TypedBytesArriveOneFrameApartAndAreLostOnAnUnmuxedPin) {
     board.typeInto(0, "ab", 100 * kMicro);
     // No baud rate set yet: the far end sends at 115200 8N1. Board time
     // moves in core cycles, so look a microsecond either side of an arrival.
-    const Picos first = 100 * kMicro + Board::kDefaultFrameTime;
+    const Picos first = 100 * kMicro + SerialLine::kDefaultFrameTime;
     struct Step {
         Picos until;
         uint64_t lost;
     };
     for (const Step& step : {Step{first - kMicro, 0}, Step{first + kMicro, 1},
-                             Step{first + Board::kDefaultFrameTime - kMicro, 1},
-                             Step{first + Board::kDefaultFrameTime + kMicro, 2}}) {
+                             Step{first + SerialLine::kDefaultFrameTime - kMicro, 1},
+                             Step{first + SerialLine::kDefaultFrameTime + kMicro, 2}}) {
         ASSERT_EQ(board.runUntil(step.until).outcome, RunOutcome::TimeReached);
         EXPECT_EQ(board.lostRxBytes(0), step.lost) << "at " << step.until / kMicro << " us";
     }
