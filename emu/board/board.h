@@ -29,13 +29,13 @@
 
 #include "base/result.h"
 #include "chip/hw_memmap.h"
+#include "board/i2c_bus.h"
 #include "board/serial_line.h"
 #include "core/cpu.h"
 #include "core/scheduler.h"
 #include "elf/elf_file.h"
 #include "periph/gpio.h"
 #include "periph/i2c.h"
-#include "periph/i2c_bus.h"
 #include "periph/sysctl.h"
 #include "periph/uart.h"
 

@@ -21,8 +21,8 @@ constexpr uint32_t kPcHighSpeed = 1u << 0;
 constexpr uint32_t kTransferBits = i2c::MCS_RUN | i2c::MCS_START | i2c::MCS_QCMD;
 }  // namespace
 
-I2cMaster::I2cMaster(Scheduler& sched, I2cBus& bus, IrqLine irq, GuestErrorLog log)
-    : m_sched(sched), m_bus(bus), m_irq(std::move(irq)), m_log(std::move(log)) {
+I2cMaster::I2cMaster(Scheduler& sched, I2cPins& pins, IrqLine irq, GuestErrorLog log)
+    : m_sched(sched), m_pins(pins), m_irq(std::move(irq)), m_log(std::move(log)) {
     resetState();
 }
 
@@ -31,8 +31,8 @@ void I2cMaster::reset() { resetState(); }
 void I2cMaster::resetState() {
     m_s = State{};
     m_s.mtpr = i2c::MTPR_RESET;
-    m_bus.driveLow(I2cBus::Source::Controller, I2cBus::Line::Scl, false);
-    m_bus.driveLow(I2cBus::Source::Controller, I2cBus::Line::Sda, false);
+    m_pins.drive(I2cLine::Scl, false);
+    m_pins.drive(I2cLine::Sda, false);
     updateIrq();
 }
 
@@ -40,17 +40,14 @@ void I2cMaster::resetState() {
 // ARBLST and CLKTO stay clear). BUSBSY: a line is held low by someone other
 // than this controller, so a START would have to wait.
 uint32_t I2cMaster::readStatus() const {
-    const auto heldByOther = [this](I2cBus::Line line) {
-        return !m_bus.level(line) && !m_bus.isDrivenLow(I2cBus::Source::Controller, line);
-    };
-    const bool busy = heldByOther(I2cBus::Line::Scl) || heldByOther(I2cBus::Line::Sda);
+    const auto heldByOther = [this](I2cLine line) { return !m_pins.level(line) && !m_pins.driving(line); };
+    const bool busy = heldByOther(I2cLine::Scl) || heldByOther(I2cLine::Sda);
     return i2c::MCS_IDLE | (busy ? i2c::MCS_BUSBSY : 0u);
 }
 
 // The bus monitor samples the lines at the moment of the read.
 uint32_t I2cMaster::readBusMonitor() const {
-    return (m_bus.level(I2cBus::Line::Scl) ? i2c::MBMON_SCL : 0u) |
-           (m_bus.level(I2cBus::Line::Sda) ? i2c::MBMON_SDA : 0u);
+    return (m_pins.level(I2cLine::Scl) ? i2c::MBMON_SCL : 0u) | (m_pins.level(I2cLine::Sda) ? i2c::MBMON_SDA : 0u);
 }
 
 uint32_t I2cMaster::read(uint32_t offset, unsigned size) {

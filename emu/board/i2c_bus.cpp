@@ -1,4 +1,4 @@
-#include "periph/i2c_bus.h"
+#include "board/i2c_bus.h"
 
 namespace emu {
 
