@@ -41,7 +41,6 @@ using emu::Picos;
 
 constexpr const char* kInjected = "ABCDEFGH";  // the receive trigger level's worth
 constexpr uint64_t kCoreHz = 120'000'000;
-constexpr Picos kFrame = 10 * kSecond / 115200;
 constexpr const char* kBootText = "Console echo\r\n> ";
 constexpr Picos kSettle = 300 * kMicro;  // the fast line carries the rest of the output
 constexpr Picos kBurstAfter = 30 * kMicro;
@@ -60,6 +59,7 @@ struct Scenario {
     std::vector<Outcome> outcomes;  // each allowed variant
     bool echoAfter;                 // echo is on after the command
     const char* burst;              // received at a fixed time of the stretch ("" for none)
+    bool fastLine;                  // the line is fast from the typing on: the FIFO has room
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
@@ -110,7 +110,7 @@ void Receive(ImageBoard& b, const char* bytes) {
 // firmware never reads the divisor, and the bytes are what is checked.
 void SpeedUpLine(ImageBoard& b) {
     emu::Uart& u = b.board().uart(0);
-    u.write(hw::uart::IBRD, 1, 4);
+    u.write(hw::uart::IBRD, 1, 4);  // 7.5 Mbaud from 65 at 115200
     u.write(hw::uart::FBRD, 0, 4);
     u.write(hw::uart::LCRH, u.read(hw::uart::LCRH, 4), 4);  // latches the divisor
 }
@@ -147,8 +147,13 @@ Picos RunToEntry(ImageBoard& b, const char* name, Picos limit) {
 
 // The command line, received at once (below the trigger level: the
 // time-out interrupt takes it in).
+// A fast line is made so at `at`, and the typing waits until the byte then
+// on the line (still at the slow rate) and the FIFO behind it are out.
+Picos TypingDelay(const Scenario& s) { return s.fastLine ? 100 * kMicro : 0; }
+
 void ScheduleTyping(ImageBoard& b, const Scenario& s, Picos at) {
-    b.board().scheduler().at(at, [&b, &s] { Receive(b, s.typed); });
+    if (s.fastLine) b.board().scheduler().at(at, [&b] { SpeedUpLine(b); });
+    b.board().scheduler().at(at + TypingDelay(s), [&b, &s] { Receive(b, s.typed); });
 }
 
 // The scenario's own burst of received bytes, a fixed time into the stretch.
@@ -163,12 +168,14 @@ Stretch DryRun(const Scenario& s) {
     EXPECT_TRUE(b.ok()) << b.error();
     out.typeAt = RunToEntry(b, "UARTgets", 100 * kMilli);
     ScheduleTyping(b, s, out.typeAt);
+    const Picos typedAt = out.typeAt + TypingDelay(s);
+    b.runUntil(typedAt);  // serves the typing, as in the trials
     const std::string typed = s.typed;
     // The interrupt that takes the typed bytes in: at once if they reach the
     // trigger level, else their time-out, 32 bit times later.
     const Picos timeout = typed.size() >= std::string(kInjected).size()
-                              ? out.typeAt
-                              : out.typeAt + kFrame * emu::Uart::kRxTimeoutBits / 10;
+                              ? typedAt
+                              : typedAt + b.board().uart(0).bitTime() * emu::Uart::kRxTimeoutBits;
     b.runUntil(timeout);
     out.bootText = kBootText;
     // The stretch starts with the time-out interrupt of the last byte, the
@@ -301,17 +308,23 @@ const std::string kInjectedLine = "line 8: ABCDEFGH";
 INSTANTIATE_TEST_SUITE_P(
     EchoImage, ConsoleSweep,
     ::testing::Values(
-        Scenario{"line", "hello\r", {{"line 5: hello\r\n> ", kInjectedLine}}, true, ""},
-        Scenario{"avail", "avail\r", {{"avail 0\r\n> ", kInjectedLine}, {"avail 8\r\n> ", kInjectedLine}}, true, ""},
-        Scenario{"peek", "peek C\r", {{"peek -1\r\n> ", kInjectedLine}, {"peek 2\r\n> ", kInjectedLine}}, true, ""},
+        Scenario{"line", "hello\r", {{"line 5: hello\r\n> ", kInjectedLine}}, true, "", false},
+        Scenario{"avail", "avail\r", {{"avail 0\r\n> ", kInjectedLine}, {"avail 8\r\n> ", kInjectedLine}}, true, "", false},
+        Scenario{"peek", "peek C\r", {{"peek -1\r\n> ", kInjectedLine}, {"peek 2\r\n> ", kInjectedLine}}, true, "", false},
         // getc waits for a byte: the scenario's burst, or the injected one if
         // it comes first; the rest of both is the next line.
         Scenario{"getc",
                  "getc 1\r",
                  {{"getc 41\r\n> ", "line 15: BCDEFGHabcdefgh"}, {"getc 61\r\n> ", "line 15: bcdefghABCDEFGH"}},
                  true,
-                 "abcdefgh"},
-        Scenario{"echo_off", "echo off\r", {{"echo is off\r\n> ", kInjectedLine}}, false, ""}),
+                 "abcdefgh",
+                 false},
+        Scenario{"echo_off", "echo off\r", {{"echo is off\r\n> ", kInjectedLine}}, false, "", false},
+        // A fast line drains the FIFO while the answer is written: thread
+        // mode fills it with room to spare, and the transmit interrupt
+        // comes inside the stretch as well, the FIFO falling through its
+        // level.
+        Scenario{"line_fast_line", "hello\r", {{"line 5: hello\r\n> ", kInjectedLine}}, true, "", true}),
     [](const ::testing::TestParamInfo<Scenario>& p) { return std::string(p.param.name); });
 
 }  // namespace
