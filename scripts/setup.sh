@@ -9,6 +9,7 @@ PACKAGES="
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi
   libunicorn-dev
   clang-tidy cppcheck
+  gdb-multiarch
 "
 
 fail() {
