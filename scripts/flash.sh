@@ -1,8 +1,8 @@
 #!/bin/sh
 # Writes a firmware image to a connected board (the chip's evaluation board,
-# or any with the same on-board debug interface, ICDI) through
-# it, with Debian's lm4flash, and verifies
-# it. The image is the raw .bin (flash from address 0), not the ELF.
+# or any with the same on-board debug interface, ICDI) with Debian's
+# lm4flash, and verifies it. The image is the raw .bin (flash from address
+# 0), not the ELF.
 #
 # Usage: scripts/flash.sh [--dry-run] [--serial SERIAL] [IMAGE.bin]
 #   IMAGE.bin    default: build/firmware-build/firmware/reset_test.bin
