@@ -380,14 +380,15 @@ std::string Session::point(std::string_view args, bool insert) {
 std::string Session::monitor(std::string_view hexCommand) {
     std::string command;
     if (!FromHex(hexCommand, command)) return malformed("qRcmd," + std::string(hexCommand));
-    if (command == "reset") {
+    if (command == "reset" || command == "reset halt") {
         m_target.reset();
         console("board reset: the core is at the reset vector\n");
     } else if (command == "time") {
-        console("board time " + BoardTime(m_target.now()) + "\n");
+        console("board time " + BoardTime(m_target.now()) + ", cycle " + std::to_string(m_target.cycles()) + "\n");
     } else if (command == "help") {
         console("monitor reset   power-on reset of the board, core halted at the reset vector\n"
-                "monitor time    board time\n");
+                "                (also as \"reset halt\", the same command as on a board)\n"
+                "monitor time    board time and core cycles since power-on\n");
     } else {
         console("unknown monitor command '" + command + "' (try: monitor help)\n");
     }

@@ -111,6 +111,7 @@ public:
     virtual void removeWatchpoint(uint32_t addr, uint32_t len, WatchKind kind) = 0;
 
     virtual Picos now() const = 0;
+    virtual uint64_t cycles() const = 0;  // core cycles since power-on
     // Power-on reset of the board: core halted at the reset vector.
     virtual void reset() = 0;
 };

@@ -75,6 +75,7 @@ public:
     void removeWatchpoint(uint32_t addr, uint32_t len, WatchKind kind) override { watches.erase(Watch{addr, len, kind}); }
 
     Picos now() const override { return time; }
+    uint64_t cycles() const override { return time / kCycle; }
     void reset() override {
         ++resets;
         regs.fill(0);

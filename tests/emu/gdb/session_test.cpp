@@ -273,10 +273,11 @@ TEST_F(GdbSession, VKillIsAnsweredBeforeTheEnd) {
 TEST_F(GdbSession, MonitorCommandsAnswerOnTheConsole) {
     noAck();
     target.time = 1'500'000'000'000ull + 25;
-    EXPECT_EQ(ask("qRcmd," + ToHex("time")), Frame("O" + ToHex("board time t=1.500000000025 s\n")) + Frame("OK"));
+    EXPECT_EQ(ask("qRcmd," + ToHex("time")), Frame("O" + ToHex("board time t=1.500000000025 s, cycle 1500000000\n")) + Frame("OK"));
     target.writeRegister(CoreReg::Pc, 0x40);
     ask("qRcmd," + ToHex("reset"));
-    EXPECT_EQ(target.resets, 1u);
+    ask("qRcmd," + ToHex("reset halt"));
+    EXPECT_EQ(target.resets, 2u);
     const std::string unknown = ask("qRcmd," + ToHex("frob"));
     EXPECT_NE(unknown.find(ToHex("unknown monitor command 'frob'")), std::string::npos);
     EXPECT_EQ(query("qRcmd,zz"), "E01");
