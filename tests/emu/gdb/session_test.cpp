@@ -91,7 +91,7 @@ TEST_F(GdbSession, RegistersReadAndWriteInTargetOrder) {
     target.writeRegister(SReg(1), 0x55667788);
     target.writeRegister(CoreReg::Control, 4);
     const std::string g = query("g");
-    ASSERT_EQ(g.size(), 2u * (17 * 4 + 16 * 8 + 4 + 6 * 4));
+    ASSERT_EQ(g.size(), size_t{2} * (17 * 4 + 16 * 8 + 4 + 6 * 4));
     EXPECT_EQ(g.substr(15 * 8, 8), "35120000");
     EXPECT_EQ(query("pf"), "35120000");
     EXPECT_EQ(query("p10"), "00000001");                   // xpsr
