@@ -91,9 +91,9 @@ TEST_F(GdbSession, RegistersReadAndWriteInTargetOrder) {
     target.writeRegister(SReg(1), 0x55667788);
     target.writeRegister(CoreReg::Control, 4);
     const std::string g = query("g");
-    ASSERT_EQ(g.size(), size_t{2} * (17 * 4 + 16 * 8 + 4 + 6 * 4));
     constexpr size_t kRegisterBytes = 17 * 4 + 16 * 8 + 4 + 6 * 4;
     ASSERT_EQ(g.size(), 2 * kRegisterBytes);
+    EXPECT_EQ(g.substr(size_t{15} * 8, 8), "35120000");
     EXPECT_EQ(query("pf"), "35120000");
     EXPECT_EQ(query("p10"), "00000001");                   // xpsr
     EXPECT_EQ(query("p11"), "4433221188776655");           // d0 = s1:s0
