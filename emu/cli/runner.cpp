@@ -83,6 +83,7 @@ int StopStatus(StopKind kind) {
     case StopKind::UnmappedAccess: return kExitUnmapped;
     case StopKind::SysResetRequest: return kExitResetRequest;
     case StopKind::Breakpoint:
+    case StopKind::Watchpoint:
     case StopKind::EmulatorError: break;
     }
     return kExitHostError;

@@ -12,6 +12,7 @@ namespace {
 
 namespace scs = hw::scs;
 using cpu_detail::kBlockCacheSize;
+using cpu_detail::kNoBlockStop;
 using thumb::isBne;
 using thumb::kBranchToSelf;
 using thumb::kSubsR0One;
@@ -120,7 +121,13 @@ uint32_t Cpu::Impl::accessingInstruction(uint32_t addr) const {
 }
 
 void Cpu::Impl::slowBlock(BlockInfo& b) {
+    // Where the run stops if this block does not run (see afterSlice).
+    blockStopAt = b.addr;
     if (!flashRestores.empty()) restoreFlash();
+    if (watchHit.valid) {
+        reportWatchHit();
+        return;
+    }
     if (resetRequested || pendingFault.valid) return requestStop();
     const unsigned hp = nvic.highestPending();
     if (hp != 0 && nvic.preempts(hp, executionPriority())) return requestStop();
@@ -151,6 +158,7 @@ void Cpu::Impl::slowBlock(BlockInfo& b) {
         return requestStop();
     }
     if ((b.flags & kDelayPass) && fastForward && skipDelayPasses()) return requestStop();
+    blockStopAt = kNoBlockStop;
     if (b.flags & kObserved) observer(b.addr, b.instructions);
     time.addCycles(b.cost);
     if (b.flags & kDelayPass) ++delayPasses;

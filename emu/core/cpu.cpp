@@ -26,6 +26,7 @@ const char* StopKindName(StopKind kind) {
     case StopKind::UnmappedAccess: return "unmapped access";
     case StopKind::SysResetRequest: return "system reset request";
     case StopKind::Breakpoint: return "breakpoint";
+    case StopKind::Watchpoint: return "watchpoint";
     case StopKind::EmulatorError: return "emulator error";
     }
     return "?";
@@ -92,7 +93,7 @@ void Cpu::Impl::updateAttention() {
     // A pending exception that beats the active ones may be held off only
     // by PRIMASK/BASEPRI/FAULTMASK, which change without notice: poll.
     const bool mayPreempt = hp != 0 && nvic.preempts(hp, nvic.activeGroupPriority());
-    const bool requests = resetRequested || pendingFault.valid || !flashRestores.empty();
+    const bool requests = resetRequested || pendingFault.valid || !flashRestores.empty() || watchHit.valid;
     stopAt = (mayPreempt || requests) ? 0 : runLimit;
 }
 
@@ -109,7 +110,8 @@ void Cpu::Impl::stopWith(StopKind kind, const char* what) {
     r = StopReport{};
     r.kind = kind;
     r.exception = readReg(UC_ARM_REG_IPSR) & kIpsrMask;
-    r.handlerAddress = readReg(UC_ARM_REG_PC) & ~1u;
+    // A stop before a block is at that block, whatever a stale PC says.
+    r.handlerAddress = (blockStopAt != cpu_detail::kNoBlockStop ? blockStopAt : readReg(UC_ARM_REG_PC)) & ~1u;
     r.cfsr = scb.cfsr();
     r.hfsr = scb.hfsr();
     if (kind == StopKind::UnmappedAccess) {
@@ -147,6 +149,7 @@ RunResult Cpu::Impl::stopped() {
 // when the run must end.
 bool Cpu::Impl::serviceRequests() {
     if (!flashRestores.empty()) restoreFlash();
+    if (watchHit.valid) return reportWatchHit();
     if (resetRequested) {
         resetRequested = false;
         stopWith(StopKind::SysResetRequest, "AIRCR.SYSRESETREQ written");
@@ -225,6 +228,7 @@ RunResult Cpu::Impl::runUntil(Picos t) {
         const uint32_t exit = fpTrapAt != UINT32_MAX ? fpTrapAt : kNoExit;
         if (exit != kNoExit) uc_ctl_remove_cache(uc, exit & ~0xFFFu, exit + 4);
         const uc_err err = uc_emu_start(uc, readReg(UC_ARM_REG_PC) | 1u, exit, 0, 0);
+        afterSlice();
         if (!finishSlice(err)) return stopped();
     }
 }
@@ -239,6 +243,7 @@ void Cpu::Impl::reset() {
     sleeping = false;
     fpTrapAt = UINT32_MAX;
     skipBreakpointAt = UINT32_MAX;
+    watchHit = WatchHit{};
     flushBlocks();
     uint32_t msp = 0;
     uint32_t pc = 0;
@@ -275,7 +280,7 @@ Cpu::Cpu(Scheduler& scheduler) : m_impl(std::make_unique<Impl>(*this, scheduler)
 Cpu::~Cpu() = default;
 
 void Cpu::mapPeripheral(uint32_t base, uint32_t size, ReadFn read, WriteFn write) {
-    auto ap = std::make_unique<Impl::Aperture>(Impl::Aperture{m_impl.get(), std::move(read), std::move(write)});
+    auto ap = std::make_unique<Impl::Aperture>(Impl::Aperture{m_impl.get(), std::move(read), std::move(write), base});
     m_impl->check(uc_mmio_map(m_impl->uc, base, size, &Impl::apertureRead, ap.get(), &Impl::apertureWrite, ap.get()),
                   "map peripheral");
     m_impl->apertures.push_back(std::move(ap));

@@ -54,6 +54,7 @@ bool Cpu::Impl::onWriteProt(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t ad
     std::memcpy(r.old.data(), p, r.size);
     s.flashRestores.push_back(r);
     s.needSlowPath();
+    if (s.watching) s.watchAccess(addr, static_cast<unsigned>(size), true);
     if (s.flashLog && s.flashStoresLogged.insert(addr).second) {
         s.flashLog(addr, static_cast<uint32_t>(value), static_cast<unsigned>(size));
     }
@@ -90,6 +91,7 @@ uint64_t Cpu::Impl::apertureRead(uc_engine* /*uc*/, uint64_t offset, unsigned si
     ap.impl->syncTime();
     const uint32_t v = ap.read(static_cast<uint32_t>(offset), size);
     ap.impl->afterAccess();
+    if (ap.impl->watching) ap.impl->watchAccess(ap.base + static_cast<uint32_t>(offset), size, false);
     return v;
 }
 
@@ -98,6 +100,7 @@ void Cpu::Impl::apertureWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size,
     ap.impl->syncTime();
     ap.write(static_cast<uint32_t>(offset), static_cast<uint32_t>(value), size);
     ap.impl->afterAccess();
+    if (ap.impl->watching) ap.impl->watchAccess(ap.base + static_cast<uint32_t>(offset), size, true);
 }
 
 uint64_t Cpu::Impl::scsRead(uc_engine* /*uc*/, uint64_t offset, unsigned size, void* user) {
@@ -105,6 +108,7 @@ uint64_t Cpu::Impl::scsRead(uc_engine* /*uc*/, uint64_t offset, unsigned size, v
     s.syncTime();
     const uint32_t v = s.scb.read(hw::SCS_BASE + static_cast<uint32_t>(offset), size);
     s.afterAccess();
+    if (s.watching) s.watchAccess(hw::SCS_BASE + static_cast<uint32_t>(offset), size, false);
     return v;
 }
 
@@ -114,6 +118,7 @@ void Cpu::Impl::scsWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size, uint
     s.scb.write(hw::SCS_BASE + static_cast<uint32_t>(offset), static_cast<uint32_t>(value), size);
     s.afterAccess();
     s.updateAttention();
+    if (s.watching) s.watchAccess(hw::SCS_BASE + static_cast<uint32_t>(offset), size, true);
 }
 
 }  // namespace emu
