@@ -38,6 +38,7 @@ constexpr std::array<unsigned, Board::kUartCount> kUartIrqs{
     hw::scs::IRQ_UART4, hw::scs::IRQ_UART5, hw::scs::IRQ_UART6, hw::scs::IRQ_UART7};
 
 constexpr uint8_t kErasedFlash = 0xFF;
+constexpr uint32_t kScsSize = 0x1000;  // the one page of system control space the core serves
 
 struct Region {
     const char* name;
@@ -197,6 +198,12 @@ void Board::mapPeripherals() {
     m_cpu->mapPeripheral(
         hw::SYSCTL_BASE, hw::PERIPH_APERTURE, [this](uint32_t off, unsigned size) { return m_sysctl->read(off, size); },
         [this](uint32_t off, uint32_t v, unsigned size) { m_sysctl->write(off, v, size); });
+    m_debugWindows.push_back(DebugWindow{
+        hw::SYSCTL_BASE, [this](uint32_t off) -> std::optional<uint32_t> { return m_sysctl->read(off, 4); },
+        [this](uint32_t off, uint32_t v, unsigned size) {
+            m_sysctl->write(off, v, size);
+            return true;
+        }});
     // The flash controller: plain storage, so that set-up code that writes
     // its timing or protection registers reads back what it wrote.
     m_cpu->mapPeripheral(
@@ -207,6 +214,14 @@ void Board::mapPeripherals() {
             uint32_t& word = m_flashCtrl[off / 4];
             word = (word & ~(SizeMask(size) << shift)) | ((v & SizeMask(size)) << shift);
         });
+    m_debugWindows.push_back(DebugWindow{
+        hw::FLASH_CTRL_BASE, [this](uint32_t off) -> std::optional<uint32_t> { return m_flashCtrl[off / 4]; },
+        [this](uint32_t off, uint32_t v, unsigned size) {
+            const uint32_t shift = 8 * (off % 4);
+            uint32_t& word = m_flashCtrl[off / 4];
+            word = (word & ~(SizeMask(size) << shift)) | ((v & SizeMask(size)) << shift);
+            return true;
+        }});
     mapGpio();
     mapUarts();
     mapGated(hw::I2C0_BASE, PeriphClass::I2c, 0, *m_i2c0);
@@ -247,6 +262,21 @@ void Board::mapGated(uint32_t base, PeriphClass cls, unsigned instance, Peripher
             model.write(off, v, size);
             if (cls == PeriphClass::Gpio && instance == kPortB) syncI2cPins();
         });
+    // The debugger's view: the model's state; a UART's DR shows the head of
+    // the receive FIFO without popping it.
+    m_debugWindows.push_back(DebugWindow{
+        base,
+        [this, cls, instance, &model](uint32_t off) -> std::optional<uint32_t> {
+            if (!m_sysctl->isAccessible(cls, instance)) return std::nullopt;
+            if (cls == PeriphClass::Uart && off == hw::uart::DR) return m_uart[instance]->peekData();
+            return model.read(off, 4);
+        },
+        [this, cls, instance, &model](uint32_t off, uint32_t v, unsigned size) {
+            if (!m_sysctl->isAccessible(cls, instance)) return false;
+            model.write(off, v, size);
+            if (cls == PeriphClass::Gpio && instance == kPortB) syncI2cPins();
+            return true;
+        }});
 }
 
 void Board::wireSysCtl() {
@@ -504,9 +534,74 @@ void Board::message(const std::string& line) const {
 }
 
 void Board::guestError(const std::string& block, const char* what, uint32_t offset) {
+    if (m_debugAccess) return;
     std::string line = block + ": " + what + " at offset " + Hex(offset);
     if (!m_guestErrorsSeen.insert(line).second) return;  // each one once
     message("guest error: " + line);
+}
+
+// --- debugger access -------------------------------------------------------------------
+
+const Board::DebugWindow* Board::debugWindow(uint32_t addr) const {
+    for (const DebugWindow& w : m_debugWindows)
+        if (addr - w.base < hw::PERIPH_APERTURE) return &w;
+    return nullptr;
+}
+
+// The aligned word at addr, as the debugger sees it.
+std::optional<uint32_t> Board::debugReadWord(uint32_t addr) {
+    if (addr - hw::SCS_BASE < kScsSize) return m_cpu->peekScs(addr);
+    const DebugWindow* w = debugWindow(addr);
+    if (w == nullptr) return std::nullopt;
+    m_debugAccess = true;
+    std::optional<uint32_t> v = w->peek(addr - w->base);
+    m_debugAccess = false;
+    return v;
+}
+
+size_t Board::debugRead(uint32_t addr, std::span<uint8_t> out) {
+    size_t n = 0;
+    while (n < out.size()) {
+        const uint64_t at = static_cast<uint64_t>(addr) + n;
+        if (at > UINT32_MAX) break;
+        const auto a = static_cast<uint32_t>(at);
+        if (kFlash.contains(a, 1) || kRom.contains(a, 1) || kSram.contains(a, 1)) {
+            out[n++] = m_cpu->readMemory(a, 1)[0];
+            continue;
+        }
+        const std::optional<uint32_t> word = debugReadWord(a & ~3u);
+        if (!word) break;
+        out[n++] = static_cast<uint8_t>(*word >> (8 * (a & 3u)));
+    }
+    return n;
+}
+
+bool Board::debugWrite(uint32_t addr, std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return true;
+    if (kFlash.contains(addr, bytes.size()) || kRom.contains(addr, bytes.size()) || kSram.contains(addr, bytes.size())) {
+        m_cpu->writeMemory(addr, bytes);
+        return true;
+    }
+    // Registers: one aligned access of 1, 2 or 4 bytes within one word.
+    const size_t size = bytes.size();
+    if ((size != 1 && size != 2 && size != 4) || (addr & (size - 1)) != 0) return false;
+    uint32_t value = 0;
+    for (size_t i = 0; i < size; ++i) value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+    if (addr - hw::SCS_BASE < kScsSize) {
+        const uint32_t word = addr & ~3u;
+        const uint32_t shift = 8 * (addr & 3u);
+        const uint32_t merged = size == 4 ? value
+                                          : (m_cpu->peekScs(word) & ~(SizeMask(static_cast<unsigned>(size)) << shift)) |
+                                                (value << shift);
+        m_cpu->pokeScs(word, merged);
+        return true;
+    }
+    const DebugWindow* w = debugWindow(addr);
+    if (w == nullptr) return false;
+    m_debugAccess = true;
+    const bool ok = w->poke(addr - w->base, value, static_cast<unsigned>(size));
+    m_debugAccess = false;
+    return ok;
 }
 
 }  // namespace emu

@@ -26,7 +26,9 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "core/cpu.h"
@@ -107,8 +109,22 @@ public:
 
     void setMessageLog(MessageLog fn) { m_log = std::move(fn); }
 
+    // --- debugger access ----------------------------------------------------------
+    // Memory as a debugger sees it: flash, ROM, SRAM as they are; the SCS and
+    // peripheral registers from their models without the side effects of a
+    // core read (a receive FIFO is not popped, no guest error is logged). A
+    // block that is not clocked or is held in reset cannot be read, as on
+    // silicon (a bus error), but does not fault the core. Returns how many
+    // bytes were read: up to the first address that cannot be.
+    size_t debugRead(uint32_t addr, std::span<uint8_t> out);
+    // Writes as a debugger: flash and ROM change (loading an image), the
+    // SCS and peripheral registers take a write as from the core. False,
+    // with nothing written, if any byte cannot be written.
+    bool debugWrite(uint32_t addr, std::span<const uint8_t> bytes);
+
     // --- parts, for tests and tools ---------------------------------------------
     Cpu& cpu() { return *m_cpu; }
+    const Cpu& cpu() const { return *m_cpu; }
     Scheduler& scheduler() { return m_sched; }
     SysCtl& sysctl() { return *m_sysctl; }
     GpioPort& gpio(unsigned port) { return *m_gpio.at(port); }
@@ -118,6 +134,12 @@ public:
     I2cBus& i2cBus() { return m_bus; }
 
 private:
+    // A peripheral aperture as the debugger reaches it (word registers).
+    struct DebugWindow {
+        uint32_t base;
+        std::function<std::optional<uint32_t>(uint32_t offset)> peek;
+        std::function<bool(uint32_t offset, uint32_t value, unsigned size)> poke;
+    };
     struct TypedByte {
         uint8_t byte;
         Picos due;  // not sent before this time
@@ -152,6 +174,8 @@ private:
     std::string symbolize(uint32_t addr) const;
     void message(const std::string& line) const;
     void guestError(const std::string& block, const char* what, uint32_t offset);
+    const DebugWindow* debugWindow(uint32_t addr) const;
+    std::optional<uint32_t> debugReadWord(uint32_t addr);
 
     Scheduler m_sched;
     std::unique_ptr<Cpu> m_cpu;
@@ -174,6 +198,8 @@ private:
     std::array<bool, kAllSignals.size()> m_signalsStarted{};
     Picos m_longestFrame = 0;
     std::set<std::string> m_guestErrorsSeen;
+    std::vector<DebugWindow> m_debugWindows;
+    bool m_debugAccess = false;  // a debugger access: guest errors are not the guest's
     SignalListener m_signalListener;
     MessageLog m_log;
 };

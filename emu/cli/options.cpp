@@ -90,6 +90,7 @@ public:
             if (m_options.help) return std::move(m_options);
         }
         if (m_options.image.empty()) return Error{"no image given (tm4c-emu [options] IMAGE.elf)"};
+        if (m_options.gdbWait && !m_options.gdb) return Error{"--gdb-wait needs --gdb [HOST:]PORT"};
         return std::move(m_options);
     }
 
@@ -125,6 +126,7 @@ private:
             m_options.help = true;
             return Done{};
         }
+        if (name == "--gdb" || name == "--gdb-wait") return gdbOption(name, inlineValue);
         if (name == "--realtime") {
             if (inlineValue) return OptionError(name, "takes no value");
             m_options.realtime = true;
@@ -135,6 +137,22 @@ private:
         Result<std::string_view> v = value(name, inlineValue);
         if (!v) return Error{v.error()};
         return withValue(name, *v);
+    }
+
+    // --gdb [HOST:]PORT and --gdb-wait.
+    Status gdbOption(std::string_view name, std::optional<std::string_view> inlineValue) {
+        if (name == "--gdb-wait") {
+            if (inlineValue) return OptionError(name, "takes no value");
+            m_options.gdbWait = true;
+            return Done{};
+        }
+        if (m_options.gdb) return OptionError(name, "given more than once");
+        Result<std::string_view> v = value(name, inlineValue);
+        if (!v) return Error{v.error()};
+        Result<gdb::Endpoint> where = gdb::ParseEndpoint(*v);
+        if (!where) return OptionError(name, where.error());
+        m_options.gdb = *where;
+        return Done{};
     }
 
     Status withValue(std::string_view name, std::string_view v) {
@@ -262,6 +280,13 @@ Options:
   --vcd PATH         write a VCD trace of PF0, I2C0_SCL, I2C0_SDA and
                      UART0_TX (timescale 1 ps) for GTKWave or PulseView
   --realtime         pace board time to the wall clock
+  --gdb [HOST:]PORT  serve GDB's remote protocol on PORT of HOST (default
+                     127.0.0.1; name 0.0.0.0 or another address to listen
+                     beyond this machine; PORT 0 picks a free port, named on
+                     standard error); a debugger that connects halts the
+                     core, and board time stands still while it is halted
+  --gdb-wait         with --gdb: hold the core at the reset vector until a
+                     debugger connects and continues
   -h, --help         show this text and exit 0
 
 Exit status:
@@ -276,7 +301,9 @@ Exit status:
   130  stopped by SIGINT (143 by SIGTERM), after flushing all output; a
        second signal ends it at once
 A stop (3 to 6) is described on standard error: the handler, the exception
-number, CFSR, HFSR, the fault address and the stacked PC.
+number, CFSR, HFSR, the fault address and the stacked PC. While a debugger
+is attached, a stop is reported to it instead and the run goes on; `kill`
+from the debugger ends the run with status 0.
 )";
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/scheduler.h"
 #include "elf/result.h"
+#include "gdb/endpoint.h"
 
 namespace emu::cli {
 
@@ -50,6 +51,8 @@ struct Options {
     std::vector<Hold> holds;
     std::optional<std::string> vcdPath;
     bool realtime = false;
+    std::optional<gdb::Endpoint> gdb;  // --gdb
+    bool gdbWait = false;              // --gdb-wait
     bool help = false;
 };
 

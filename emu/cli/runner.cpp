@@ -19,12 +19,18 @@
 #include "board/board.h"
 #include "cli/host_io.h"
 #include "cli/vcd_writer.h"
+#include "gdb/board_target.h"
+#include "gdb/server.h"
 
 namespace emu::cli {
 namespace {
 
-// Board time run between two looks at the host: input, signals, pacing.
+// Board time run between two looks at the host: input, signals, pacing,
+// the debugger.
 constexpr Picos kSlice = kPicosPerSecond / 100;
+// How long a halted core waits for the debugger before the loop looks at
+// signals again.
+constexpr int kGdbWaitMs = 100;
 
 volatile std::sig_atomic_t g_signal = 0;
 // The terminal state to put back if a second signal ends the program at once.
@@ -106,6 +112,7 @@ public:
         if (Status s = m_board.load(m_options.image); !s) return fail(kExitUsage, s.error());
         if (std::optional<int> status = openUart0()) return status;
         if (std::optional<int> status = openVcd()) return status;
+        if (std::optional<int> status = openGdb()) return status;
         for (const Send& send : m_options.sends) m_board.typeInto(0, send.bytes, send.at);
         for (const Hold& hold : m_options.holds)
             m_board.holdLine(hold.line == BusLine::Scl ? I2cBus::Line::Scl : I2cBus::Line::Sda, hold.from, hold.to);
@@ -115,11 +122,25 @@ public:
 
     int run() {
         const Picos end = m_options.runTime.value_or(kNever);
-        const auto wallStart = std::chrono::steady_clock::now();
-        const Picos boardStart = m_board.now();
+        auto wallStart = std::chrono::steady_clock::now();
+        Picos boardStart = m_board.now();
+        if (std::optional<int> status = waitForDebugger()) return finish(*status);
         for (;;) {
             const Picos sliceEnd = std::min(end, m_board.now() + kSlice);
-            const RunResult result = m_board.runUntil(sliceEnd);
+            const std::optional<RunResult> ran = runSlice(sliceEnd);
+            if (m_gdbKilled) {
+                m_messages.say("the debugger ended the run at " + BoardTime(m_board.now()));
+                return finish(kExitTimeUp);
+            }
+            if (!ran) {
+                // Halted by the debugger: board time stands still, and the
+                // pacing of --realtime starts again from here.
+                if (g_signal != 0) return finish(stoppedBySignal());
+                wallStart = std::chrono::steady_clock::now();
+                boardStart = m_board.now();
+                continue;
+            }
+            const RunResult& result = *ran;
             if (m_vcd) m_vcd->flushBefore(m_board.now() - std::min(m_board.now(), m_board.signalLatency()));
             if (m_outputError) return finish(fail(kExitHostError, *m_outputError));
             if (result.outcome == RunOutcome::Stopped) {
@@ -127,11 +148,7 @@ public:
                 return finish(StopStatus(result.stop.kind));
             }
             if (m_board.now() >= end) return finish(kExitTimeUp);
-            if (g_signal != 0) {
-                m_messages.say(std::string("stopped by ") + (g_signal == SIGINT ? "SIGINT" : "SIGTERM") + " at " +
-                               BoardTime(m_board.now()));
-                return finish(kExitSignalBase + g_signal);
-            }
+            if (g_signal != 0) return finish(stoppedBySignal());
             typeInput();
             if (m_options.realtime) {
                 const auto boardElapsed = std::chrono::nanoseconds((m_board.now() - boardStart) / 1000);
@@ -141,6 +158,46 @@ public:
     }
 
 private:
+    int stoppedBySignal() const {
+        m_messages.say(std::string("stopped by ") + (g_signal == SIGINT ? "SIGINT" : "SIGTERM") + " at " +
+                       BoardTime(m_board.now()));
+        return kExitSignalBase + g_signal;
+    }
+
+    std::optional<int> openGdb() {
+        if (!m_options.gdb) return std::nullopt;
+        m_target = std::make_unique<gdb::BoardTarget>(m_board);
+        Result<std::unique_ptr<gdb::Server>> server =
+            gdb::Server::listen(*m_options.gdb, *m_target, [this](const std::string& line) { m_messages.say(line); });
+        if (!server) return fail(kExitUsage, "--gdb: " + server.error());
+        m_gdb = std::move(*server);
+        m_messages.say("gdb: listening on " + m_gdb->address());
+        return std::nullopt;
+    }
+
+    // --gdb-wait: the core stays at the reset vector until a debugger comes.
+    std::optional<int> waitForDebugger() {
+        if (!m_gdb || !m_options.gdbWait) return std::nullopt;
+        m_messages.say("gdb: waiting for a debugger (target remote " + m_gdb->address() + ")");
+        while (!m_gdb->waitForClient(kGdbWaitMs)) {
+            if (g_signal != 0) return stoppedBySignal();
+        }
+        return std::nullopt;
+    }
+
+    // One slice of board time. With a debugger attached, it decides whether
+    // the board runs (and takes the stops); none when the core is halted.
+    std::optional<RunResult> runSlice(Picos sliceEnd) {
+        if (!m_gdb) return m_board.runUntil(sliceEnd);
+        switch (m_gdb->serve(sliceEnd, kGdbWaitMs)) {
+        case gdb::Server::Served::Free: return m_board.runUntil(sliceEnd);
+        case gdb::Server::Served::Ran: return RunResult{};
+        case gdb::Server::Served::Halted: return std::nullopt;
+        case gdb::Server::Served::Killed: m_gdbKilled = true; return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
     int fail(int status, const std::string& message) const {
         m_messages.say(message);
         return status;
@@ -234,6 +291,9 @@ private:
     std::unique_ptr<VcdWriter> m_vcd;
     std::unique_ptr<RawTerminal> m_raw;
     std::unique_ptr<ByteInput> m_input;
+    std::unique_ptr<gdb::BoardTarget> m_target;  // before m_gdb, which uses it
+    std::unique_ptr<gdb::Server> m_gdb;
+    bool m_gdbKilled = false;
 };
 
 }  // namespace

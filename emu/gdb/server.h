@@ -17,21 +17,11 @@
 
 #include "core/scheduler.h"
 #include "elf/result.h"
+#include "gdb/endpoint.h"
 #include "gdb/session.h"
 #include "gdb/target.h"
 
 namespace emu::gdb {
-
-// Where to listen: host 127.0.0.1 unless named; port 0 asks the system for
-// a free one.
-struct Endpoint {
-    std::string host = "127.0.0.1";
-    uint16_t port = 0;
-    bool operator==(const Endpoint&) const = default;
-};
-
-// "[HOST:]PORT", HOST a name, an IPv4 address or a bracketed IPv6 address.
-Result<Endpoint> ParseEndpoint(std::string_view text);
 
 class Server {
 public:
