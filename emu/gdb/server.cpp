@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 
@@ -18,6 +19,7 @@ namespace emu::gdb {
 namespace {
 
 constexpr size_t kReadChunk = 4096;
+constexpr std::chrono::milliseconds kLookInterval{5};
 
 std::string Describe(const sockaddr* sa, socklen_t len) {
     std::array<char, NI_MAXHOST> host{};
@@ -152,13 +154,23 @@ void Server::closeClient(const std::string& why) {
     m_log("gdb: " + why + "; the run goes on");
 }
 
+// Looks at the sockets at most once per kLookInterval of host time while the
+// core runs: a slice of board time may take microseconds (the delay
+// fast-forward), and a poll per slice would cost more than the run.
+bool Server::timeToLook() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m_nextLook) return false;
+    m_nextLook = now + kLookInterval;
+    return true;
+}
+
 Server::Served Server::serve(Picos until, int waitMs) {
     if (!attached()) {
-        waitForClient(0);
+        if (timeToLook()) waitForClient(0);
         if (!attached()) return Served::Free;
     }
     const bool halted = m_session->mode() == Session::Mode::Halted;
-    readClient(halted ? waitMs : 0);
+    if (halted || timeToLook()) readClient(halted ? waitMs : 0);
     if (m_pendingClose.empty() && m_session->end() == Session::End::None) m_session->advance(until);
     if (m_session->end() == Session::End::Killed) return Served::Killed;
     if (!m_pendingClose.empty() || m_session->end() == Session::End::Detached) {

@@ -9,6 +9,7 @@
 // loop can still look at signals.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,6 +56,7 @@ private:
     void readClient(int waitMs);
     void send(std::string_view bytes);
     void closeClient(const std::string& why);
+    bool timeToLook();
 
     int m_listener;
     int m_client = -1;
@@ -64,6 +66,7 @@ private:
     DebugTarget& m_target;
     Log m_log;
     std::unique_ptr<Session> m_session;
+    std::chrono::steady_clock::time_point m_nextLook{};
 };
 
 }  // namespace emu::gdb
