@@ -76,7 +76,9 @@ TEST_F(CoreDebug, BreakpointsAnywhereNeverWriteGuestMemory) {
 
 TEST_F(CoreDebug, StepRunsOneInstructionAndChargesOneCycle) {
     cpu.setReg(Reg::PC, sym::prog_count_loop);
-    const std::vector<uint32_t> pcs{kLoop, kLoop + 4, kLoop + 8, kLoop + 10, kLoop, kLoop + 4};
+    std::vector<uint32_t> pcs{kLoop};
+    for (int pass = 0; pass < 3; ++pass) pcs.insert(pcs.end(), {kLoop + 4, kLoop + 8, kLoop + 10, kLoop});
+    pcs.push_back(kLoop + 4);
     uint64_t cycles = cpu.cycleCount();
     for (const uint32_t pc : pcs) {
         const auto r = cpu.step();
@@ -84,7 +86,7 @@ TEST_F(CoreDebug, StepRunsOneInstructionAndChargesOneCycle) {
         EXPECT_EQ(cpu.reg(Reg::PC), pc);
         EXPECT_EQ(cpu.cycleCount(), ++cycles);
     }
-    EXPECT_EQ(cpu.reg(Reg::R1), 2u);
+    EXPECT_EQ(cpu.reg(Reg::R1), 4u);
     cpu.insertDebugBreakpoint(kLoop + 8);  // a breakpoint does not stop a step onto it...
     cpu.step();
     EXPECT_EQ(cpu.reg(Reg::PC), kLoop + 8);
