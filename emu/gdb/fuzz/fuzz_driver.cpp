@@ -5,6 +5,13 @@
 // every input passed; a crash or abort fails the test that runs it.
 //
 // Usage: gdb_session_fuzz CORPUS_DIR [MUTATIONS [SEED]]
+//
+// For a coverage-guided run with libFuzzer instead (Debian's clang), from
+// the source tree:
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Iemu
+//       emu/gdb/fuzz/session_fuzz.cpp emu/gdb/packet.cpp emu/gdb/session.cpp
+//       emu/gdb/target_xml.cpp -o gdb_libfuzzer        (one command)
+//   ./gdb_libfuzzer -max_total_time=60 CORPUS_COPY_DIR   (it adds to the corpus)
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
