@@ -83,7 +83,7 @@ TargetStop BoardTarget::step() {
 TargetStop BoardTarget::resume(Picos until) {
     // Off a breakpoint at the PC first, so that resuming there goes on.
     if (m_breakpoints.count(m_board.cpu().reg(Reg::PC) & ~1u) != 0) {
-        const TargetStop s = step();
+        TargetStop s = step();
         if (s.cause != StopCause::Stepped) return s;
     }
     const RunResult r = m_board.runUntil(until);
