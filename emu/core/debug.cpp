@@ -205,7 +205,8 @@ RunResult Cpu::Impl::step() {
         if (sleeping && !wakesFromSleep()) {
             // Asleep: nothing runs until the next event; time goes to it.
             if (limitEvent == kNever) return finishStep(RunResult{}, fastForwardWas);
-            idleCycles += time.cycleAt(limitEvent) - time.cycles();
+            const uint64_t wake = time.cycleAt(limitEvent);
+            if (wake > time.cycles()) idleCycles += wake - time.cycles();
             time.advanceTo(limitEvent);
             continue;
         }

@@ -382,7 +382,8 @@ std::string Session::monitor(std::string_view hexCommand) {
     if (!FromHex(hexCommand, command)) return malformed("qRcmd," + std::string(hexCommand));
     if (command == "reset" || command == "reset halt") {
         m_target.reset();
-        console("board reset: the core is at the reset vector\n");
+        console("board reset: the core is at the reset vector "
+                "(maintenance flush register-cache makes GDB read its registers anew)\n");
     } else if (command == "time") {
         console("board time " + BoardTime(m_target.now()) + ", cycle " + std::to_string(m_target.cycles()) + "\n");
     } else if (command == "help") {
