@@ -21,25 +21,25 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <vector>
 #include <string_view>
 
+#include "base/result.h"
+#include "chip/hw_memmap.h"
+#include "board/i2c_bus.h"
+#include "board/serial_line.h"
 #include "core/cpu.h"
 #include "core/scheduler.h"
 #include "elf/elf_file.h"
 #include "periph/gpio.h"
 #include "periph/i2c.h"
-#include "periph/i2c_bus.h"
 #include "periph/sysctl.h"
 #include "periph/uart.h"
-#include "elf/result.h"
 
 namespace emu {
 
@@ -49,13 +49,15 @@ inline constexpr std::array<Signal, 4> kAllSignals{Signal::PF0, Signal::I2c0Scl,
                                                    Signal::Uart0Tx};
 const char* SignalName(Signal s);  // "PF0", "I2C0_SCL", "I2C0_SDA", "UART0_TX"
 
+// A pin and the function its mux selects.
+struct MuxedPin {
+    unsigned port;
+    unsigned pin;
+    uint8_t function;
+};
+
 class Board {
 public:
-    static constexpr unsigned kUartCount = 8;
-    static constexpr unsigned kGpioPortCount = 15;
-    // The far end of a serial line paces bytes at this rate while the
-    // board's UART has no baud rate yet: 115200 baud, 8N1.
-    static constexpr Picos kDefaultFrameTime = 10 * kPicosPerSecond / 115200;
 
     using UartSink = std::function<void(uint8_t byte, Picos t)>;
     using SignalListener = std::function<void(Signal s, bool level, Picos t)>;
@@ -108,6 +110,10 @@ public:
     Picos signalLatency() const;
 
     void setMessageLog(MessageLog fn) { m_log = std::move(fn); }
+    // Guest errors of the core and every model: the first of each kind and
+    // place goes to the message log as it happens ("guest error: ..."); the
+    // counts are for the end of the run.
+    const GuestErrorChannel& guestErrors() const { return m_cpu->guestErrors(); }
 
     // --- debugger access ----------------------------------------------------------
     // Memory as a debugger sees it: flash, ROM, SRAM as they are; the SCS and
@@ -140,21 +146,8 @@ private:
         std::function<std::optional<uint32_t>(uint32_t offset)> peek;
         std::function<bool(uint32_t offset, uint32_t value, unsigned size)> poke;
     };
-    struct TypedByte {
-        uint8_t byte;
-        Picos due;  // not sent before this time
-    };
-    struct RxLine {
-        std::deque<TypedByte> pending;  // bytes not yet on the line
-        Picos freeAt = 0;               // when the line can start the next frame
-        bool sending = false;
-        bool losing = false;  // the last byte was lost (report once per run of losses)
-        uint64_t lost = 0;
-    };
-
     void loadRom();
     static Status validate(const ElfFile& image);
-    static uint32_t SizeMask(unsigned size);
     void mapPeripherals();
     void mapGpio();
     void mapUarts();
@@ -163,25 +156,23 @@ private:
     void wireSignals();
     void resetModel(PeriphClass cls, unsigned instance);
 
-    bool pinMuxed(unsigned port, unsigned pin, uint8_t function) const;
+    bool pinMuxed(const MuxedPin& pin) const;
     void onUartTx(unsigned uart, uint8_t byte, Picos tStart, Picos tBit);
     void recordUartFrame(uint8_t byte, Picos tStart, Picos tBit);
-    void sendNextByte(unsigned uart);
-    void deliverByte(unsigned uart, uint8_t byte);
+    const char* receiveByte(unsigned uart, uint8_t byte);
+    void reportRxLoss(unsigned uart, const char* why, Picos t) const;
     void syncI2cPins();
     bool currentLevel(Signal s) const;
     void signal(Signal s, bool level, Picos t);
-    std::string symbolize(uint32_t addr) const;
     void message(const std::string& line) const;
-    void guestError(const std::string& block, const char* what, uint32_t offset);
     const DebugWindow* debugWindow(uint32_t addr) const;
     std::optional<uint32_t> debugReadWord(uint32_t addr);
 
     Scheduler m_sched;
     std::unique_ptr<Cpu> m_cpu;
     std::unique_ptr<SysCtl> m_sysctl;
-    std::array<std::unique_ptr<GpioPort>, kGpioPortCount> m_gpio;
-    std::array<std::unique_ptr<Uart>, kUartCount> m_uart;
+    std::array<std::unique_ptr<GpioPort>, hw::GPIO_PORT_COUNT> m_gpio;
+    std::array<std::unique_ptr<Uart>, hw::UART_COUNT> m_uart;
     I2cBus m_bus{m_sched};       // the lines on the board
     I2cBus m_i2c0Side{m_sched};  // what the I2C0 controller's pins see
     std::unique_ptr<I2cMaster> m_i2c0;
@@ -190,16 +181,14 @@ private:
     std::unique_ptr<ElfFile> m_rom;
     std::string m_romError;
     std::unique_ptr<ElfFile> m_image;
-    std::array<UartSink, kUartCount> m_sinks;
-    std::array<RxLine, kUartCount> m_rx;
+    std::array<UartSink, hw::UART_COUNT> m_sinks;
+    std::array<std::unique_ptr<SerialLine>, hw::UART_COUNT> m_rx;
     std::array<unsigned, 2> m_holds{};  // external holds per I2C line
     bool m_syncingI2c = false;
     std::array<bool, kAllSignals.size()> m_levels{};
     std::array<bool, kAllSignals.size()> m_signalsStarted{};
     Picos m_longestFrame = 0;
-    std::set<std::string> m_guestErrorsSeen;
     std::vector<DebugWindow> m_debugWindows;
-    bool m_debugAccess = false;  // a debugger access: guest errors are not the guest's
     SignalListener m_signalListener;
     MessageLog m_log;
 };

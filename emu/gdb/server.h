@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "core/scheduler.h"
-#include "elf/result.h"
+#include "base/result.h"
 #include "gdb/endpoint.h"
 #include "gdb/session.h"
 #include "gdb/target.h"
