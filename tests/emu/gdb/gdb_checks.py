@@ -2,7 +2,8 @@
 # to tm4c-emu --gdb-wait: the debugging session a user would have on the
 # reset test image, with a check after each step. Prints "ok: ..." or
 # "FAIL: ..." per check and ends GDB with status 1 if any failed.
-# The port comes in the environment variable GDB_CHECKS_PORT.
+# The port comes in the environment variable GDB_CHECKS_PORT, the ROM
+# image's ELF file in GDB_CHECKS_ROM.
 import os
 import re
 import threading
@@ -40,6 +41,16 @@ run("target remote 127.0.0.1:" + os.environ["GDB_CHECKS_PORT"])
 # Halted at the reset vector: the PC is the entry of the flash vector table.
 reset_vector = int(gdb.parse_and_eval("*(unsigned int *)4")) & ~1
 check("halted at the reset vector", pc() == reset_vector, "pc %#x, vector %#x" % (pc(), reset_vector))
+
+# A breakpoint in the ROM, with the ROM image's symbols.
+run("add-symbol-file " + os.environ["GDB_CHECKS_ROM"])
+rom = [o for o in gdb.objfiles() if o.filename == os.path.abspath(os.environ["GDB_CHECKS_ROM"])][0]
+rom_function = int(rom.lookup_global_symbol("GPIOPinConfigure").value().address)
+check("GPIOPinConfigure is the ROM's", rom_function >= 0x01000000, "%#x" % rom_function)
+run("break *%#x" % rom_function)
+run("continue")
+check("a breakpoint in the ROM stops there", pc() == rom_function, "pc %#x" % pc())
+run("delete")
 
 # A breakpoint on a function, then a backtrace with source file and line.
 run("break UARTprintf")
@@ -90,4 +101,5 @@ halted_at = board_cycle()
 check("board time stands still while halted", board_cycle() == halted_at)
 
 run("detach")
+print("checks done", flush=True)
 gdb.execute("quit %d" % (1 if failures else 0))

@@ -10,7 +10,7 @@
    mid-packet) leaves the emulator running to the end of its time.
 3. Bad --gdb values and a port in use exit with status 2 and a message.
 
-Usage: gdb_session_test.py TM4C_EMU IMAGE.elf GDB
+Usage: gdb_session_test.py TM4C_EMU IMAGE.elf ROM.elf GDB
 """
 import os
 import re
@@ -18,7 +18,7 @@ import socket
 import subprocess
 import sys
 
-EMU, IMAGE, GDB = sys.argv[1:4]
+EMU, IMAGE, ROM, GDB = sys.argv[1:5]
 CHECKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gdb_checks.py")
 # Board seconds: the delay fast-forward runs them far faster than real
 # time, so the interrupt check finds the core still running.
@@ -53,10 +53,13 @@ reference = subprocess.run([EMU, "--seconds", SECONDS, IMAGE], capture_output=Tr
 # 1. The debugging session.
 emu, port = start_with_gdb(["--gdb-wait"])
 session = subprocess.run([GDB, "-q", "-nx", "-batch", "-x", CHECKS, IMAGE], capture_output=True, timeout=120,
-                         env=dict(os.environ, GDB_CHECKS_PORT=str(port)))
+                         env=dict(os.environ, GDB_CHECKS_PORT=str(port), GDB_CHECKS_ROM=ROM))
 print(session.stdout.decode(), end="")
 status, out, err = finish(emu)
-check("gdb-multiarch's checks pass", session.returncode == 0, session.stderr.decode())
+# A Python error inside GDB does not always change its exit status: the
+# checks must also have run to their end, none failed.
+done = "checks done" in session.stdout.decode() and "FAIL:" not in session.stdout.decode()
+check("gdb-multiarch's checks pass", session.returncode == 0 and done, session.stderr.decode())
 check("the run ends when its time is up", status == 0, err)
 check("the output after the detach is that of a run without a debugger", out == reference.stdout,
       "%d bytes against %d" % (len(out), len(reference.stdout)))
