@@ -78,6 +78,7 @@ ProcessRun Run(const std::vector<std::string>& argv, bool stopAtFirstByte = fals
         std::exit(1);
     }
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
