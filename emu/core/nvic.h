@@ -3,6 +3,12 @@
 // with the highest pending exception cached behind one recompute function.
 // Plain C++: no Unicorn. The NVIC registers, SHPR1..3 and SHCSR are read
 // and written here; the rest of the system control block is in scs.h.
+//
+// Firmware writes these registers often (a console masks and unmasks its
+// interrupt on every pass of a wait), so the cost follows the change: a
+// write that changes no state does no more than compare, and the highest
+// pending exception comes from bit sets (pending and enabled, active, one
+// set per priority level) instead of a scan of every exception.
 #pragma once
 
 #include <array>
@@ -17,6 +23,8 @@ struct ExceptionState {
     bool pending = false;
     bool active = false;
     uint8_t priority = 0;  // register value, only bits 7:5 implemented
+
+    friend bool operator==(const ExceptionState&, const ExceptionState&) = default;
 };
 
 class Nvic {
@@ -74,7 +82,27 @@ public:
     // changes enabled, pending or priority state ends here.
     void recompute();
 
+    friend bool operator==(const Nvic&, const Nvic&) = default;
+
 private:
+    // One bit per exception number.
+    using ExceptionBits = std::array<uint64_t, (kExceptions + 63) / 64>;
+    static constexpr unsigned kPriorityLevels = 1u << 3;
+    static constexpr unsigned kPriorityShift = 5;
+
+    // The bit sets of exc brought in line with m_exc[exc]. Returns true when
+    // the highest pending exception may have changed.
+    bool syncBits(unsigned exc);
+    // Sets field of exc to on; true when that changed the highest pending
+    // candidate set. No change, no work.
+    bool change(unsigned exc, bool ExceptionState::*field, bool on);
+    // Clears pending, unless the level-sensitive line holds it; true when
+    // that changed the candidate set.
+    bool unpend(unsigned exc);
+    bool putPriority(unsigned exc, uint8_t prio);
+    // The first exception, by fixed priority, then priority level, then
+    // number, in the set.
+    unsigned firstByPriority(const ExceptionBits& set) const;
     uint32_t readShcsr() const;
     void writeShcsr(uint32_t value);
     uint32_t readBits(uint32_t base, uint32_t addr, bool ExceptionState::*field) const;
@@ -83,6 +111,11 @@ private:
     std::array<bool, kIrqs> m_level{};
     uint32_t m_priGroup = 0;
     unsigned m_highestPending = 0;
+    // Derived from m_exc by syncBits: pending and enabled; active; the
+    // configurable-priority exceptions (4 and up) at each priority level.
+    ExceptionBits m_ready{};
+    ExceptionBits m_active{};
+    std::array<ExceptionBits, kPriorityLevels> m_atLevel{};
 };
 
 }  // namespace emu
