@@ -40,6 +40,16 @@ bool isConfigurableFault(unsigned exc) {
     return exc == scs::EXC_MEMMANAGE || exc == scs::EXC_BUSFAULT || exc == scs::EXC_USAGEFAULT;
 }
 
+bool testBit(const std::array<uint64_t, 3>& set, unsigned n) { return ((set[n / 64] >> (n % 64)) & 1u) != 0; }
+
+// Sets bit n of set to on; true when it changed.
+bool putBit(std::array<uint64_t, 3>& set, unsigned n, bool on) {
+    const uint64_t mask = uint64_t{1} << (n % 64);
+    const uint64_t before = set[n / 64];
+    set[n / 64] = on ? (before | mask) : (before & ~mask);
+    return set[n / 64] != before;
+}
+
 }  // namespace
 
 void Nvic::reset() {
@@ -54,6 +64,9 @@ void Nvic::reset() {
     m_ready = {};
     m_active = {};
     m_atLevel = {};
+    for (unsigned exc = scs::EXC_HARDFAULT + 1; exc < kExceptions; ++exc) {
+        if (exists(exc)) putBit(m_atLevel[0], exc, true);  // priority 0
+    }
     for (unsigned exc = 1; exc < kExceptions; ++exc) syncBits(exc);
     recompute();
 }
@@ -98,33 +111,11 @@ int Nvic::executionPriority(bool primask, uint8_t basepri, bool faultmask) const
     return prio;
 }
 
-namespace {
-
-bool testBit(const std::array<uint64_t, 3>& set, unsigned n) { return ((set[n / 64] >> (n % 64)) & 1u) != 0; }
-
-// Sets bit n of set to on; true when it changed.
-bool putBit(std::array<uint64_t, 3>& set, unsigned n, bool on) {
-    const uint64_t mask = uint64_t{1} << (n % 64);
-    const uint64_t before = set[n / 64];
-    set[n / 64] = on ? (before | mask) : (before & ~mask);
-    return set[n / 64] != before;
-}
-
-}  // namespace
 
 bool Nvic::syncBits(unsigned exc) {
     const ExceptionState& s = m_exc[exc];
-    const bool ready = s.pending && s.enabled;
-    bool moved = putBit(m_ready, exc, ready);
     putBit(m_active, exc, s.active);
-    if (exc > scs::EXC_HARDFAULT) {
-        const unsigned level = s.priority >> kPriorityShift;
-        for (unsigned l = 0; l < kPriorityLevels; ++l) {
-            const bool changedLevel = putBit(m_atLevel[l], exc, l == level);
-            moved = moved || (changedLevel && ready);
-        }
-    }
-    return moved;
+    return putBit(m_ready, exc, s.pending && s.enabled);
 }
 
 bool Nvic::change(unsigned exc, bool ExceptionState::*field, bool on) {
@@ -172,9 +163,12 @@ void Nvic::setEnabled(unsigned exc, bool on) {
 
 bool Nvic::putPriority(unsigned exc, uint8_t prio) {
     const auto implemented = static_cast<uint8_t>(prio & kPriorityMask);
-    if (m_exc[exc].priority == implemented) return false;
+    const uint8_t before = m_exc[exc].priority;
+    if (before == implemented) return false;
     m_exc[exc].priority = implemented;
-    return syncBits(exc);
+    putBit(m_atLevel[before >> kPriorityShift], exc, false);
+    putBit(m_atLevel[implemented >> kPriorityShift], exc, true);
+    return testBit(m_ready, exc);
 }
 
 void Nvic::setPriority(unsigned exc, uint8_t prio) {

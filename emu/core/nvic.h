@@ -90,8 +90,9 @@ private:
     static constexpr unsigned kPriorityLevels = 1u << 3;
     static constexpr unsigned kPriorityShift = 5;
 
-    // The bit sets of exc brought in line with m_exc[exc]. Returns true when
-    // the highest pending exception may have changed.
+    // The ready and active bits of exc brought in line with m_exc[exc]
+    // (priority levels follow putPriority). Returns true when the ready set
+    // changed.
     bool syncBits(unsigned exc);
     // Sets field of exc to on; true when that changed the highest pending
     // candidate set. No change, no work.
@@ -99,6 +100,8 @@ private:
     // Clears pending, unless the level-sensitive line holds it; true when
     // that changed the candidate set.
     bool unpend(unsigned exc);
+    // Sets the priority of exc and moves it between the level sets; true
+    // when that reorders the ready set.
     bool putPriority(unsigned exc, uint8_t prio);
     // The first exception, by fixed priority, then priority level, then
     // number, in the set.
