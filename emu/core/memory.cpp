@@ -47,6 +47,7 @@ uint16_t Cpu::Impl::load16(uint32_t addr) const {
 bool Cpu::Impl::onWriteProt(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t address, int size, int64_t value,
                         void* user) {
     Impl& s = *static_cast<Impl*>(user);
+    s.taintProbe();
     const auto addr = static_cast<uint32_t>(address);
     const uint8_t* p = s.hostPtr(addr, static_cast<size_t>(size));
     if (p == nullptr || size > 8) return false;
@@ -87,6 +88,7 @@ void Cpu::Impl::afterAccess() {
 
 uint64_t Cpu::Impl::apertureRead(uc_engine* /*uc*/, uint64_t offset, unsigned size, void* user) {
     auto& ap = *static_cast<Aperture*>(user);
+    ap.impl->taintProbe();  // a peripheral read may have effects or change with time
     ap.impl->syncTime();
     const uint32_t v = ap.read(static_cast<uint32_t>(offset), size);
     ap.impl->afterAccess();
@@ -95,6 +97,7 @@ uint64_t Cpu::Impl::apertureRead(uc_engine* /*uc*/, uint64_t offset, unsigned si
 
 void Cpu::Impl::apertureWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size, uint64_t value, void* user) {
     auto& ap = *static_cast<Aperture*>(user);
+    ap.impl->taintProbe();
     ap.impl->syncTime();
     ap.write(static_cast<uint32_t>(offset), static_cast<uint32_t>(value), size);
     ap.impl->afterAccess();
@@ -102,6 +105,7 @@ void Cpu::Impl::apertureWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size,
 
 uint64_t Cpu::Impl::scsRead(uc_engine* /*uc*/, uint64_t offset, unsigned size, void* user) {
     Impl& s = *static_cast<Impl*>(user);
+    s.idleScsRead(hw::SCS_BASE + static_cast<uint32_t>(offset));
     s.syncTime();
     const uint32_t v = s.scb.read(hw::SCS_BASE + static_cast<uint32_t>(offset), size);
     s.afterAccess();
@@ -110,6 +114,7 @@ uint64_t Cpu::Impl::scsRead(uc_engine* /*uc*/, uint64_t offset, unsigned size, v
 
 void Cpu::Impl::scsWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size, uint64_t value, void* user) {
     Impl& s = *static_cast<Impl*>(user);
+    s.idleScsWrite(hw::SCS_BASE + static_cast<uint32_t>(offset));
     s.syncTime();
     s.scb.write(hw::SCS_BASE + static_cast<uint32_t>(offset), static_cast<uint32_t>(value), size);
     s.afterAccess();

@@ -476,4 +476,66 @@ TEST_F(CoreFixture, BreakpointSetAgainAfterItsStopIsHitAgain) {
     EXPECT_EQ(hits, 1);
 }
 
+// What a run leaves that the idle-loop skip must not change.
+struct RunEnd {
+    emu::RunResult result;
+    uint64_t cycles = 0;
+    uint64_t instructions = 0;
+    std::vector<uint32_t> regs;
+    uint32_t ticks = 0;
+    uint64_t skippedPasses = 0;
+    std::vector<uint64_t> tickEntries;  // cycle of each SysTick handler entry
+};
+
+RunEnd RunProgram(uint32_t entry, bool idleSkip) {
+    emu::Scheduler sched;
+    Cpu core(sched);
+    core.writeMemory(0, ProgramImage());
+    core.reset();
+    core.setIdleSkip(idleSkip);
+    core.setReg(Reg::PC, entry);
+    RunEnd end;
+    core.setBreakpoint(sym::systick_handler, [&end](Cpu& c) {
+        end.tickEntries.push_back(c.cycleCount());
+        return false;
+    });
+    end.result = core.runUntil(100 * kMs);
+    end.cycles = core.cycleCount();
+    end.instructions = core.instructionCount();
+    for (int r = 0; r <= static_cast<int>(Reg::FPSCR); ++r) end.regs.push_back(core.reg(static_cast<Reg>(r)));
+    end.ticks = core.read32(kTicks);
+    end.skippedPasses = core.idleLoopPassesSkipped();
+    return end;
+}
+
+// A wait on a flag in SRAM that the SysTick interrupt sets: skipped, and
+// every tick interrupts it on the same cycle as without the skip. A wait on
+// SysTick's current value reads a changing register and is never skipped.
+TEST(IdleSkip, SkipsOnlyWaitsThatChangeNothingAndKeepsEveryCycle) {
+    struct Case {
+        const char* name;
+        uint32_t entry, done;
+        bool skipped;
+    };
+    const Case cases[] = {
+        {"wait on an interrupt's flag", sym::prog_wait_ticks, sym::wait_ticks_done, true},
+        {"wait on SysTick's current value", sym::prog_wait_cvr, sym::wait_cvr_done, false},
+    };
+    for (const Case& c : cases) {
+        const RunEnd exact = RunProgram(c.entry, false);
+        const RunEnd skip = RunProgram(c.entry, true);
+        ASSERT_EQ(exact.result.outcome, RunOutcome::Stopped) << c.name;
+        EXPECT_EQ(exact.result.stop.handlerAddress, c.done) << c.name << ": " << exact.result.stop.message;
+        ASSERT_EQ(skip.result.outcome, RunOutcome::Stopped) << c.name;
+        EXPECT_EQ(skip.result.stop.handlerAddress, c.done) << c.name << ": " << skip.result.stop.message;
+        EXPECT_EQ(skip.cycles, exact.cycles) << c.name;
+        EXPECT_EQ(skip.instructions, exact.instructions) << c.name;
+        EXPECT_EQ(skip.regs, exact.regs) << c.name;
+        EXPECT_EQ(skip.ticks, exact.ticks) << c.name;
+        EXPECT_EQ(skip.tickEntries, exact.tickEntries) << c.name;
+        EXPECT_EQ(exact.skippedPasses, 0u) << c.name;
+        EXPECT_EQ(skip.skippedPasses > 0, c.skipped) << c.name << ": " << skip.skippedPasses << " passes skipped";
+    }
+}
+
 }  // namespace

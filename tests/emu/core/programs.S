@@ -97,6 +97,7 @@ svc_handler:
     bx lr
 
     .thumb_func
+    .global systick_handler
 systick_handler:
     ldr r0, =TICKS
     ldr r1, [r0]
@@ -416,6 +417,54 @@ prog_count_loop:
     bne 1b
     .global count_loop_done
 count_loop_done:
+    b .
+
+    @ Waits on TICKS, which the SysTick handler counts every 4998 cycles:
+    @ an idle loop that interrupts end, each pass three blocks (a call and a
+    @ push, so ticks also fall inside a pass). Stops once 5 ticks have come.
+    .thumb_func
+    .global prog_wait_ticks
+prog_wait_ticks:
+    STORE SYST_RVR, 4997
+    STORE SYST_CVR, 0
+    STORE SYST_CSR, 7
+    ldr r0, =TICKS
+1:  bl read_ticks
+    cmp r1, #5
+    blo 1b
+    .global wait_ticks_done
+wait_ticks_done:
+    b .
+
+    .thumb_func
+read_ticks:
+    push {r4, lr}
+    ldr r1, [r0]
+    pop {r4, pc}
+
+    @ Waits for SysTick's current value (no interrupt) to pass its reload
+    @ and count down to 100. Each pass leaves the registers alike, but the
+    @ value it reads changes with time.
+    .thumb_func
+    .global prog_wait_cvr
+prog_wait_cvr:
+    STORE SYST_RVR, 9999
+    STORE SYST_CVR, 0
+    STORE SYST_CSR, 5
+    ldr r0, =SYST_CVR
+    ldr r3, =5000
+    movs r5, #100
+    movs r4, #0
+1:  ldr r1, [r0]
+    cmp r1, r3
+    mov r1, r4
+    bls 1b
+2:  ldr r1, [r0]
+    cmp r1, r5
+    mov r1, r4
+    bhi 2b
+    .global wait_cvr_done
+wait_cvr_done:
     b .
 
     @ Endless loops for the benchmarks: ALU only, and with loads.
