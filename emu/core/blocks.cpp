@@ -145,7 +145,7 @@ void Cpu::Impl::slowBlock(BlockInfo& b) {
         return requestStop();
     }
     if (b.flags & kBreakpoint) taintProbe();  // a skip would not call it
-    if ((b.flags & kLoopHead) && atLoopHead(b)) return requestStop();
+    if (b.flags & kLoopHead) atLoopHead(b);
     if (b.flags & kSelfLoop) {
         if (inHandler()) return stopWith(StopKind::HandlerLoop, "handler loops on itself");
         if (stopOnThreadLoop) return stopWith(StopKind::ThreadLoop, "thread mode loops on itself");

@@ -228,11 +228,11 @@ struct Cpu::Impl {
     bool headArmed(uint32_t addr) const;
     void noteBackwardBranch(const BlockInfo& b);
     void rearmHeads();
-    bool atLoopHead(const BlockInfo& b);
+    void atLoopHead(const BlockInfo& b);
     void startProbe(uint32_t head, IdleProbe::Stage stage);
     bool probeIntact() const;
     void loopBusy(uint32_t head);
-    bool skipIdlePasses(uint64_t passCycles, uint64_t passDelayPasses);
+    void skipIdlePasses(uint64_t passCycles, uint64_t passDelayPasses);
     RegSnapshot snapshotRegs() const;
     uint64_t outsideChanges() const;
     void changedOutside() {

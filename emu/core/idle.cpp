@@ -15,8 +15,9 @@
 // end before the run limit (the next scheduled event or the run's end) are
 // skipped, at the verified pass cost in cycles, and the core resumes at the
 // head as if it had run them; the pass that reaches the limit runs as
-// usual, so events, interrupts and stops fall on the same block boundaries
-// and at the same times as without the skip.
+// usual (an access in it may see the event early, at its block's end, as in
+// the exact run), so events, interrupts and stops fall on the same block
+// boundaries and at the same times as without the skip.
 //
 // A verified loop stays verified while nothing outside it changes the core
 // and the NVIC state is the one the pass left: then arriving at its head
@@ -143,38 +144,37 @@ void Cpu::Impl::loopBusy(uint32_t head) {
     disarmedHeads.push_back(head);
 }
 
-// Skips the whole passes that end at or before the run limit. Returns true
-// when the core now stands at the limit (the run stops at this head, as it
-// would have after the last skipped pass).
-bool Cpu::Impl::skipIdlePasses(uint64_t passCycles, uint64_t passDelayPasses) {
+// Skips the whole passes that end before the run limit. A peripheral or SCS
+// access sees the events due by the end of its block, so a pass that ends
+// at the limit could already see the next event: it is left to run, as is
+// the rest up to the limit.
+void Cpu::Impl::skipIdlePasses(uint64_t passCycles, uint64_t passDelayPasses) {
     const uint64_t now = time.cycles();
-    if (passCycles == 0 || runLimit <= now) return false;
-    const uint64_t passes = (runLimit - now) / passCycles;
-    if (passes == 0) return false;
+    if (passCycles == 0 || runLimit <= now) return;
+    const uint64_t passes = (runLimit - now - 1) / passCycles;
     time.addCycles(passes * passCycles);
     delayPasses += passes * passDelayPasses;
     idlePassesSkipped += passes;
-    return time.cycles() >= runLimit;
 }
 
-// At an armed loop head, on the slow path before the block runs. Returns
-// true when the run must stop here.
-bool Cpu::Impl::atLoopHead(const BlockInfo& b) {
-    if (!idleSkip || observer) return false;
+// At an armed loop head, on the slow path before the block runs.
+void Cpu::Impl::atLoopHead(const BlockInfo& b) {
+    if (!idleSkip || observer) return;
     const uint32_t head = b.addr;
     if (idleLoop.valid && idleLoop.head == head && idleLoop.changes == outsideChanges() && idleLoop.nvic == nvic) {
-        return skipIdlePasses(idleLoop.passCycles, idleLoop.passDelayPasses);
+        skipIdlePasses(idleLoop.passCycles, idleLoop.passDelayPasses);
+        return;
     }
     if (probe.stage == IdleProbe::Stage::None || !probeIntact()) {
         startProbe(head, IdleProbe::Stage::Watching);
-        return false;
+        return;
     }
     if (probe.head != head) {
         // Another head inside the pass (a call, a tail call, an inner loop)
         // leaves the probe alone; one met again and again is where the core
         // now spins.
         if (++probe.foreignHeads > kForeignHeadsPerPass) startProbe(head, IdleProbe::Stage::Watching);
-        return false;
+        return;
     }
     const bool same = !probe.tainted && probe.nvic == nvic && probe.regs == snapshotRegs() &&
                       (probe.stage == IdleProbe::Stage::Watching || probe.sram == sram);
@@ -188,18 +188,18 @@ bool Cpu::Impl::atLoopHead(const BlockInfo& b) {
             startProbe(head, IdleProbe::Stage::Watching);
             probe.retries = retries;
         }
-        return false;
+        return;
     }
     if (probe.stage == IdleProbe::Stage::Watching) {
         startProbe(head, IdleProbe::Stage::Verifying);
-        return false;
+        return;
     }
     idleLoop = IdleLoop{true, head, time.cycles() - probe.startCycle, delayPasses - probe.startDelayPasses,
                         outsideChanges(), nvic};
     probe.stage = IdleProbe::Stage::None;
     probe.sram.clear();
     loopHeads[head].failures = 0;
-    return skipIdlePasses(idleLoop.passCycles, idleLoop.passDelayPasses);
+    skipIdlePasses(idleLoop.passCycles, idleLoop.passDelayPasses);
 }
 
 // SysTick's current value changes with time and a read of its control

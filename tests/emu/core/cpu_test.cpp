@@ -492,6 +492,8 @@ RunEnd RunProgram(uint32_t entry, bool idleSkip) {
     Cpu core(sched);
     core.writeMemory(0, ProgramImage());
     core.reset();
+    uint32_t reads = 0;  // a register that counts its reads
+    core.mapPeripheral(0x40000000, 0x1000, [&reads](uint32_t, unsigned) { return ++reads; }, [](uint32_t, uint32_t, unsigned) {});
     core.setIdleSkip(idleSkip);
     core.setReg(Reg::PC, entry);
     RunEnd end;
@@ -509,8 +511,10 @@ RunEnd RunProgram(uint32_t entry, bool idleSkip) {
 }
 
 // A wait on a flag in SRAM that the SysTick interrupt sets: skipped, and
-// every tick interrupts it on the same cycle as without the skip. A wait on
-// SysTick's current value reads a changing register and is never skipped.
+// every tick interrupts it on the same cycle as without the skip; a wait on
+// the NVIC's pending state ends when an event pends the exception. Loops
+// whose passes leave the registers alike but read SysTick's current value,
+// change SRAM or read a register with an effect are never skipped.
 TEST(IdleSkip, SkipsOnlyWaitsThatChangeNothingAndKeepsEveryCycle) {
     struct Case {
         const char* name;
@@ -519,7 +523,10 @@ TEST(IdleSkip, SkipsOnlyWaitsThatChangeNothingAndKeepsEveryCycle) {
     };
     const Case cases[] = {
         {"wait on an interrupt's flag", sym::prog_wait_ticks, sym::wait_ticks_done, true},
+        {"wait on a pending exception held off by PRIMASK", sym::prog_wait_pending, sym::wait_pending_done, true},
         {"wait on SysTick's current value", sym::prog_wait_cvr, sym::wait_cvr_done, false},
+        {"count in SRAM", sym::prog_count_sram, sym::count_sram_done, false},
+        {"count a register's reads", sym::prog_count_reads, sym::count_reads_done, false},
     };
     for (const Case& c : cases) {
         const RunEnd exact = RunProgram(c.entry, false);

@@ -467,6 +467,62 @@ prog_wait_cvr:
 wait_cvr_done:
     b .
 
+    @ Waits with PRIMASK set for the SysTick exception to be pending, read
+    @ from ICSR: the NVIC state that an event changes ends the wait.
+    .thumb_func
+    .global prog_wait_pending
+prog_wait_pending:
+    cpsid i
+    STORE SYST_RVR, 4999
+    STORE SYST_CVR, 0
+    STORE SYST_CSR, 7
+    ldr r0, =ICSR
+    ldr r3, =0x04000000
+    movs r4, #0
+1:  ldr r1, [r0]
+    tst r1, r3
+    mov r1, r4
+    beq 1b
+    .global wait_pending_done
+wait_pending_done:
+    b .
+
+    @ Counts to 1000 in SRAM: each pass leaves the registers alike but
+    @ changes memory.
+    .thumb_func
+    .global prog_count_sram
+prog_count_sram:
+    ldr r0, =SAMPLE
+    ldr r3, =1000
+    movs r4, #0
+    str r4, [r0]
+1:  ldr r1, [r0]
+    adds r1, #1
+    str r1, [r0]
+    cmp r1, r3
+    mov r1, r4
+    bne 1b
+    .global count_sram_done
+count_sram_done:
+    b .
+
+    @ Reads a peripheral register until it reads 1000 or more (the test's
+    @ register counts its reads): each pass leaves the registers alike, but
+    @ the read has an effect.
+    .thumb_func
+    .global prog_count_reads
+prog_count_reads:
+    ldr r0, =0x40000000
+    ldr r3, =1000
+    movs r4, #0
+1:  ldr r1, [r0]
+    cmp r1, r3
+    mov r1, r4
+    blo 1b
+    .global count_reads_done
+count_reads_done:
+    b .
+
     @ Endless loops for the benchmarks: ALU only, and with loads.
     .thumb_func
     .global prog_busy
