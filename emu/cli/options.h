@@ -50,6 +50,7 @@ struct Options {
     std::vector<Hold> holds;
     std::optional<std::string> vcdPath;
     bool realtime = false;
+    bool idleSkip = true;  // --no-idle-skip turns it off
     bool help = false;
 };
 

@@ -103,6 +103,7 @@ public:
     std::optional<int> open() {
         m_board.setMessageLog([this](const std::string& line) { m_messages.say(line); });
         if (Status s = m_board.load(m_options.image); !s) return fail(kExitUsage, s.error());
+        m_board.cpu().setIdleSkip(m_options.idleSkip);
         if (std::optional<int> status = openUart0()) return status;
         if (std::optional<int> status = openVcd()) return status;
         for (const Send& send : m_options.sends) m_board.typeInto(0, send.bytes, send.at);
