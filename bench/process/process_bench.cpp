@@ -261,15 +261,16 @@ void PrintBoardRate(const char* label, double boardSeconds, const ProcessRun& ru
 }
 
 // The echo image's rate changes by orders of magnitude with the emulator's
-// idle handling, so a short run picks the board time for about two CPU
-// seconds.
+// idle handling, so the board time grows until a run takes half a CPU
+// second or more (start-up then weighs little).
 bool EchoIdle() {
-    ProcessRun probe;
-    if (!BoardRate("tm4c-emu on the echo image", ECHO_ELF, 0.5, probe)) return false;
-    const double rate = 0.5 / std::max(probe.cpuSeconds, 1e-3);
-    const double boardSeconds = std::clamp(rate * 2.0, 0.5, 100000.0);
+    double boardSeconds = 0.5;
     ProcessRun run;
-    if (!BoardRate("tm4c-emu on the echo image", ECHO_ELF, boardSeconds, run)) return false;
+    for (;;) {
+        if (!BoardRate("tm4c-emu on the echo image", ECHO_ELF, boardSeconds, run)) return false;
+        if (run.cpuSeconds >= 0.5 || boardSeconds >= 1e6) break;
+        boardSeconds *= std::clamp(1.0 / std::max(run.cpuSeconds, 1e-3), 2.0, 100.0);
+    }
     PrintBoardRate("echo image waiting for input", boardSeconds, run);
     return true;
 }
