@@ -223,7 +223,7 @@ RunResult Cpu::Impl::runUntil(Picos t) {
         }
         stopRequested = false;
         ++slices;
-        if (!disarmedHeads.empty()) rearmHeads();
+        if (slices >= nextRearm) rearmHeads();
         const uint32_t exit = fpTrapAt != UINT32_MAX ? fpTrapAt : kNoExit;
         if (exit != kNoExit) uc_ctl_remove_cache(uc, exit & ~0xFFFu, exit + 4);
         const uc_err err = uc_emu_start(uc, readReg(UC_ARM_REG_PC) | 1u, exit, 0, 0);

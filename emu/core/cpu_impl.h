@@ -168,6 +168,7 @@ struct Cpu::Impl {
     uint64_t idlePassesSkipped = 0;
     std::unordered_map<uint32_t, LoopHead> loopHeads;
     std::vector<uint32_t> disarmedHeads;
+    uint64_t nextRearm = UINT64_MAX;  // first slice at which a disarmed head is due
     IdleProbe probe;
     IdleLoop idleLoop;
 

@@ -94,8 +94,13 @@ void Cpu::Impl::noteBackwardBranch(const BlockInfo& b) {
 }
 
 void Cpu::Impl::rearmHeads() {
+    nextRearm = UINT64_MAX;
     const auto due = [this](uint32_t addr) {
-        if (!headArmed(addr)) return false;
+        const uint64_t from = loopHeads[addr].armedFrom;
+        if (from > slices) {
+            nextRearm = std::min(nextRearm, from);
+            return false;
+        }
         BlockInfo& head = blocks[blockIndex(addr)];
         if (head.addr == addr && !(head.flags & (kSelfLoop | kDelayPass))) head.flags |= kLoopHead;
         return true;
@@ -142,6 +147,7 @@ void Cpu::Impl::loopBusy(uint32_t head) {
     BlockInfo& b = blocks[blockIndex(head)];
     if (b.addr == head) b.flags &= static_cast<uint8_t>(~kLoopHead);
     disarmedHeads.push_back(head);
+    nextRearm = std::min(nextRearm, h.armedFrom);
 }
 
 // Skips the whole passes that end before the run limit. A peripheral or SCS
@@ -221,6 +227,7 @@ void Cpu::Impl::resetIdle() {
     idleLoop = IdleLoop{};
     loopHeads.clear();
     disarmedHeads.clear();
+    nextRearm = UINT64_MAX;
     ++changesOutside;
 }
 
