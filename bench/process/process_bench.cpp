@@ -3,7 +3,7 @@
 // wall time and the process's CPU time (user + system), and rates are per
 // CPU second, which a busy machine disturbs less than wall time.
 //
-//   process_bench [--passes N] [--only NAME]
+//   process_bench [--passes N] [--repeat N] [--only NAME]
 //
 // Figures:
 //   busy loops   bare images (8 instructions a pass: ALU only, or one store
@@ -216,27 +216,41 @@ void PrintRun(const char* label, const ProcessRun& run) {
     std::printf("  %-10s %8.3f s wall %8.3f s CPU", label, run.wallSeconds, run.cpuSeconds);
 }
 
-bool BusyLoop(const char* name, const std::vector<uint8_t>& body, uint32_t passes, const fs::path& dir,
+// Best (least CPU time) of `repeat` runs, tm4c-emu and QEMU taking turns:
+// processes on a shared machine swing by up to 2x, the best run is the one
+// least disturbed.
+bool BusyLoop(const char* name, const std::vector<uint8_t>& body, uint32_t passes, int repeat, const fs::path& dir,
               const std::optional<std::string>& qemu) {
     const fs::path image = WriteFile(dir / (std::string(name) + ".elf"), BusyImage(body, passes));
     const double instructions = static_cast<double>(BusyInstructions(passes));
-    std::printf("busy loop, %s: %u passes, %.3g instructions\n", name, passes, instructions);
-
-    const ProcessRun emu = Run({TM4C_EMU, image.string()});
-    if (!Expect(emu, 6, "tm4c-emu on the busy loop")) return false;
-    PrintRun("tm4c-emu", emu);
-    std::printf(" %7.0f MIPS per CPU s\n", instructions / emu.cpuSeconds / 1e6);
-    if (!qemu) {
+    std::printf("busy loop, %s: %u passes, %.3g instructions, best of %d\n", name, passes, instructions, repeat);
+    const std::vector<std::string> emuArgs{TM4C_EMU, image.string()};
+    std::vector<std::string> qemuArgs;
+    if (qemu) {
+        qemuArgs = {*qemu,    "-M",     "mps2-an386", "-icount",    "shift=0,align=off", "-display", "none",
+                    "-serial", "none", "-monitor",   "none",        "-no-reboot",        "-kernel",  image.string()};
+    }
+    std::optional<ProcessRun> emu;
+    std::optional<ProcessRun> peer;
+    for (int i = 0; i < repeat; ++i) {
+        const ProcessRun e = Run(emuArgs);
+        if (!Expect(e, 6, "tm4c-emu on the busy loop")) return false;
+        if (!emu || e.cpuSeconds < emu->cpuSeconds) emu = e;
+        if (!qemu) continue;
+        const ProcessRun q = Run(qemuArgs);
+        if (!Expect(q, 0, "qemu-system-arm on the busy loop")) return false;
+        if (!peer || q.cpuSeconds < peer->cpuSeconds) peer = q;
+    }
+    PrintRun("tm4c-emu", *emu);
+    std::printf(" %7.0f MIPS per CPU s\n", instructions / emu->cpuSeconds / 1e6);
+    if (!peer) {
         std::printf("  qemu-system-arm not installed: no ratio\n");
         return true;
     }
-    const ProcessRun peer = Run({*qemu, "-M", "mps2-an386", "-icount", "shift=0,align=off", "-display", "none",
-                                 "-serial", "none", "-monitor", "none", "-no-reboot", "-kernel", image.string()});
-    if (!Expect(peer, 0, "qemu-system-arm on the busy loop")) return false;
-    PrintRun("qemu", peer);
-    std::printf(" %7.0f MIPS per CPU s\n", instructions / peer.cpuSeconds / 1e6);
-    std::printf("  ratio      %8.2f x QEMU -icount (CPU), %.2f x (wall)\n", peer.cpuSeconds / emu.cpuSeconds,
-                peer.wallSeconds / emu.wallSeconds);
+    PrintRun("qemu", *peer);
+    std::printf(" %7.0f MIPS per CPU s\n", instructions / peer->cpuSeconds / 1e6);
+    std::printf("  ratio      %8.2f x QEMU -icount (CPU), %.2f x (wall)\n", peer->cpuSeconds / emu->cpuSeconds,
+                peer->wallSeconds / emu->wallSeconds);
     return true;
 }
 
@@ -302,16 +316,19 @@ bool StartUp() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    uint32_t passes = 250'000'000;
+    uint32_t passes = 125'000'000;
+    int repeat = 3;
     std::string only;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--passes") {
             passes = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
+        } else if (option == "--repeat") {
+            repeat = std::max(1, std::atoi(argv[i + 1]));
         } else if (option == "--only") {
             only = argv[i + 1];
         } else {
-            std::fprintf(stderr, "usage: process_bench [--passes N] [--only busy|echo|reset|startup]\n");
+            std::fprintf(stderr, "usage: process_bench [--passes N] [--repeat N] [--only busy|echo|reset|startup]\n");
             return 2;
         }
     }
@@ -333,8 +350,8 @@ int main(int argc, char** argv) {
 
     const auto wanted = [&only](const char* name) { return only.empty() || only == name; };
     bool ok = true;
-    if (ok && wanted("busy")) ok = BusyLoop("alu", kAluBody, passes, dir, qemu);
-    if (ok && wanted("busy")) ok = BusyLoop("store", kStoreBody, passes, dir, qemu);
+    if (ok && wanted("busy")) ok = BusyLoop("alu", kAluBody, passes, repeat, dir, qemu);
+    if (ok && wanted("busy")) ok = BusyLoop("store", kStoreBody, passes, repeat, dir, qemu);
     if (ok && wanted("echo")) ok = EchoIdle();
     if (ok && wanted("reset")) ok = ResetTest();
     if (ok && wanted("startup")) ok = StartUp();
