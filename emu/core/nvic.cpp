@@ -36,6 +36,14 @@ constexpr ShcsrBit kEnableBits[] = {
 
 bool inBank(uint32_t addr, uint32_t base) { return addr >= base && addr < base + kNvicBankBytes; }
 
+// The part's exception list as a lookup table.
+constexpr std::array<bool, Nvic::kExceptions> existingExceptions() {
+    std::array<bool, Nvic::kExceptions> table{};
+    for (unsigned exc = 0; exc < table.size(); ++exc) table[exc] = scs::ExceptionExists(exc);
+    return table;
+}
+constexpr std::array<bool, Nvic::kExceptions> kExists = existingExceptions();
+
 bool isConfigurableFault(unsigned exc) {
     return exc == scs::EXC_MEMMANAGE || exc == scs::EXC_BUSFAULT || exc == scs::EXC_USAGEFAULT;
 }
@@ -71,10 +79,7 @@ void Nvic::reset() {
     recompute();
 }
 
-bool Nvic::exists(unsigned exc) const {
-    if (exc == 0 || exc >= kExceptions) return false;
-    return !(exc >= 7 && exc <= 10) && exc != 13;
-}
+bool Nvic::exists(unsigned exc) { return exc < kExceptions && kExists[exc]; }
 
 int Nvic::groupPriority(unsigned exc) const {
     switch (exc) {
@@ -177,7 +182,7 @@ void Nvic::setPriority(unsigned exc, uint8_t prio) {
 }
 
 void Nvic::setIrqLevel(unsigned irq, bool asserted) {
-    if (irq >= kIrqs) return;
+    if (!exists(irq + scs::EXC_DEVICE_FIRST)) return;
     m_level[irq] = asserted;
     const unsigned exc = irq + scs::EXC_DEVICE_FIRST;
     if (asserted && !m_exc[exc].active && change(exc, &ExceptionState::pending, true)) recompute();
@@ -277,7 +282,7 @@ bool Nvic::write(uint32_t addr, uint32_t value, unsigned size) {
         for (uint32_t bits = word; bits != 0; bits &= bits - 1) {
             const unsigned irq = first + static_cast<unsigned>(__builtin_ctz(bits));
             if (irq >= kIrqs) break;
-            moved = fn(scs::EXC_DEVICE_FIRST + irq) || moved;
+            if (exists(scs::EXC_DEVICE_FIRST + irq)) moved = fn(scs::EXC_DEVICE_FIRST + irq) || moved;
         }
     };
     auto forEachPriorityLane = [&](uint32_t firstExc, auto&& valid) {
@@ -300,14 +305,14 @@ bool Nvic::write(uint32_t addr, uint32_t value, unsigned size) {
         // read-only
     } else if (aligned >= scs::NVIC_IPR0 && aligned < kIprEnd) {
         forEachPriorityLane(scs::EXC_DEVICE_FIRST + (aligned - scs::NVIC_IPR0),
-                            [](unsigned exc) { return exc < kExceptions; });
+                            [](unsigned exc) { return exists(exc); });
     } else if (aligned >= scs::SHPR1 && aligned <= scs::SHPR3) {
-        forEachPriorityLane(4 + (aligned - scs::SHPR1), [this](unsigned exc) { return exists(exc); });
+        forEachPriorityLane(4 + (aligned - scs::SHPR1), [](unsigned exc) { return exists(exc); });
     } else if (aligned == scs::SHCSR) {
         writeShcsr((readShcsr() & ~laneMask) | word);
     } else if (aligned == scs::NVIC_STIR) {
-        const uint32_t irq = word & 0x1FFu;
-        if (irq < kIrqs) moved = change(scs::EXC_DEVICE_FIRST + irq, &ExceptionState::pending, true);
+        const uint32_t exc = scs::EXC_DEVICE_FIRST + (word & 0x1FFu);
+        if (exists(exc)) moved = change(exc, &ExceptionState::pending, true);
     } else {
         return false;
     }
