@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/scheduler.h"
-#include "elf/result.h"
+#include "base/result.h"
 
 namespace emu::cli {
 

@@ -217,6 +217,7 @@ private:
             m_messages.say(std::to_string(m_output->dropped()) + " UART0 bytes dropped: nobody read the PTY");
         if (const uint64_t lost = m_board.lostRxBytes(0); lost > 0)
             m_messages.say(std::to_string(lost) + " bytes typed into UART0 were lost");
+        for (const std::string& line : m_board.guestErrors().summary()) m_messages.say(line);
         g_terminalRaw = 0;
         m_raw.reset();
         m_messages.setRawTerminal(false);

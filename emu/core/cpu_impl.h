@@ -2,7 +2,8 @@
 // act on it (private to emu_core):
 //   cpu.cpp         the public interface, Unicorn set-up, the run loop, stops
 //   exceptions.cpp  exception entry, return and tail-chaining, faults (ARMv7-M B1.5)
-//   blocks.cpp      the block cache, the block hook that keeps time, the delay fast-forward
+//   blocks.cpp      the block cache, the block hook that keeps time and its limit,
+//                   the delay fast-forward
 //   memory.cpp      flash, ROM and SRAM, peripheral apertures, flash protection
 //   idle.cpp        idle loops skipped to the next event with exact time
 #pragma once
@@ -13,7 +14,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -120,13 +120,12 @@ struct Cpu::Impl {
     uint32_t skipBreakpointAt = UINT32_MAX;
     uint32_t unmappedAddr = 0;
     std::vector<FlashRestore> flashRestores;
-    std::set<uint32_t> flashStoresLogged;
-    FlashStoreLog flashLog;
     std::map<uint32_t, BreakpointFn> breakpoints;
     BlockObserver observer;
     std::vector<std::unique_ptr<Aperture>> apertures;
     std::vector<uint32_t> entryPcs;  // stacked PC of each nested handler entry
     ExceptionStats stats;
+    GuestErrorChannel guestErrors;
 
     // Idle loops (idle.cpp). A loop head is the target of a backward
     // branch; while armed, its block takes the slow path, where one pass is
@@ -190,9 +189,6 @@ struct Cpu::Impl {
     // --- Unicorn set-up, run loop, stops (cpu.cpp) -----------------------------------------------
     void check(uc_err err, const char* what) const;
     void openUnicorn();
-    void requestStop();
-    void updateAttention();
-    void refreshLimit();
     void stopWith(StopKind kind, const char* what);
     RunResult stopped();
     bool serviceRequests();
@@ -224,6 +220,9 @@ struct Cpu::Impl {
     uint32_t accessingInstruction(uint32_t addr) const;
     void slowBlock(BlockInfo& b);
     bool skipDelayPasses();
+    void requestStop();
+    void updateAttention();
+    void refreshLimit();
 
     // --- idle loops (idle.cpp) --------------------------------------------------------------------
     bool headArmed(uint32_t addr) const;

@@ -44,8 +44,8 @@ uint16_t Cpu::Impl::load16(uint32_t addr) const {
 
 // A store to flash or ROM: Unicorn performs it after this hook, so the
 // old bytes are kept and put back at the next block boundary.
-bool Cpu::Impl::onWriteProt(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t address, int size, int64_t value,
-                        void* user) {
+bool Cpu::Impl::onWriteProt(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t address, int size,
+                            int64_t /*value*/, void* user) {
     Impl& s = *static_cast<Impl*>(user);
     s.taintProbe();
     const auto addr = static_cast<uint32_t>(address);
@@ -55,9 +55,8 @@ bool Cpu::Impl::onWriteProt(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t ad
     std::memcpy(r.old.data(), p, r.size);
     s.flashRestores.push_back(r);
     s.needSlowPath();
-    if (s.flashLog && s.flashStoresLogged.insert(addr).second) {
-        s.flashLog(addr, static_cast<uint32_t>(value), static_cast<unsigned>(size));
-    }
+    s.guestErrors.report(addr < hw::ROM_BASE ? "flash" : "ROM", "store to read-only memory ignored",
+                         GuestErrorChannel::Place::Address, addr);
     return true;
 }
 
@@ -67,12 +66,17 @@ void Cpu::Impl::restoreFlash() {
         std::memcpy(hostPtr(it->addr, it->size), it->old.data(), it->size);
     }
     for (const FlashRestore& r : flashRestores) uc_ctl_remove_cache(uc, r.addr, r.addr + r.size);
+    // Unicorn 2.1 may leave a writable TLB entry for the page after a
+    // store that the write-protect hook let through: the next store there
+    // would then reach the host copy unseen. A TLB flush brings the
+    // protection back (a flash store is a guest mistake, so this is rare).
+    uc_ctl_flush_tlb(uc);
     flashRestores.clear();
     updateAttention();
 }
 
-bool Cpu::Impl::onUnmapped(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t address, int /*size*/, int64_t /*value*/,
-                       void* user) {
+bool Cpu::Impl::onUnmapped(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t address, int /*size*/,
+                           int64_t /*value*/, void* user) {
     static_cast<Impl*>(user)->unmappedAddr = static_cast<uint32_t>(address);
     return false;
 }

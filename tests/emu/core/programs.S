@@ -391,7 +391,11 @@ prog_flash_store:
     b 1f
 1:  str r6, [r5]
     b 2f
-2:  ldr r7, [r5]
+2:  movs r2, #3
+3:  str r6, [r5]          @ the same block storing again, after each restore
+    subs r2, #1
+    bne 3b
+    ldr r7, [r5]
     b .
 
     .thumb_func
