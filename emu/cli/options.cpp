@@ -132,6 +132,11 @@ private:
             m_options.realtime = true;
             return Done{};
         }
+        if (name == "--no-idle-skip") {
+            if (inlineValue) return OptionError(name, "takes no value");
+            m_options.idleSkip = false;
+            return Done{};
+        }
         if (name != "--seconds" && name != "--uart0" && name != "--send" && name != "--hold" && name != "--vcd")
             return Error{"unknown option '" + std::string(arg) + "'"};
         Result<std::string_view> v = value(name, inlineValue);
@@ -280,6 +285,10 @@ Options:
   --vcd PATH         write a VCD trace of PF0, I2C0_SCL, I2C0_SDA and
                      UART0_TX (timescale 1 ps) for GTKWave or PulseView
   --realtime         pace board time to the wall clock
+  --no-idle-skip     run every pass of the firmware's idle loops (without
+                     it, a loop whose passes change nothing is skipped to
+                     the next event at its exact pass cost: the same output
+                     at the same times, faster)
   --gdb [HOST:]PORT  serve GDB's remote protocol on PORT of HOST (default
                      127.0.0.1; name 0.0.0.0 or another address to listen
                      beyond this machine; PORT 0 picks a free port, named on

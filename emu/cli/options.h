@@ -51,6 +51,7 @@ struct Options {
     std::vector<Hold> holds;
     std::optional<std::string> vcdPath;
     bool realtime = false;
+    bool idleSkip = true;  // --no-idle-skip turns it off
     std::optional<gdb::Endpoint> gdb;  // --gdb
     bool gdbWait = false;              // --gdb-wait
     bool help = false;

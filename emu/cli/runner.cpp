@@ -110,6 +110,7 @@ public:
     std::optional<int> open() {
         m_board.setMessageLog([this](const std::string& line) { m_messages.say(line); });
         if (Status s = m_board.load(m_options.image); !s) return fail(kExitUsage, s.error());
+        m_board.cpu().setIdleSkip(m_options.idleSkip);
         if (std::optional<int> status = openUart0()) return status;
         if (std::optional<int> status = openVcd()) return status;
         if (std::optional<int> status = openGdb()) return status;

@@ -12,21 +12,18 @@ namespace {
 
 namespace scs = hw::scs;
 using cpu_detail::kBlockCacheSize;
+using cpu_detail::kBreakpoint;
+using cpu_detail::kDelayPass;
+using cpu_detail::kFpDenied;
+using cpu_detail::kLoopHead;
+using cpu_detail::kObserved;
+using cpu_detail::kSelfLoop;
 using cpu_detail::kNoBlockStop;
 using thumb::isBne;
 using thumb::kBranchToSelf;
 using thumb::kSubsR0One;
 using thumb::isFpInstruction;
 using thumb::isWide;
-
-// Block flags that send a block through the slow path.
-enum BlockFlag : uint8_t {
-    kDelayPass = 1u << 0,
-    kSelfLoop = 1u << 1,
-    kBreakpoint = 1u << 2,
-    kObserved = 1u << 3,
-    kFpDenied = 1u << 4,
-};
 
 }  // namespace
 
@@ -72,6 +69,10 @@ void Cpu::Impl::fillBlock(BlockInfo& b, uint32_t addr, uint32_t size) {
     }
     if (breakpoints.count(addr) != 0) b.flags |= kBreakpoint;
     if (observer) b.flags |= kObserved;
+    if (idleSkip && !observer) {
+        noteBackwardBranch(b);
+        if (!(b.flags & (kSelfLoop | kDelayPass)) && headArmed(addr)) b.flags |= kLoopHead;
+    }
 }
 
 bool Cpu::Impl::isBranchIfNotZero(uint32_t addr) const { return isBne(load16(addr)); }
@@ -172,6 +173,8 @@ void Cpu::Impl::slowBlock(BlockInfo& b) {
         }
         return requestStop();
     }
+    if (b.flags & kBreakpoint) taintProbe();  // a skip would not call it
+    if (b.flags & kLoopHead) atLoopHead(b);
     if (b.flags & kSelfLoop) {
         if (inHandler()) return stopWith(StopKind::HandlerLoop, "handler loops on itself");
         if (stopOnThreadLoop) return stopWith(StopKind::ThreadLoop, "thread mode loops on itself");

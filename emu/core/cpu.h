@@ -153,6 +153,15 @@ public:
     // it until the next event or interrupt.
     void setStopOnThreadLoop(bool stop);
 
+    // --- idle loops -----------------------------------------------------------
+    // A loop whose passes change nothing (same registers, SRAM and NVIC
+    // state after each; no peripheral access, no SysTick read; NVIC state
+    // writes only) is skipped up to the next event at its exact pass cost,
+    // as if every pass had run (default on; see idle.cpp).
+    void setIdleSkip(bool on);
+    bool idleSkip() const;
+    uint64_t idleLoopPassesSkipped() const;
+
     // --- interrupts and faults (safe from MMIO callbacks and events) ----------
     void setIrqLevel(unsigned irq, bool asserted);
     IrqLine irqLine(unsigned irq);

@@ -5,6 +5,7 @@
 //   blocks.cpp      the block cache, the block hook that keeps time and its limit,
 //                   the delay fast-forward
 //   memory.cpp      flash, ROM and SRAM, peripheral apertures, flash protection
+//   idle.cpp        idle loops skipped to the next event with exact time
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "chip/hw_memmap.h"
@@ -30,6 +32,16 @@ constexpr uint32_t kXpsrThumb = 1u << 24;
 constexpr uint32_t kIpsrMask = 0x1FFu;
 constexpr size_t kBlockCacheSize = 8192;  // direct-mapped, power of two
 constexpr uint32_t kNoBlockStop = UINT32_MAX;
+
+// Block flags that send a block through the slow path.
+enum BlockFlag : uint8_t {
+    kDelayPass = 1u << 0,
+    kSelfLoop = 1u << 1,
+    kBreakpoint = 1u << 2,
+    kObserved = 1u << 3,
+    kFpDenied = 1u << 4,
+    kLoopHead = 1u << 5,  // an armed idle-loop head (idle.cpp)
+};
 
 // Memory the core holds on the host side.
 struct Region {
@@ -144,6 +156,50 @@ struct Cpu::Impl {
     // The block the slow path stopped the run before, if it did.
     uint32_t blockStopAt = cpu_detail::kNoBlockStop;
 
+    // Idle loops (idle.cpp). A loop head is the target of a backward
+    // branch; while armed, its block takes the slow path, where one pass is
+    // watched and the next verified before passes are skipped.
+    struct LoopHead {
+        unsigned failures = 0;     // probes that found the loop busy, in a row
+        uint64_t armedFrom = 0;    // slice number from which the head is watched again
+    };
+    using RegSnapshot = std::vector<uint32_t>;
+    struct IdleProbe {
+        enum class Stage { None, Watching, Verifying };
+        Stage stage = Stage::None;
+        uint32_t head = 0;
+        uint64_t startCycle = 0;
+        uint64_t startDelayPasses = 0;
+        uint64_t slice = 0;
+        uint64_t changes = 0;  // outsideChanges() at the start
+        bool tainted = false;  // the pass did something a skip cannot repeat
+        unsigned foreignHeads = 0;  // arrivals at other heads during the pass
+        unsigned retries = 0;       // passes at this head that differed, in a row
+        RegSnapshot regs;
+        Nvic nvic;
+        std::vector<uint8_t> sram;  // Verifying: SRAM at the start
+    };
+    // A loop whose pass was verified to change nothing: valid while nothing
+    // outside the loop changes the core (outsideChanges) and the NVIC state
+    // is the one the pass left.
+    struct IdleLoop {
+        bool valid = false;
+        uint32_t head = 0;
+        uint64_t passCycles = 0;
+        uint64_t passDelayPasses = 0;  // delay fast-forward passes in one pass
+        uint64_t changes = 0;
+        Nvic nvic;
+    };
+    bool idleSkip = true;
+    uint64_t slices = 0;           // uc_emu_start calls
+    uint64_t changesOutside = 0;   // host calls and other changes a loop cannot see
+    uint64_t idlePassesSkipped = 0;
+    std::unordered_map<uint32_t, LoopHead> loopHeads;
+    std::vector<uint32_t> disarmedHeads;
+    uint64_t nextRearm = UINT64_MAX;  // first slice at which a disarmed head is due
+    IdleProbe probe;
+    IdleLoop idleLoop;
+
     Impl(Cpu& cpu, Scheduler& s);
     ~Impl();
     Impl(const Impl&) = delete;
@@ -197,6 +253,26 @@ struct Cpu::Impl {
     void updateAttention();
     void refreshLimit();
 
+    // --- idle loops (idle.cpp) --------------------------------------------------------------------
+    bool headArmed(uint32_t addr) const;
+    void noteBackwardBranch(const BlockInfo& b);
+    void rearmHeads();
+    void atLoopHead(const BlockInfo& b);
+    void startProbe(uint32_t head, IdleProbe::Stage stage);
+    bool probeIntact() const;
+    void loopBusy(uint32_t head);
+    void skipIdlePasses(uint64_t passCycles, uint64_t passDelayPasses);
+    RegSnapshot snapshotRegs() const;
+    uint64_t outsideChanges() const;
+    void changedOutside() {
+        ++changesOutside;
+        probe.stage = IdleProbe::Stage::None;
+    }
+    void taintProbe() { probe.tainted = true; }
+    void idleScsRead(uint32_t addr);
+    void idleScsWrite(uint32_t addr);
+    void resetIdle();
+
     // --- memory, MMIO and flash protection (memory.cpp) ------------------------------------------
     uint8_t* hostPtr(uint32_t addr, size_t len);
     const uint8_t* hostPtr(uint32_t addr, size_t len) const;
@@ -227,7 +303,7 @@ struct Cpu::Impl {
     static uint64_t watchedPageRead(uc_engine* uc, uint64_t offset, unsigned size, void* user);
     static void watchedPageWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
     RunResult step();
-    RunResult finishStep(RunResult result, bool fastForwardWas);
+    RunResult finishStep(RunResult result, bool fastForwardWas, bool idleSkipWas);
     void afterSlice();
 };
 

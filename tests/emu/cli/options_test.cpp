@@ -27,12 +27,14 @@ TEST(ParseOptions, ImageAloneRunsUntilInterruptedOnStdio) {
     EXPECT_TRUE(o->holds.empty());
     EXPECT_FALSE(o->vcdPath);
     EXPECT_FALSE(o->realtime);
+    EXPECT_TRUE(o->idleSkip);
     EXPECT_FALSE(o->help);
 }
 
 TEST(ParseOptions, EveryOptionInBothSpellings) {
     Result<Options> o = Parse({"--seconds", "2.5", "--uart0=file:/tmp/out.txt", "--send", "0.1:ab\\r", "--send=1:x:y",
-                               "--hold", "scl:0.5:0.75", "--hold=sda:1:1", "--vcd", "t.vcd", "--realtime", "fw.elf"});
+                               "--hold", "scl:0.5:0.75", "--hold=sda:1:1", "--vcd", "t.vcd", "--realtime", "--no-idle-skip",
+                               "fw.elf"});
     ASSERT_TRUE(o) << o.error();
     EXPECT_EQ(o->runTime, 2500 * kMs);
     EXPECT_EQ(o->uart0, Uart0Mode::File);
@@ -41,6 +43,7 @@ TEST(ParseOptions, EveryOptionInBothSpellings) {
     EXPECT_EQ(o->holds, (std::vector<Hold>{{BusLine::Scl, 500 * kMs, 750 * kMs}, {BusLine::Sda, 1000 * kMs, 1000 * kMs}}));
     EXPECT_EQ(o->vcdPath, "t.vcd");
     EXPECT_TRUE(o->realtime);
+    EXPECT_FALSE(o->idleSkip);
     EXPECT_EQ(o->image, "fw.elf");
 }
 
@@ -105,6 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{"HoldEndsBeforeStart", {"--hold", "sda:2:1", "fw.elf"},
                        "--hold: the hold ends (1 s) before it starts (2 s)"},
         BadCommandLine{"RealtimeWithValue", {"--realtime=yes", "fw.elf"}, "--realtime: takes no value"},
+        BadCommandLine{"NoIdleSkipWithValue", {"--no-idle-skip=1", "fw.elf"}, "--no-idle-skip: takes no value"},
         BadCommandLine{"VcdEmptyPath", {"--vcd=", "fw.elf"}, "--vcd: needs a path"}),
     [](const ::testing::TestParamInfo<BadCommandLine>& param) { return std::string(param.param.what); });
 
@@ -166,7 +170,7 @@ TEST(ParseEscapes, RejectsMalformedEscapes) {
 TEST(Usage, ListsEveryOptionAndExitStatus) {
     const std::string text = usage();
     for (const char* item : {"--seconds S", "--uart0 MODE", "--send T:TEXT", "--hold LINE:T0:T1", "--vcd PATH",
-                             "--realtime", "--help", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  5 ",
+                             "--realtime", "--no-idle-skip", "--help", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  5 ",
                              "\n  6 ", "\n  130 "}) {
         EXPECT_NE(text.find(item), std::string::npos) << item;
     }
