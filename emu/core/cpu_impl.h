@@ -303,7 +303,7 @@ struct Cpu::Impl {
     static uint64_t watchedPageRead(uc_engine* uc, uint64_t offset, unsigned size, void* user);
     static void watchedPageWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
     RunResult step();
-    RunResult finishStep(RunResult result, bool fastForwardWas, bool idleSkipWas);
+    RunResult finishStep(RunResult result, bool fastForwardWas);
     void afterSlice();
 };
 

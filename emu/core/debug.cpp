@@ -192,21 +192,21 @@ void Cpu::Impl::watchedPageWrite(uc_engine* /*uc*/, uint64_t offset, unsigned si
 
 RunResult Cpu::Impl::step() {
     haveReport = false;
+    // One pass of the delay loop, not many. (An idle loop skips only the
+    // passes that end before the run limit, none in a step's one cycle.)
     const bool fastForwardWas = fastForward;
-    const bool idleSkipWas = idleSkip;
-    fastForward = false;  // one pass of the delay loop or an idle loop, not many
-    idleSkip = false;
+    fastForward = false;
     for (int attempt = 0; attempt < kStepKeepTrying; ++attempt) {
         if (sched.nextEventTime() <= time.now() || sched.now() < time.now()) sched.advanceTo(time.now());
         const uint32_t pcBefore = readReg(UC_ARM_REG_PC);
-        if (!serviceRequests()) return finishStep(stopped(), fastForwardWas, idleSkipWas);
-        if (readReg(UC_ARM_REG_PC) != pcBefore) return finishStep(RunResult{}, fastForwardWas, idleSkipWas);  // exception entered
+        if (!serviceRequests()) return finishStep(stopped(), fastForwardWas);
+        if (readReg(UC_ARM_REG_PC) != pcBefore) return finishStep(RunResult{}, fastForwardWas);  // exception entered
         runTarget = time.picosAtCycle(time.cycles() + 1);
         refreshLimit();
         updateAttention();
         if (sleeping && !wakesFromSleep()) {
             // Asleep: nothing runs until the next event; time goes to it.
-            if (limitEvent == kNever) return finishStep(RunResult{}, fastForwardWas, idleSkipWas);
+            if (limitEvent == kNever) return finishStep(RunResult{}, fastForwardWas);
             const uint64_t wake = time.cycleAt(limitEvent);
             if (wake > time.cycles()) idleCycles += wake - time.cycles();
             time.advanceTo(limitEvent);
@@ -224,14 +224,14 @@ RunResult Cpu::Impl::step() {
         const bool ran = !(stopRequested && (readReg(UC_ARM_REG_PC) & ~1u) == from);
         if (ran && time.cycles() > before + 1) time.takeBack(time.cycles() - before - 1);
         currentBlock = nullptr;
-        if (!finishSlice(err)) return finishStep(stopped(), fastForwardWas, idleSkipWas);
+        if (!finishSlice(err)) return finishStep(stopped(), fastForwardWas);
         if (watchHit.valid) {
             reportWatchHit();
-            return finishStep(stopped(), fastForwardWas, idleSkipWas);
+            return finishStep(stopped(), fastForwardWas);
         }
-        if (ran) return finishStep(RunResult{}, fastForwardWas, idleSkipWas);
+        if (ran) return finishStep(RunResult{}, fastForwardWas);
     }
-    return finishStep(RunResult{}, fastForwardWas, idleSkipWas);
+    return finishStep(RunResult{}, fastForwardWas);
 }
 
 // After uc_emu_start: while a code hook is installed (a debugger
@@ -244,9 +244,8 @@ void Cpu::Impl::afterSlice() {
     blockStopAt = cpu_detail::kNoBlockStop;
 }
 
-RunResult Cpu::Impl::finishStep(RunResult result, bool fastForwardWas, bool idleSkipWas) {
+RunResult Cpu::Impl::finishStep(RunResult result, bool fastForwardWas) {
     fastForward = fastForwardWas;
-    idleSkip = idleSkipWas;
     return result;
 }
 

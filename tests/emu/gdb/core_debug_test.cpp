@@ -94,6 +94,15 @@ TEST_F(CoreDebug, StepRunsOneInstructionAndChargesOneCycle) {
     EXPECT_EQ(cpu.reg(Reg::PC), kLoop + 10);
 }
 
+TEST_F(CoreDebug, StepsInAnIdleLoopRunOneInstructionEach) {
+    ASSERT_EQ(run(sym::prog_wait_ticks, kMs / 4).outcome, RunOutcome::TimeReached);  // in the wait, skipping
+    for (int i = 0; i < 40; ++i) {
+        const uint64_t cycles = cpu.cycleCount();
+        ASSERT_EQ(cpu.step().outcome, RunOutcome::TimeReached);
+        EXPECT_LE(cpu.cycleCount(), cycles + 1) << "step " << i;
+    }
+}
+
 TEST_F(CoreDebug, StepEntersAPendingInterruptFirst) {
     cpu.pokeScs(hw::scs::NVIC_ISER0, 1);
     cpu.setReg(Reg::PC, sym::prog_count_loop);
