@@ -163,6 +163,13 @@ INSTANTIATE_TEST_SUITE_P(
                    return std::vector<std::string>{emu::test::WriteFile(Temp("entry.elf"), b.build())};
                },
                "entry point 0x20001001 lies outside the image"},
+        BadRun{"SegmentsOverlap",
+               [] {
+                   auto b = emu::test::ElfBuilder::minimal();
+                   b.segments.push_back({0x100, 0x100, {0x00, 0xBF}, 2, ".patch"});
+                   return std::vector<std::string>{emu::test::WriteFile(Temp("overlap.elf"), b.build())};
+               },
+               "overlap.elf: segments at 0x00000000 and 0x00000100 overlap with different bytes"},
         BadRun{"UnwritableUart0File",
                [] {
                    return std::vector<std::string>{"--uart0", "file:/nonexistent/dir/out.txt",
