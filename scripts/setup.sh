@@ -4,11 +4,12 @@
 set -eu
 
 PACKAGES="
-  cmake make g++ pkg-config python3
+  cmake ninja-build make g++ pkg-config python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi
   libunicorn-dev
   clang-tidy cppcheck
+  sigrok-cli python3-matplotlib
 "
 
 fail() {
