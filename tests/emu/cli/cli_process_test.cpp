@@ -1,12 +1,5 @@
 // tm4c-emu as a user runs it: a child process with its standard output and
 // error captured, and its exit status.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>  // environ
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,66 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "elf_builder.h"
 
 namespace {
 
-struct Outcome {
-    int status = -1;  // exit status, or 128 + signal if killed
-    std::string out;
-    std::string err;
-};
-
-// Runs tm4c-emu with args and standard input from /dev/null. onOutput is
-// called with the child's pid whenever standard output grows.
-Outcome RunEmu(const std::vector<std::string>& args,
-               const std::function<void(pid_t, const std::string&)>& onOutput = {}) {
-    int outPipe[2];
-    int errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
-    posix_spawn_file_actions_addclose(&actions, errPipe[0]);
-    std::vector<std::string> all{TM4C_EMU};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    argv.reserve(all.size() + 1);
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, TM4C_EMU, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    Outcome o;
-    if (spawned != 0) return o;
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    int open = 2;
-    while (open > 0) {
-        if (poll(fds, 2, -1) < 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buf[4096];
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n <= 0) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-                continue;
-            }
-            (i == 0 ? o.out : o.err).append(buf, static_cast<size_t>(n));
-            if (i == 0 && onOutput) onOutput(pid, o.out);
-        }
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    return o;
-}
+using emu::test::Child;
+using emu::test::Outcome;
+using emu::test::RunEmu;
 
 std::string Temp(const std::string& name) {
     return ::testing::TempDir() + "cli_process_test_" + std::to_string(::getpid()) + "_" + name;
@@ -237,30 +178,29 @@ TEST(CliResetTest, AVcdTraceHoldsTheMarkerAndTheConsoleLine) {
     std::stringstream text;
     text << in.rdbuf();
     const std::string trace = text.str();
-    for (const char* decl : {"$timescale 1ps $end", "$var wire 1 ! PF0 $end", "$var wire 1 \" I2C0_SCL $end",
+    for (const char* decl : {"$timescale 100ns $end", "$var wire 1 ! PF0 $end", "$var wire 1 \" I2C0_SCL $end",
                              "$var wire 1 # I2C0_SDA $end", "$var wire 1 $ UART0_TX $end"}) {
         EXPECT_NE(trace.find(decl), std::string::npos) << decl;
     }
     EXPECT_NE(trace.find("#0\n$dumpvars\n0!\n1\"\n1#\n1$\n$end\n"), std::string::npos) << "initial values";
-    EXPECT_NE(trace.find("#100000000000\n0#\n"), std::string::npos) << "SDA held from 0.1 s";
-    EXPECT_NE(trace.find("#200000000000\n1#\n"), std::string::npos) << "released at 0.2 s";
+    EXPECT_NE(trace.find("#1000000\n0#\n"), std::string::npos) << "SDA held from 0.1 s";
+    EXPECT_NE(trace.find("#2000000\n1#\n"), std::string::npos) << "released at 0.2 s";
     EXPECT_NE(trace.find("\n1!\n"), std::string::npos) << "the marker goes high in the first cycle";
     EXPECT_NE(trace.find("\n0$\n"), std::string::npos) << "start bits on UART0_TX";
-    // The trace ends at the run's end: 1.2 s, rounded up to a core cycle.
+    // The trace ends at the run's end: 1.2 s, rounded up to a core cycle,
+    // then to the nearest 100 ns.
     const size_t last = trace.rfind('#');
     ASSERT_NE(last, std::string::npos);
-    const uint64_t end = std::stoull(trace.substr(last + 1));
-    EXPECT_GE(end, 1'200'000'000'000u);
-    EXPECT_LT(end, 1'200'001'000'000u);
+    EXPECT_EQ(std::stoull(trace.substr(last + 1)), 12'000'000u);
     EXPECT_EQ(trace.back(), '\n');
 }
 
 TEST(CliResetTest, SigintEndsTheRunWithStatus130AfterTheOutput) {
     bool sent = false;
-    const Outcome o = RunEmu({RESET_TEST_ELF}, [&sent](pid_t pid, const std::string& out) {
-        if (!sent && out.find("I2C0 Reset Test") != std::string::npos) {
+    const Outcome o = RunEmu({RESET_TEST_ELF}, [&sent](Child& child) {
+        if (!sent && child.out().find("I2C0 Reset Test") != std::string::npos) {
             sent = true;
-            kill(pid, SIGINT);
+            kill(child.pid(), SIGINT);
         }
     });
     ASSERT_TRUE(sent);
@@ -274,6 +214,87 @@ TEST(CliResetTest, SentTextReachesTheConsoleAndIsEchoed) {
     const Outcome o = RunEmu({"--seconds", "1.2", "--send", "0.7:hello\\r", RESET_TEST_ELF});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.out.find("hello"), std::string::npos) << o.out;
+}
+
+std::string BareImage(const char* name) { return std::string(BARE_IMAGES) + "/" + name + ".elf"; }
+
+// Messages on standard error come where they belong among UART0's bytes:
+// the output is written in chunks, but always before a message.
+TEST(CliOutput, StandardOutputAndErrorStayInBoardTimeOrder) {
+    Child child({"--seconds", "1", BareImage("print_fault")}, Child::Err::WithOut);
+    const Outcome o = child.wait();
+    EXPECT_EQ(o.status, 3);
+    const std::string expected =
+        "hello\r\n"
+        "tm4c-emu: guest error: UART0: read of write-only UART ICR at offset 0x00000044\n"
+        "after\r\n"
+        "tm4c-emu: t=";
+    EXPECT_EQ(o.out.substr(0, expected.size()), expected);
+    EXPECT_NE(o.out.find("stopped in handler FaultISR"), std::string::npos) << o.out;
+}
+
+TEST(CliOutput, AClosedStandardOutputEndsTheRunQuietlyAsSigpipeDoes) {
+    Child child({"--seconds", "100000", RESET_TEST_ELF});
+    ASSERT_TRUE(child.waitForOut("I2C0 Reset Test"));
+    child.closeOut();
+    const Outcome o = child.wait();
+    EXPECT_EQ(o.status, 128 + SIGPIPE);
+    EXPECT_EQ(o.err, "");
+}
+
+struct UntilCase {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    const char* outEnd;  // standard output ends with this
+    const char* err;     // part of the one line on standard error, or "" for none
+};
+
+class CliUntil : public ::testing::TestWithParam<UntilCase> {};
+
+TEST_P(CliUntil, EndsTheRunWhenTheTextsHaveComeOrTheTimeRanOut) {
+    std::vector<std::string> args = GetParam().args;
+    args.emplace_back(RESET_TEST_ELF);
+    const Outcome o = RunEmu(args);
+    EXPECT_EQ(o.status, GetParam().status) << o.err;
+    const std::string end = GetParam().outEnd;
+    ASSERT_GE(o.out.size(), end.size());
+    EXPECT_EQ(o.out.substr(o.out.size() - end.size()), end) << o.out;
+    const std::string err = GetParam().err;
+    if (err.empty()) {
+        EXPECT_EQ(o.err, "");
+    } else {
+        EXPECT_NE(o.err.find(err), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Until, CliUntil,
+    ::testing::Values(
+        UntilCase{"OneText", {"--seconds", "30", "--until", "MON 3\\r\\n"}, 0, "I2C0 Reset Test\r\nI2C0 MON 3\r\n", ""},
+        UntilCase{"TextsInOrder", {"--until", "RST MON", "--until=D/E MON 3"}, 0, "I2C0 MON 3 | D/E MON 3", ""},
+        UntilCase{"TimeRanOutFirst",
+                  {"--seconds", "1.5", "--until", "MON", "--until", "never\\r"},
+                  7,
+                  "I2C0 MON 3 | D/E MON 3\r\n",
+                  "s: --until text 'never\\r' not seen (1 of 2 texts seen)\n"}),
+    [](const ::testing::TestParamInfo<UntilCase>& param) { return std::string(param.param.what); });
+
+TEST(Cli, WarnsOfAHoldOrSendThatBeginsAfterTheRun) {
+    const Outcome o = RunEmu({"--seconds", "1", "--hold", "sda:2:2.5", "--send", "1:x", RESET_TEST_ELF});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err,
+              "tm4c-emu: --hold sda:2:2.5 begins after the run's end at 1 s: it has no effect\n"
+              "tm4c-emu: --send at 1 s begins after the run's end at 1 s: it has no effect\n");
+}
+
+TEST(Cli, VersionGoesToStandardOutputWithStatus0) {
+    const Outcome o = RunEmu({"--version"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out.rfind("tm4c-emu 0.", 0), 0u) << o.out;
+    EXPECT_NE(o.out.find("(Unicorn "), std::string::npos) << o.out;
+    EXPECT_EQ(o.err, "");
 }
 
 }  // namespace
