@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "core/irq_line.h"
 #include "core/scheduler.h"
-#include "periph/peripheral.h"
 
 namespace emu {
 

@@ -7,16 +7,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+
+#include "core/guest_error.h"
+#include "core/irq_line.h"
 
 namespace emu {
-
-// An interrupt request line into the NVIC: level-sensitive, true = asserted.
-using IrqLine = std::function<void(bool)>;
-
-// Reports a guest mistake (an access to an unknown offset, a write to a
-// read-only register). Models read such accesses as zero and go on.
-using GuestErrorLog = std::function<void(const char* pcWhat, uint32_t ui32Offset)>;
 
 class Peripheral {
 public:

@@ -1,0 +1,183 @@
+// The block cache: what the core knows of each translated block (length,
+// cost, the loops and traps it holds), the block hook that keeps board time
+// on the hot path, the slow path, and the delay fast-forward.
+#include <algorithm>
+
+#include "chip/hw_nvic.h"
+#include "core/cpu_impl.h"
+#include "core/thumb.h"
+
+namespace emu {
+namespace {
+
+namespace scs = hw::scs;
+using cpu_detail::kBlockCacheSize;
+using thumb::isBne;
+using thumb::kBranchToSelf;
+using thumb::kSubsR0One;
+using thumb::isFpInstruction;
+using thumb::isWide;
+
+// Block flags that send a block through the slow path.
+enum BlockFlag : uint8_t {
+    kDelayPass = 1u << 0,
+    kSelfLoop = 1u << 1,
+    kBreakpoint = 1u << 2,
+    kObserved = 1u << 3,
+    kFpDenied = 1u << 4,
+};
+
+}  // namespace
+
+void Cpu::Impl::onBlock(uc_engine* /*uc*/, uint64_t address, uint32_t size, void* user) {
+    Impl& s = *static_cast<Impl*>(user);
+    BlockInfo& b = s.blocks[(address >> 1) & (kBlockCacheSize - 1)];
+    if (b.addr != address || b.size != size) s.fillBlock(b, static_cast<uint32_t>(address), size);
+    s.currentBlock = &b;
+    if (s.time.cycles() >= s.stopAt || b.flags != 0) {
+        s.slowBlock(b);
+        return;
+    }
+    s.time.addCycles(b.cost);
+}
+
+void Cpu::Impl::fillBlock(BlockInfo& b, uint32_t addr, uint32_t size) {
+    b = BlockInfo{};
+    b.addr = addr;
+    b.size = size;
+    const bool fpDenied = !scb.fpuEnabled();
+    uint32_t off = 0;
+    while (off < size) {
+        const uint16_t hw1 = load16(addr + off);
+        if (isWide(hw1)) {
+            if (fpDenied && !(b.flags & kFpDenied) && isFpInstruction(hw1, load16(addr + off + 2))) {
+                b.flags |= kFpDenied;
+                b.fpOffset = static_cast<uint16_t>(off);
+            }
+            off += 4;
+        } else {
+            off += 2;
+        }
+        ++b.instructions;
+    }
+    b.cost = b.instructions;
+    const uint16_t first = load16(addr);
+    if (b.instructions == 1 && (first == kBranchToSelf || (first == 0xF7FF && load16(addr + 2) == 0xBFFE))) {
+        b.flags |= kSelfLoop;
+    }
+    if (addr == delayAddr && size <= delaySize && b.instructions == 2 && first == kSubsR0One && isBranchIfNotZero(addr + 2)) {
+        b.flags |= kDelayPass;
+        b.cost = kDelayLoopCyclesPerPass;
+    }
+    if (breakpoints.count(addr) != 0) b.flags |= kBreakpoint;
+    if (observer) b.flags |= kObserved;
+}
+
+bool Cpu::Impl::isBranchIfNotZero(uint32_t addr) const { return isBne(load16(addr)); }
+
+void Cpu::Impl::flushBlocks() {
+    std::fill(blocks.begin(), blocks.end(), BlockInfo{});
+    currentBlock = nullptr;
+}
+
+// The instruction of the block being executed that made a data access to
+// addr. The PC is not kept up to date inside a block, so this decodes the
+// block: loads and stores relative to PC or SP cannot reach a peripheral;
+// of the others, the one whose base register plus immediate gives addr,
+// else the first. Returns 0 if the block has none.
+uint32_t Cpu::Impl::accessingInstruction(uint32_t addr) const {
+    if (currentBlock == nullptr) return 0;
+    uint32_t first = 0;
+    for (uint32_t pc = currentBlock->addr; pc < currentBlock->addr + currentBlock->size;) {
+        const uint16_t hw1 = load16(pc);
+        const uint16_t hw2 = load16(pc + 2);
+        int base = -1;
+        int64_t offset = -1;  // -1: not computed from the encoding
+        if ((hw1 & 0xF000u) == 0x5000u) {
+            base = (hw1 >> 3) & 7;  // register offset
+        } else if ((hw1 & 0xE000u) == 0x6000u || (hw1 & 0xF000u) == 0x8000u) {
+            const unsigned scale = (hw1 & 0xF000u) == 0x6000u ? 4 : (hw1 & 0xF000u) == 0x7000u ? 1 : 2;
+            base = (hw1 >> 3) & 7;
+            offset = static_cast<int64_t>((hw1 >> 6) & 0x1Fu) * scale;
+        } else if ((hw1 & 0xF000u) == 0xC000u) {
+            base = (hw1 >> 8) & 7;  // LDM/STM
+            offset = 0;
+        } else if ((hw1 & 0xFE00u) == 0xF800u) {
+            base = hw1 & 0xF;
+            if (hw1 & 0x0080u) offset = hw2 & 0xFFFu;  // imm12 form
+        } else if ((hw1 & 0xFE00u) == 0xE800u) {
+            base = hw1 & 0xF;  // LDM/STM/LDRD/STRD/exclusives
+        }
+        if (base >= 0 && base != 13 && base != 15) {
+            if (first == 0) first = pc;
+            if (offset >= 0 && base <= 12 && readReg(UC_ARM_REG_R0 + base) + static_cast<uint32_t>(offset) == addr) {
+                return pc;
+            }
+        }
+        pc += isWide(hw1) ? 4 : 2;
+    }
+    return first;
+}
+
+void Cpu::Impl::slowBlock(BlockInfo& b) {
+    if (!flashRestores.empty()) restoreFlash();
+    if (resetRequested || pendingFault.valid) return requestStop();
+    const unsigned hp = nvic.highestPending();
+    if (hp != 0 && nvic.preempts(hp, executionPriority())) return requestStop();
+    if (time.cycles() >= runLimit) return requestStop();
+    updateAttention();
+    if (b.flags & kBreakpoint) {
+        if (skipBreakpointAt == b.addr) {
+            skipBreakpointAt = UINT32_MAX;
+        } else if (auto it = breakpoints.find(b.addr); it != breakpoints.end() && it->second(self)) {
+            skipBreakpointAt = b.addr;
+            stopWith(StopKind::Breakpoint, "breakpoint");
+            return;
+        }
+    }
+    if (b.flags & kFpDenied) {
+        if (b.fpOffset == 0) {
+            pendingFault = PendingFault{true, scs::EXC_USAGEFAULT, scs::CFSR_NOCP, 0, false};
+        } else {
+            fpTrapAt = b.addr + b.fpOffset;  // run up to it, then fault
+        }
+        return requestStop();
+    }
+    if (b.flags & kSelfLoop) {
+        if (inHandler()) return stopWith(StopKind::HandlerLoop, "handler loops on itself");
+        if (stopOnThreadLoop) return stopWith(StopKind::ThreadLoop, "thread mode loops on itself");
+        // Idle in the loop (one cycle per pass) until the next event.
+        time.addCycles(runLimit - time.cycles());
+        return requestStop();
+    }
+    if ((b.flags & kDelayPass) && fastForward && skipDelayPasses()) return requestStop();
+    if (b.flags & kObserved) observer(b.addr, b.instructions);
+    time.addCycles(b.cost);
+    if (b.flags & kDelayPass) ++delayPasses;
+}
+
+// At the head of the delay loop with r0 passes left (0 = 2^32): skips
+// whole passes as the exact run would execute them, up to the run limit.
+// Returns true when the run must stop at this block (the limit falls
+// inside the loop), false when the last pass is left to run.
+bool Cpu::Impl::skipDelayPasses() {
+    const uint32_t r0 = readReg(UC_ARM_REG_R0);
+    const uint64_t left = r0 == 0 ? (1ull << 32) : r0;
+    const uint64_t c = time.cycles();
+    const uint64_t passesBeforeLimit = (runLimit - c + kDelayLoopCyclesPerPass - 1) / kDelayLoopCyclesPerPass;
+    const bool stopInside = passesBeforeLimit < left;
+    const uint64_t k = stopInside ? passesBeforeLimit : left - 1;
+    if (k == 0) return false;
+    const uint32_t before = r0 - static_cast<uint32_t>(k - 1);  // r0 before the k-th pass
+    const uint32_t after = before - 1;
+    writeReg(UC_ARM_REG_R0, after);
+    // Flags of the k-th pass's subs, as the exact run leaves them.
+    uint32_t nzcv = (after & 0x80000000u) | (after == 0 ? 1u << 30 : 0) | (before >= 1 ? 1u << 29 : 0) |
+                    (before == 0x80000000u ? 1u << 28 : 0);
+    writeReg(UC_ARM_REG_APSR_NZCV, nzcv);
+    time.addCycles(k * kDelayLoopCyclesPerPass);
+    delayPasses += k;
+    return stopInside;
+}
+
+}  // namespace emu

@@ -1,0 +1,189 @@
+// The core's one holder of state, shared by the parts of the core that
+// act on it (private to emu_core):
+//   cpu.cpp         the public interface, Unicorn set-up, the run loop, stops
+//   exceptions.cpp  exception entry, return and tail-chaining, faults (ARMv7-M B1.5)
+//   blocks.cpp      the block cache, the block hook that keeps time, the delay fast-forward
+//   memory.cpp      flash, ROM and SRAM, peripheral apertures, flash protection
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "chip/hw_memmap.h"
+#include "core/cpu.h"
+#include "core/nvic.h"
+#include "core/scs.h"
+#include "core/systick.h"
+#include "core/timebase.h"
+
+namespace emu {
+
+namespace cpu_detail {
+
+constexpr uint32_t kXpsrThumb = 1u << 24;
+constexpr uint32_t kIpsrMask = 0x1FFu;
+constexpr size_t kBlockCacheSize = 8192;  // direct-mapped, power of two
+
+// Memory the core holds on the host side.
+struct Region {
+    uint32_t base;
+    std::vector<uint8_t>* bytes;
+};
+
+}  // namespace cpu_detail
+
+// Every piece of the core's state; the parts of the core are its methods.
+struct Cpu::Impl {
+    struct BlockInfo {
+        uint32_t addr = UINT32_MAX;
+        uint32_t size = 0;
+        uint32_t cost = 0;          // cycles
+        uint16_t instructions = 0;
+        uint16_t fpOffset = 0;      // byte offset of the first FP instruction (kFpDenied)
+        uint8_t flags = 0;
+    };
+    struct Aperture {
+        Impl* impl;
+        ReadFn read;
+        WriteFn write;
+    };
+    struct PendingFault {
+        bool valid = false;
+        unsigned exc = 0;
+        uint32_t cfsr = 0;
+        uint32_t address = 0;
+        bool addressValid = false;
+        uint32_t pc = 0;  // the faulting instruction, 0 = the next one
+    };
+    struct FlashRestore {
+        uint32_t addr;
+        std::array<uint8_t, 8> old;
+        unsigned size;
+    };
+
+    Cpu& self;
+    Scheduler& sched;
+    uc_engine* uc = nullptr;
+    std::vector<uint8_t> flash = std::vector<uint8_t>(hw::FLASH_SIZE, 0xFF);
+    std::vector<uint8_t> rom = std::vector<uint8_t>(hw::ROM_SIZE, 0xFF);
+    std::vector<uint8_t> sram = std::vector<uint8_t>(hw::SRAM_SIZE, 0);
+    std::array<cpu_detail::Region, 3> regions{{{hw::FLASH_BASE, &flash}, {hw::ROM_BASE, &rom}, {hw::SRAM_BASE, &sram}}};
+
+    TimeBase time{kResetClockHz};
+    Nvic nvic;
+    SysTick systick;
+    SystemControl scb;
+
+    // Hot path: the block hook adds a block's cost and compares with stopAt.
+    // stopAt is the run's cycle limit, or 0 while something needs the slow
+    // path at every block (a pending exception held off by a mask, a
+    // request from an MMIO callback).
+    uint64_t stopAt = 0;
+    uint64_t runLimit = 0;
+    Picos runTarget = 0;
+    Picos limitEvent = kNever;
+    std::vector<BlockInfo> blocks = std::vector<BlockInfo>(cpu_detail::kBlockCacheSize);
+    const BlockInfo* currentBlock = nullptr;  // the block being executed
+
+    uint64_t delayPasses = 0;
+    uint64_t idleCycles = 0;  // cycles spent asleep (WFI), not instructions
+    uint32_t delayAddr = UINT32_MAX;
+    uint32_t delaySize = 0;
+    bool fastForward = true;
+    bool stopOnThreadLoop = true;
+    bool sleeping = false;
+
+    bool stopRequested = false;   // our own uc_emu_stop in this run slice
+    bool haveReport = false;
+    StopReport report;
+    bool resetRequested = false;
+    PendingFault pendingFault;
+    uint32_t fpTrapAt = UINT32_MAX;  // resume until here, then raise NOCP
+    uint32_t skipBreakpointAt = UINT32_MAX;
+    uint32_t unmappedAddr = 0;
+    std::vector<FlashRestore> flashRestores;
+    std::set<uint32_t> flashStoresLogged;
+    FlashStoreLog flashLog;
+    std::map<uint32_t, BreakpointFn> breakpoints;
+    BlockObserver observer;
+    std::vector<std::unique_ptr<Aperture>> apertures;
+    std::vector<uint32_t> entryPcs;  // stacked PC of each nested handler entry
+    ExceptionStats stats;
+
+    Impl(Cpu& cpu, Scheduler& s);
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    // --- registers (cpu.cpp, exceptions.cpp) -----------------------------------------------------
+    uint32_t readReg(int id) const {
+        uint32_t v = 0;
+        uc_reg_read(uc, id, &v);
+        return v;
+    }
+    void writeReg(int id, uint32_t v) { uc_reg_write(uc, id, &v); }
+    bool inHandler() const { return (readReg(UC_ARM_REG_IPSR) & cpu_detail::kIpsrMask) != 0; }
+    void needSlowPath() { stopAt = 0; }
+
+    // --- Unicorn set-up, run loop, stops (cpu.cpp) -----------------------------------------------
+    void check(uc_err err, const char* what) const;
+    void openUnicorn();
+    void requestStop();
+    void updateAttention();
+    void refreshLimit();
+    void stopWith(StopKind kind, const char* what);
+    RunResult stopped();
+    bool serviceRequests();
+    bool wakesFromSleep() const;
+    bool finishSlice(uc_err err);
+    RunResult runUntil(Picos t);
+    void reset();
+
+    // --- exceptions (exceptions.cpp) -------------------------------------------------------------
+    int executionPriority() const;
+    void pend(unsigned exc);
+    void setMode(uint32_t xpsr, uint32_t msp, uint32_t psp, uint32_t control);
+    uint32_t bankedSp(int id);
+    bool enterException(unsigned exc, uint32_t returnPc);
+    bool raiseFault(unsigned exc, uint32_t cfsrBits, uint32_t returnPc);
+    void exceptionReturn(uint32_t excReturn);
+    void tailChain(unsigned exc, uint32_t excReturn);
+    uint32_t frameAddress(uint32_t excReturn);
+    uint32_t stackedPcOf(uint32_t excReturn);
+    void unstack(uint32_t excReturn, bool toThread);
+    static void onInterrupt(uc_engine* uc, uint32_t intno, void* user);
+    void handleInterrupt(uint32_t intno);
+
+    // --- block cache and hot path (blocks.cpp) ---------------------------------------------------
+    static void onBlock(uc_engine* uc, uint64_t address, uint32_t size, void* user);
+    void fillBlock(BlockInfo& b, uint32_t addr, uint32_t size);
+    bool isBranchIfNotZero(uint32_t addr) const;
+    void flushBlocks();
+    uint32_t accessingInstruction(uint32_t addr) const;
+    void slowBlock(BlockInfo& b);
+    bool skipDelayPasses();
+
+    // --- memory, MMIO and flash protection (memory.cpp) ------------------------------------------
+    uint8_t* hostPtr(uint32_t addr, size_t len);
+    const uint8_t* hostPtr(uint32_t addr, size_t len) const;
+    bool load32(uint32_t addr, uint32_t& v) const;
+    bool store32(uint32_t addr, uint32_t v);
+    uint16_t load16(uint32_t addr) const;
+    static bool onWriteProt(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);
+    void restoreFlash();
+    static bool onUnmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);
+    void syncTime();
+    void afterAccess();
+    static uint64_t apertureRead(uc_engine* uc, uint64_t offset, unsigned size, void* user);
+    static void apertureWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
+    static uint64_t scsRead(uc_engine* uc, uint64_t offset, unsigned size, void* user);
+    static void scsWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
+};
+
+}  // namespace emu

@@ -1,0 +1,279 @@
+// Exception entry, return and tail-chaining (ARMv7-M B1.5.6-B1.5.8),
+// synchronous faults and their escalation (B1.5.5), and the exceptions that
+// Unicorn raises on the core's behalf.
+#include <iterator>
+
+#include "chip/hw_nvic.h"
+#include "core/cpu_impl.h"
+
+namespace emu {
+namespace {
+
+namespace scs = hw::scs;
+using cpu_detail::kIpsrMask;
+using cpu_detail::kXpsrThumb;
+
+// Unicorn's exception numbers (the CPU's EXCP_* values) seen in UC_HOOK_INTR.
+constexpr uint32_t kIntrSwi = 2;
+constexpr uint32_t kIntrPrefetchAbort = 3;
+constexpr uint32_t kIntrDataAbort = 4;
+constexpr uint32_t kIntrBkpt = 7;
+constexpr uint32_t kIntrExceptionExit = 8;
+constexpr uint32_t kIntrNoCp = 17;
+constexpr uint32_t kIntrInvState = 18;
+constexpr uint32_t kIntrUnaligned = 22;
+
+constexpr uint32_t kXpsrStackAlign = 1u << 9;  // frame was realigned by 4 bytes
+constexpr uint32_t kControlNPriv = 1u << 0;
+constexpr uint32_t kControlSpsel = 1u << 1;
+constexpr uint32_t kControlFpca = 1u << 2;
+constexpr uint32_t kExcReturnBase = 0xFFFFFFE1u;
+constexpr uint32_t kExcReturnNoFp = 1u << 4;
+constexpr uint32_t kExcReturnThread = 1u << 3;
+constexpr uint32_t kExcReturnPsp = 1u << 2;
+constexpr uint32_t kBasicFrame = 0x20;
+constexpr uint32_t kFpFrame = 0x68;
+// Addresses at or above this are EXC_RETURN values, never fetched.
+constexpr uint32_t kExcReturnRegion = 0xFFFFFF00u;
+// Execute-never regions (B3.1): peripherals, external device and the system space.
+constexpr uint32_t kXnFirst = 0x40000000u;
+
+}  // namespace
+
+int Cpu::Impl::executionPriority() const {
+    return nvic.executionPriority(readReg(UC_ARM_REG_PRIMASK) & 1u, static_cast<uint8_t>(readReg(UC_ARM_REG_BASEPRI)),
+                                  readReg(UC_ARM_REG_FAULTMASK) & 1u);
+}
+
+void Cpu::Impl::pend(unsigned exc) {
+    nvic.setPending(exc);
+    updateAttention();
+}
+
+// Writes mode state in the order Unicorn needs: privileged first, SPSEL
+// only in thread mode, then xPSR, both stack pointers and CONTROL, and
+// a CPSR write-back that refreshes the translator's cached mode.
+void Cpu::Impl::setMode(uint32_t xpsr, uint32_t msp, uint32_t psp, uint32_t control) {
+    writeReg(UC_ARM_REG_IPSR, 3);
+    writeReg(UC_ARM_REG_CONTROL, readReg(UC_ARM_REG_CONTROL) & ~kControlNPriv);
+    if ((readReg(UC_ARM_REG_CONTROL) & kControlSpsel) != (control & kControlSpsel)) {
+        writeReg(UC_ARM_REG_IPSR, 0);
+        writeReg(UC_ARM_REG_CONTROL, (readReg(UC_ARM_REG_CONTROL) & ~kControlSpsel) | (control & kControlSpsel));
+    }
+    writeReg(UC_ARM_REG_XPSR_NZCVQG, xpsr);
+    writeReg(UC_ARM_REG_MSP, msp);
+    writeReg(UC_ARM_REG_PSP, psp);
+    writeReg(UC_ARM_REG_CONTROL, control);
+    writeReg(UC_ARM_REG_CPSR, readReg(UC_ARM_REG_CPSR));
+}
+
+// Current SP of the given bank, readable even from an unprivileged thread.
+uint32_t Cpu::Impl::bankedSp(int id) {
+    const uint32_t control = readReg(UC_ARM_REG_CONTROL);
+    const bool unprivThread = !inHandler() && (control & kControlNPriv);
+    const uint32_t ipsr = readReg(UC_ARM_REG_IPSR);
+    if (unprivThread) writeReg(UC_ARM_REG_IPSR, 3);
+    const uint32_t v = readReg(id);
+    if (unprivThread) writeReg(UC_ARM_REG_IPSR, ipsr);
+    return v;
+}
+
+// Takes exception exc now, with returnPc as the PC to stack (B1.5.6).
+// Returns false if the frame could not be pushed (the run stops).
+bool Cpu::Impl::enterException(unsigned exc, uint32_t returnPc) {
+    const uint32_t control = readReg(UC_ARM_REG_CONTROL);
+    const uint32_t xpsr = readReg(UC_ARM_REG_XPSR);
+    const bool thread = (xpsr & kIpsrMask) == 0;
+    const bool fpca = (control & kControlFpca) != 0;
+    const bool onPsp = thread && (control & kControlSpsel);
+    uint32_t msp = bankedSp(UC_ARM_REG_MSP);
+    uint32_t psp = bankedSp(UC_ARM_REG_PSP);
+    uint32_t& sp = onPsp ? psp : msp;
+    const uint32_t frameSize = fpca ? kFpFrame : kBasicFrame;
+    const bool forceAlign = fpca || (scb.ccr() & scs::CCR_STKALIGN);
+    const bool realign = forceAlign && (sp & 4u);
+    const uint32_t frame = (sp - frameSize) & (forceAlign ? ~7u : ~3u);
+    static constexpr int kStacked[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
+                                       UC_ARM_REG_R12, UC_ARM_REG_LR};
+    bool ok = true;
+    for (size_t i = 0; i < std::size(kStacked); ++i) ok = ok && store32(frame + 4 * i, readReg(kStacked[i]));
+    ok = ok && store32(frame + 0x18, returnPc & ~1u);
+    ok = ok && store32(frame + 0x1C, (xpsr & ~kXpsrStackAlign) | (realign ? kXpsrStackAlign : 0));
+    if (fpca) {
+        for (unsigned i = 0; i < 16; ++i) ok = ok && store32(frame + 0x20 + 4 * i, readReg(UC_ARM_REG_S0 + static_cast<int>(i)));
+        ok = ok && store32(frame + 0x60, readReg(UC_ARM_REG_FPSCR));
+    }
+    if (!ok) {
+        scb.addCfsr(scs::CFSR_STKERR);
+        stopWith(StopKind::Lockup, "exception frame could not be pushed");
+        return false;
+    }
+    sp = frame;
+    uint32_t vector = 0;
+    if (!load32(scb.vtor() + 4 * exc, vector)) {
+        scb.addHfsr(scs::HFSR_VECTTBL);
+        stopWith(StopKind::Lockup, "vector table read failed");
+        return false;
+    }
+    const uint32_t excReturn = kExcReturnBase | (fpca ? 0 : kExcReturnNoFp) | (thread ? kExcReturnThread : 0) |
+                               (onPsp ? kExcReturnPsp : 0);
+    nvic.activate(exc);
+    ++stats.entries;
+    entryPcs.push_back(returnPc & ~1u);
+    setMode((xpsr & 0xF80F0000u & ~0x06000000u) | kXpsrThumb | exc, msp, psp,
+            control & ~(kControlSpsel | kControlFpca));
+    writeReg(UC_ARM_REG_LR, excReturn);
+    writeReg(UC_ARM_REG_PC, vector | 1u);
+    sleeping = false;
+    updateAttention();
+    if ((vector & 1u) == 0) {
+        // A handler address without the Thumb bit faults on its first fetch.
+        return raiseFault(scs::EXC_USAGEFAULT, scs::CFSR_INVSTATE, vector);
+    }
+    return true;
+}
+
+// A synchronous fault (B1.5.5): taken if enabled and able to pre-empt,
+// else escalated to HardFault; a HardFault that cannot be taken is a lockup.
+bool Cpu::Impl::raiseFault(unsigned exc, uint32_t cfsrBits, uint32_t returnPc) {
+    const int prio = executionPriority();
+    scb.addCfsr(cfsrBits);
+    unsigned target = exc;
+    if (exc != scs::EXC_HARDFAULT && exc != scs::EXC_SVCALL &&
+        (!nvic.state(exc).enabled || !(nvic.groupPriority(exc) < prio))) {
+        target = scs::EXC_HARDFAULT;
+    }
+    if (exc == scs::EXC_SVCALL && !(nvic.groupPriority(exc) < prio)) target = scs::EXC_HARDFAULT;
+    if (target != exc) scb.addHfsr(scs::HFSR_FORCED);
+    if (target == scs::EXC_HARDFAULT && !(-1 < prio)) {
+        stopWith(StopKind::Lockup, "fault while the hard fault handler or NMI was active");
+        return false;
+    }
+    return enterException(target, returnPc);
+}
+
+// Exception return (B1.5.8), from the INTR hook with PC = EXC_RETURN & ~1.
+void Cpu::Impl::exceptionReturn(uint32_t excReturn) {
+    const unsigned exc = readReg(UC_ARM_REG_IPSR) & kIpsrMask;
+    const unsigned mode = excReturn & 0xFu;
+    if (exc == 0 || (mode != 0x1 && mode != 0x9 && mode != 0xD)) {
+        raiseFault(scs::EXC_USAGEFAULT, scs::CFSR_INVPC, excReturn);
+        return;
+    }
+    nvic.deactivate(exc);
+    if (!entryPcs.empty()) entryPcs.pop_back();
+    if (exc != scs::EXC_NMI) writeReg(UC_ARM_REG_FAULTMASK, 0);
+    const bool toThread = (excReturn & kExcReturnThread) != 0;
+    const unsigned hp = nvic.highestPending();
+    if (hp != 0 && nvic.preempts(hp, executionPriority())) {
+        tailChain(hp, excReturn);
+        return;
+    }
+    unstack(excReturn, toThread);
+    updateAttention();
+}
+
+// Tail-chaining: the frame stays, the next handler starts at once.
+void Cpu::Impl::tailChain(unsigned exc, uint32_t excReturn) {
+    uint32_t vector = 0;
+    if (!load32(scb.vtor() + 4 * exc, vector)) {
+        scb.addHfsr(scs::HFSR_VECTTBL);
+        stopWith(StopKind::Lockup, "vector table read failed");
+        return;
+    }
+    nvic.activate(exc);
+    ++stats.tailChains;
+    entryPcs.push_back(stackedPcOf(excReturn));
+    writeReg(UC_ARM_REG_IPSR, exc);
+    writeReg(UC_ARM_REG_CPSR, readReg(UC_ARM_REG_CPSR));
+    writeReg(UC_ARM_REG_LR, excReturn);
+    writeReg(UC_ARM_REG_PC, vector | 1u);
+    updateAttention();
+}
+
+uint32_t Cpu::Impl::frameAddress(uint32_t excReturn) {
+    return (excReturn & kExcReturnPsp) ? bankedSp(UC_ARM_REG_PSP) : bankedSp(UC_ARM_REG_MSP);
+}
+
+uint32_t Cpu::Impl::stackedPcOf(uint32_t excReturn) {
+    uint32_t pc = 0;
+    load32(frameAddress(excReturn) + 0x18, pc);
+    return pc;
+}
+
+void Cpu::Impl::unstack(uint32_t excReturn, bool toThread) {
+    const bool fpFrame = (excReturn & kExcReturnNoFp) == 0;
+    uint32_t msp = bankedSp(UC_ARM_REG_MSP);
+    uint32_t psp = bankedSp(UC_ARM_REG_PSP);
+    uint32_t& sp = (excReturn & kExcReturnPsp) ? psp : msp;
+    const uint32_t frame = sp;
+    std::array<uint32_t, 8> w{};
+    bool ok = true;
+    for (size_t i = 0; i < w.size(); ++i) ok = ok && load32(frame + 4 * i, w[i]);
+    std::array<uint32_t, 17> fp{};
+    if (fpFrame) {
+        for (size_t i = 0; i < fp.size(); ++i) ok = ok && load32(frame + 0x20 + 4 * i, fp[i]);
+    }
+    if (!ok) {
+        scb.addCfsr(scs::CFSR_UNSTKERR);
+        stopWith(StopKind::Lockup, "exception frame could not be popped");
+        return;
+    }
+    const uint32_t xpsr = w[7];
+    sp = frame + (fpFrame ? kFpFrame : kBasicFrame) + ((xpsr & kXpsrStackAlign) ? 4 : 0);
+    uint32_t control = readReg(UC_ARM_REG_CONTROL) & kControlNPriv;
+    if (toThread && (excReturn & kExcReturnPsp)) control |= kControlSpsel;
+    if (fpFrame) control |= kControlFpca;
+    const uint32_t ipsr = toThread ? 0 : (xpsr & kIpsrMask);
+    setMode((xpsr & ~(kIpsrMask | kXpsrStackAlign)) | kXpsrThumb | ipsr, msp, psp, control);
+    static constexpr int kStacked[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
+                                       UC_ARM_REG_R12, UC_ARM_REG_LR};
+    for (size_t i = 0; i < std::size(kStacked); ++i) writeReg(kStacked[i], w[i]);
+    if (fpFrame) {
+        for (unsigned i = 0; i < 16; ++i) writeReg(UC_ARM_REG_S0 + static_cast<int>(i), fp[i]);
+        writeReg(UC_ARM_REG_FPSCR, fp[16]);
+    }
+    writeReg(UC_ARM_REG_PC, w[6] | 1u);
+    ++stats.returns;
+}
+
+void Cpu::Impl::onInterrupt(uc_engine* /*uc*/, uint32_t intno, void* user) {
+    static_cast<Impl*>(user)->handleInterrupt(intno);
+}
+
+void Cpu::Impl::handleInterrupt(uint32_t intno) {
+    const uint32_t pc = readReg(UC_ARM_REG_PC);
+    switch (intno) {
+    case kIntrExceptionExit: exceptionReturn(pc | 1u); break;
+    case kIntrSwi: raiseFault(scs::EXC_SVCALL, 0, pc); break;
+    case kIntrPrefetchAbort:
+        if (pc >= kExcReturnRegion) {
+            exceptionReturn(pc | 1u);
+        } else if (pc >= kXnFirst) {
+            // Execution from an execute-never region: MemManage IACCVIOL.
+            raiseFault(scs::EXC_MEMMANAGE, scs::CFSR_IACCVIOL, pc);
+        } else {
+            unmappedAddr = pc;
+            stopWith(StopKind::UnmappedAccess, "instruction fetch outside the memory map");
+        }
+        break;
+    case kIntrNoCp: raiseFault(scs::EXC_USAGEFAULT, scs::CFSR_NOCP, pc); break;
+    case kIntrInvState: raiseFault(scs::EXC_USAGEFAULT, scs::CFSR_INVSTATE, pc); break;
+    case kIntrUnaligned: raiseFault(scs::EXC_USAGEFAULT, scs::CFSR_UNALIGNED, pc); break;
+    case kIntrBkpt:
+        // No debugger attached: a BKPT escalates to HardFault (DEBUGEVT).
+        scb.addHfsr(scs::HFSR_DEBUGEVT);
+        raiseFault(scs::EXC_HARDFAULT, 0, pc);
+        break;
+    case kIntrDataAbort:
+    default: {
+        char msg[64];
+        std::snprintf(msg, sizeof msg, "unhandled CPU exception %u", intno);
+        stopWith(StopKind::EmulatorError, msg);
+        break;
+    }
+    }
+    if (haveReport) requestStop();
+}
+
+}  // namespace emu
