@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>  // NOLINT(modernize-deprecated-headers): posix_openpt and friends
 #include <sys/wait.h>
 #include <unistd.h>  // environ
 
@@ -30,8 +31,10 @@ inline constexpr int kGiveUpMs = 60'000;
 
 class Child {
 public:
-    // Where standard error goes.
-    enum class Err { Own, WithOut };
+    // Where standard error goes: its own pipe, the pipe of standard output,
+    // or a new pseudo-terminal (the child sees a terminal; err() is what
+    // it wrote there).
+    enum class Err { Own, WithOut, Terminal };
 
     // Runs program (tm4c-emu by default) with args; env adds NAME=VALUE
     // entries to the environment.
@@ -44,7 +47,14 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err == Err::WithOut ? outPipe[1] : errPipe[1], 2);
+        int terminal = -1;
+        if (err == Err::Terminal) {
+            terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) return;
+            posix_spawn_file_actions_addopen(&actions, 2, ptsname(terminal), O_RDWR | O_NOCTTY, 0);
+        } else {
+            posix_spawn_file_actions_adddup2(&actions, err == Err::WithOut ? outPipe[1] : errPipe[1], 2);
+        }
         std::vector<std::string> all{program};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -61,6 +71,10 @@ public:
         close(errPipe[1]);
         m_fds[0] = outPipe[0];
         m_fds[1] = errPipe[0];
+        if (terminal >= 0) {
+            close(errPipe[0]);
+            m_fds[1] = terminal;
+        }
         if (spawned != 0) m_pid = -1;
     }
     ~Child() {

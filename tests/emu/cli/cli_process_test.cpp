@@ -289,6 +289,19 @@ TEST(Cli, WarnsOfAHoldOrSendThatBeginsAfterTheRun) {
               "tm4c-emu: --send at 1 s begins after the run's end at 1 s: it has no effect\n");
 }
 
+// A long run whose console goes elsewhere shows its board time and speed
+// on a terminal's standard error, and clears that line before a message.
+TEST(Cli, ShowsProgressOnATerminalAndClearsItBeforeAMessage) {
+    Child child({RESET_TEST_ELF}, Child::Err::Terminal);
+    ASSERT_TRUE(child.waitForErr("x real time")) << child.err();
+    kill(child.pid(), SIGINT);
+    const Outcome o = child.wait();
+    EXPECT_EQ(o.status, 130);
+    EXPECT_EQ(o.err.rfind("\rtm4c-emu: t=", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find("\r\x1b[Ktm4c-emu: stopped by SIGINT at t="), std::string::npos) << o.err;
+    EXPECT_NE(o.out.find("I2C0 Reset Test"), std::string::npos);
+}
+
 TEST(Cli, VersionGoesToStandardOutputWithStatus0) {
     const Outcome o = RunEmu({"--version"});
     EXPECT_EQ(o.status, 0);
