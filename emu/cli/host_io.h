@@ -19,7 +19,7 @@ namespace emu::cli {
 // end); put() flushes by itself when a chunk is full.
 class ByteOutput {
 public:
-    static constexpr size_t kChunk = 64 * 1024;
+    static constexpr size_t kChunk = size_t{64} * 1024;
 
     // dropWhenFull: a pseudo-terminal or socket that nobody reads fills up;
     // like a serial line with no one listening, bytes are then lost instead

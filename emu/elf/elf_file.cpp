@@ -127,8 +127,10 @@ Status ElfFile::checkOverlaps() const {
         for (size_t j = i + 1; j < m_segments.size(); ++j) {
             const ElfSegment& a = m_segments[i];
             const ElfSegment& b = m_segments[j];
+            const uint64_t aEnd = uint64_t{a.paddr} + a.bytes.size();
+            const uint64_t bEnd = uint64_t{b.paddr} + b.bytes.size();
             const uint64_t from = std::max<uint64_t>(a.paddr, b.paddr);
-            const uint64_t to = std::min<uint64_t>(uint64_t{a.paddr} + a.bytes.size(), uint64_t{b.paddr} + b.bytes.size());
+            const uint64_t to = std::min(aEnd, bEnd);
             if (from >= to) continue;
             const auto span = static_cast<size_t>(to - from);
             if (std::memcmp(a.bytes.data() + (from - a.paddr), b.bytes.data() + (from - b.paddr), span) == 0) continue;

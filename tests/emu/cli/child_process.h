@@ -58,11 +58,13 @@ public:
         std::vector<std::string> all{program};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
+        argv.reserve(all.size() + 1);
         for (std::string& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
         std::vector<std::string> envStrings(env);
         for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
         std::vector<char*> envp;
+        envp.reserve(envStrings.size() + 1);
         for (std::string& e : envStrings) envp.push_back(e.data());
         envp.push_back(nullptr);
         const int spawned = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());

@@ -23,7 +23,7 @@ const std::string kDefaultImage = "build/firmware-build/firmware/reset_test.elf"
 
 // A stand-in for tm4c-emu that prints its arguments, one a line.
 std::string FakeEmulator() {
-    const std::string path = ::testing::TempDir() + "fake_tm4c_emu_" + std::to_string(getpid()) + ".sh";
+    std::string path = ::testing::TempDir() + "fake_tm4c_emu_" + std::to_string(getpid()) + ".sh";
     std::ofstream(path) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done\n";
     chmod(path.c_str(), 0755);
     return path;
