@@ -33,10 +33,6 @@ constexpr std::array<uint32_t, 9> kGpioApbBases{
     hw::GPIO_PORTA_BASE, hw::GPIO_PORTB_BASE, hw::GPIO_PORTC_BASE, hw::GPIO_PORTD_BASE, hw::GPIO_PORTE_BASE,
     hw::GPIO_PORTF_BASE, hw::GPIO_PORTG_BASE, hw::GPIO_PORTH_BASE, hw::GPIO_PORTJ_BASE};
 
-constexpr std::array<unsigned, Board::kUartCount> kUartIrqs{
-    hw::scs::IRQ_UART0, hw::scs::IRQ_UART1, hw::scs::IRQ_UART2, hw::scs::IRQ_UART3,
-    hw::scs::IRQ_UART4, hw::scs::IRQ_UART5, hw::scs::IRQ_UART6, hw::scs::IRQ_UART7};
-
 constexpr uint8_t kErasedFlash = 0xFF;
 
 struct Region {
@@ -104,7 +100,7 @@ Board::Board() : m_cpu(std::make_unique<Cpu>(m_sched)) {
         m_gpio[p] = std::make_unique<GpioPort>(m_sched, p, guestLog("GPIO port " + std::to_string(p)));
     for (unsigned n = 0; n < kUartCount; ++n) {
         m_uart[n] = std::make_unique<Uart>(
-            m_sched, [this] { return m_sysctl->systemClockHz(); }, m_cpu->irqLine(kUartIrqs[n]),
+            m_sched, [this] { return m_sysctl->systemClockHz(); }, m_cpu->irqLine(hw::scs::UART_IRQS[n]),
             guestLog("UART" + std::to_string(n)));
     }
     m_i2c0 = std::make_unique<I2cMaster>(m_sched, m_i2c0Side, m_cpu->irqLine(hw::scs::IRQ_I2C0), guestLog("I2C0"));

@@ -36,6 +36,14 @@ constexpr ShcsrBit kEnableBits[] = {
 
 bool inBank(uint32_t addr, uint32_t base) { return addr >= base && addr < base + kNvicBankBytes; }
 
+// The part's exception list as a lookup table.
+constexpr std::array<bool, Nvic::kExceptions> existingExceptions() {
+    std::array<bool, Nvic::kExceptions> table{};
+    for (unsigned exc = 0; exc < table.size(); ++exc) table[exc] = scs::ExceptionExists(exc);
+    return table;
+}
+constexpr std::array<bool, Nvic::kExceptions> kExists = existingExceptions();
+
 bool isConfigurableFault(unsigned exc) {
     return exc == scs::EXC_MEMMANAGE || exc == scs::EXC_BUSFAULT || exc == scs::EXC_USAGEFAULT;
 }
@@ -54,10 +62,7 @@ void Nvic::reset() {
     recompute();
 }
 
-bool Nvic::exists(unsigned exc) const {
-    if (exc == 0 || exc >= kExceptions) return false;
-    return !(exc >= 7 && exc <= 10) && exc != 13;
-}
+bool Nvic::exists(unsigned exc) { return exc < kExceptions && kExists[exc]; }
 
 int Nvic::groupPriority(unsigned exc) const {
     switch (exc) {
@@ -137,7 +142,7 @@ void Nvic::setPriority(unsigned exc, uint8_t prio) {
 }
 
 void Nvic::setIrqLevel(unsigned irq, bool asserted) {
-    if (irq >= kIrqs) return;
+    if (!exists(irq + scs::EXC_DEVICE_FIRST)) return;
     m_level[irq] = asserted;
     ExceptionState& s = m_exc[irq + scs::EXC_DEVICE_FIRST];
     if (asserted && !s.active) {
@@ -230,7 +235,8 @@ bool Nvic::write(uint32_t addr, uint32_t value, unsigned size) {
     auto forEachSetBit = [&](uint32_t base, auto&& fn) {
         const unsigned first = (aligned - base) / 4 * 32;
         for (unsigned bit = 0; bit < 32 && first + bit < kIrqs; ++bit) {
-            if (word & (1u << bit)) fn(scs::EXC_DEVICE_FIRST + first + bit);
+            const unsigned exc = scs::EXC_DEVICE_FIRST + first + bit;
+            if ((word & (1u << bit)) != 0 && exists(exc)) fn(exc);
         }
     };
     if (inBank(aligned, scs::NVIC_ISER0)) {
@@ -246,7 +252,7 @@ bool Nvic::write(uint32_t addr, uint32_t value, unsigned size) {
     } else if (aligned >= scs::NVIC_IPR0 && aligned < kIprEnd) {
         for (unsigned i = 0; i < 4; ++i) {
             const uint32_t irq = aligned - scs::NVIC_IPR0 + i;
-            if ((laneMask >> (i * 8)) & 0xFFu && irq < kIrqs) {
+            if ((laneMask >> (i * 8)) & 0xFFu && exists(scs::EXC_DEVICE_FIRST + irq)) {
                 m_exc[scs::EXC_DEVICE_FIRST + irq].priority = static_cast<uint8_t>(word >> (i * 8)) & kPriorityMask;
             }
         }
@@ -260,8 +266,8 @@ bool Nvic::write(uint32_t addr, uint32_t value, unsigned size) {
     } else if (aligned == scs::SHCSR) {
         writeShcsr((readShcsr() & ~laneMask) | word);
     } else if (aligned == scs::NVIC_STIR) {
-        const uint32_t irq = word & 0x1FFu;
-        if (irq < kIrqs) m_exc[scs::EXC_DEVICE_FIRST + irq].pending = true;
+        const uint32_t exc = scs::EXC_DEVICE_FIRST + (word & 0x1FFu);
+        if (exists(exc)) m_exc[exc].pending = true;
     } else {
         return false;
     }

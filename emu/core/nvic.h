@@ -3,6 +3,16 @@
 // with the highest pending exception cached behind one recompute function.
 // Plain C++: no Unicorn. The NVIC registers, SHPR1..3 and SHCSR are read
 // and written here; the rest of the system control block is in scs.h.
+//
+// Which exceptions exist comes from the part's exception list
+// (chip/hw_interrupts.def). A reserved number has no state: its enable,
+// pending, active and priority bits read as zero and ignore writes (RAZ/WI).
+// ARMv7-M makes the bits of unimplemented interrupts RAZ/WI; whether this
+// part's reserved device lines (68, 69, 74, 113) are unimplemented in that
+// sense or are lines of the NVIC that no peripheral drives is not
+// confirmed: the register descriptions do not say. The model treats them as
+// unimplemented, so software that pends them sees what the vector table's
+// empty entries imply.
 #pragma once
 
 #include <array>
@@ -30,7 +40,8 @@ public:
     void reset();
 
     const ExceptionState& state(unsigned exc) const { return m_exc[exc]; }
-    bool exists(unsigned exc) const;
+    // Exception numbers 1..129 but the reserved ones.
+    static bool exists(unsigned exc);
 
     // Priority of exc as it competes: fixed -3/-2/-1 for reset/NMI/HardFault,
     // else the group priority under PRIGROUP.

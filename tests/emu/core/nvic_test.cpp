@@ -1,6 +1,8 @@
 // NVIC and system control block registers, without a CPU.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "core/nvic.h"
 #include "core/scs.h"
 
@@ -37,7 +39,41 @@ TEST_F(ScsFixture, SetAndClearRegistersShareOneStatePerInterrupt) {
 
 TEST_F(ScsFixture, LinesAbove113DoNotExist) {
     scb.write(scs::NVIC_ISER0 + 12, 0xFFFFFFFFu, 4);
-    EXPECT_EQ(scb.read(scs::NVIC_ISER0 + 12, 4), 0x3FFFFu);  // IRQ 96..113
+    EXPECT_EQ(scb.read(scs::NVIC_ISER0 + 12, 4), 0x1FFFFu);  // IRQ 96..112; 113 is reserved
+}
+
+// The part's reserved device lines have no state: every way of enabling,
+// pending or prioritising them is ignored and their bits read as zero,
+// while their neighbours in the same words keep theirs.
+TEST_F(ScsFixture, ReservedLinesReadZeroAndIgnoreWrites) {
+    for (const unsigned irq : {68u, 69u, 74u, 113u}) {
+        SCOPED_TRACE("IRQ " + std::to_string(irq));
+        nvic.reset();
+        const unsigned exc = scs::EXC_DEVICE_FIRST + irq;
+        const uint32_t word = 4 * (irq / 32);
+        const uint32_t bit = 1u << (irq % 32);
+        const uint32_t neighbour = 1u << ((irq - 1) % 32);
+        scb.write(scs::NVIC_ISER0 + word, 0xFFFFFFFFu, 4);
+        scb.write(scs::NVIC_ISPR0 + word, 0xFFFFFFFFu, 4);
+        scb.write(scs::NVIC_IPR0 + irq, 0xE0, 1);
+        scb.write(scs::NVIC_STIR, irq, 4);
+        nvic.setEnabled(exc, true);
+        nvic.setPending(exc);
+        nvic.setPriority(exc, 0x20);
+        nvic.setIrqLevel(irq, true);
+        for (const uint32_t reg : {scs::NVIC_ISER0, scs::NVIC_ICER0, scs::NVIC_ISPR0, scs::NVIC_ICPR0,
+                                   scs::NVIC_IABR0}) {
+            EXPECT_EQ(scb.read(reg + word, 4) & bit, 0u) << std::hex << reg;
+        }
+        EXPECT_EQ(scb.read(scs::NVIC_IPR0 + irq, 1), 0u);
+        EXPECT_FALSE(nvic.state(exc).enabled || nvic.state(exc).pending);
+        EXPECT_EQ(nvic.state(exc).priority, 0u);
+        EXPECT_FALSE(Nvic::exists(exc));
+        if (irq != 69) {  // the line below (67, 73, 112) exists
+            EXPECT_NE(scb.read(scs::NVIC_ISER0 + word, 4) & neighbour, 0u) << "the line below keeps its bit";
+        }
+        EXPECT_NE(nvic.highestPending(), exc);
+    }
 }
 
 TEST_F(ScsFixture, PriorityRegistersKeepThreeBitsPerByteLane) {
