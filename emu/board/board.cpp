@@ -90,6 +90,9 @@ const char* SignalName(Signal s) {
 }
 
 Board::Board() : m_cpu(std::make_unique<Cpu>(m_sched)) {
+    // A firmware that waits in an endless loop for its interrupts idles
+    // there; one where nothing can run any more has stopped.
+    m_cpu->setThreadLoopMode(Cpu::ThreadLoopMode::StopIfNothingCanRun);
     const auto guestLog = [this](std::string block) {
         return [this, block = std::move(block)](const char* what, uint32_t offset) {
             guestError(block, what, offset);
@@ -169,6 +172,9 @@ Status Board::load(ElfFile image) {
     }
     if (std::optional<ElfSymbol> delay = image.symbol("SysCtlDelay"); delay && delay->type == STT_FUNC)
         m_cpu->setDelayLoop(delay->address(), delay->size);
+    // abort spins in a branch to itself with interrupts still on: a stop.
+    if (std::optional<ElfSymbol> abort = image.symbol("abort"); abort && abort->type == STT_FUNC)
+        m_cpu->addStopLoop(abort->address());
     m_image = std::make_unique<ElfFile>(std::move(image));
     reset();
     return Done{};
@@ -185,7 +191,24 @@ void Board::reset() {
     for (Signal s : kAllSignals) signal(s, currentLevel(s), now());
 }
 
-RunResult Board::runUntil(Picos t) { return m_cpu->runUntil(t); }
+RunResult Board::runUntil(Picos t) {
+    const RunResult result = m_cpu->runUntil(t);
+    m_stopTime = now();
+    if (result.outcome == RunOutcome::Stopped && result.stop.kind != StopKind::Breakpoint) drainTransmitters();
+    return result;
+}
+
+// The core has stopped for good, but on the chip the peripherals run on:
+// the bytes in a UART's FIFO and shift register still go out on the line
+// (often the last line a crashing firmware printed). Board time runs on,
+// without the core, until every transmitter is idle; a UART that is
+// disabled with bytes in its FIFO is idle.
+void Board::drainTransmitters() {
+    const auto sending = [this] {
+        return std::any_of(m_uart.begin(), m_uart.end(), [](const std::unique_ptr<Uart>& u) { return u->txBusy(); });
+    };
+    while (sending() && m_sched.nextEventTime() != kNever) m_sched.advanceTo(m_sched.nextEventTime());
+}
 
 // --- memory map ---------------------------------------------------------------
 

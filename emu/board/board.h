@@ -76,7 +76,12 @@ public:
     // and 1 of flash. Board time goes on.
     void reset();
 
+    // Runs the core up to board time t. At a stop (not a breakpoint) the
+    // peripherals run on until every UART has sent what it holds, so now()
+    // may lie past stopTime().
     RunResult runUntil(Picos t);
+    // Board time at which the last run's core stopped (or reached t).
+    Picos stopTime() const { return m_stopTime; }
     RunResult runFor(Picos duration) { return runUntil(now() + duration); }
     Picos now() const { return m_sched.now(); }
 
@@ -140,6 +145,7 @@ private:
     void wireSysCtl();
     void wireSignals();
     void resetModel(PeriphClass cls, unsigned instance);
+    void drainTransmitters();
 
     bool pinMuxed(unsigned port, unsigned pin, uint8_t function) const;
     void onUartTx(unsigned uart, uint8_t byte, Picos tStart, Picos tBit);
@@ -173,6 +179,7 @@ private:
     std::array<bool, kAllSignals.size()> m_levels{};
     std::array<bool, kAllSignals.size()> m_signalsStarted{};
     Picos m_longestFrame = 0;
+    Picos m_stopTime = 0;
     std::set<std::string> m_guestErrorsSeen;
     SignalListener m_signalListener;
     MessageLog m_log;

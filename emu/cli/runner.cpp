@@ -216,7 +216,7 @@ private:
         // host only while the board runs.
         if (m_until && m_until->done()) return kExitTimeUp;
         if (result.outcome == RunOutcome::Stopped)
-            return fail(StopStatus(result.stop.kind), BoardTime(m_board.now()) + ": " + m_board.describeStop(result.stop));
+            return fail(StopStatus(result.stop.kind), BoardTime(m_board.stopTime()) + ": " + m_board.describeStop(result.stop));
         if (m_board.now() >= end) {
             if (!m_until) return kExitTimeUp;
             return fail(kExitUntilMissed, BoardTime(m_board.now()) + ": --until text '" + Printable(m_until->next()) +

@@ -145,7 +145,7 @@ void Cpu::Impl::slowBlock(BlockInfo& b) {
     }
     if (b.flags & kSelfLoop) {
         if (inHandler()) return stopWith(StopKind::HandlerLoop, "handler loops on itself");
-        if (stopOnThreadLoop) return stopWith(StopKind::ThreadLoop, "thread mode loops on itself");
+        if (threadLoopStops(b.addr)) return stopWith(StopKind::ThreadLoop, "thread mode loops on itself");
         // Idle in the loop (one cycle per pass) until the next event.
         time.addCycles(runLimit - time.cycles());
         return requestStop();

@@ -331,7 +331,8 @@ void Cpu::setDelayLoop(uint32_t addr, uint32_t size) {
 void Cpu::setFastForward(bool on) { m_impl->fastForward = on; }
 bool Cpu::fastForward() const { return m_impl->fastForward; }
 uint64_t Cpu::delayLoopPasses() const { return m_impl->delayPasses; }
-void Cpu::setStopOnThreadLoop(bool stop) { m_impl->stopOnThreadLoop = stop; }
+void Cpu::setThreadLoopMode(ThreadLoopMode mode) { m_impl->threadLoopMode = mode; }
+void Cpu::addStopLoop(uint32_t addr) { m_impl->stopLoops.insert(addr & ~1u); }
 
 void Cpu::setIrqLevel(unsigned irq, bool asserted) {
     m_impl->nvic.setIrqLevel(irq, asserted);

@@ -145,9 +145,18 @@ public:
     bool fastForward() const;
     uint64_t delayLoopPasses() const;
 
-    // Thread-mode branch-to-self: stop with ThreadLoop (default) or idle in
-    // it until the next event or interrupt.
-    void setStopOnThreadLoop(bool stop);
+    // A thread-mode branch-to-self: always a stop (StopKind::ThreadLoop, the
+    // default); never a stop, the core idles in it until the next event or
+    // interrupt; or a stop only where nothing can ever run again: no
+    // exception could be taken from it (interrupts masked, or no interrupt
+    // and no SysTick interrupt enabled), else the core idles there and its
+    // interrupts go on, as on the chip. NMI counts as no source: nothing on
+    // the board raises it (setNmiPending is for tests).
+    enum class ThreadLoopMode { Stop, Idle, StopIfNothingCanRun };
+    void setThreadLoopMode(ThreadLoopMode mode);
+    void setStopOnThreadLoop(bool stop) { setThreadLoopMode(stop ? ThreadLoopMode::Stop : ThreadLoopMode::Idle); }
+    // A branch-to-self at addr (say, abort) is a stop in any mode.
+    void addStopLoop(uint32_t addr);
 
     // --- interrupts and faults (safe from MMIO callbacks and events) ----------
     void setIrqLevel(unsigned irq, bool asserted);

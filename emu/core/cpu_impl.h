@@ -96,7 +96,8 @@ struct Cpu::Impl {
     uint32_t delayAddr = UINT32_MAX;
     uint32_t delaySize = 0;
     bool fastForward = true;
-    bool stopOnThreadLoop = true;
+    ThreadLoopMode threadLoopMode = ThreadLoopMode::Stop;
+    std::set<uint32_t> stopLoops;
     bool sleeping = false;
 
     bool stopRequested = false;   // our own uc_emu_stop in this run slice
@@ -147,6 +148,8 @@ struct Cpu::Impl {
 
     // --- exceptions (exceptions.cpp) -------------------------------------------------------------
     int executionPriority() const;
+    bool threadLoopStops(uint32_t addr);
+    bool anyExceptionCanPreempt();
     void pend(unsigned exc);
     void setMode(uint32_t xpsr, uint32_t msp, uint32_t psp, uint32_t control);
     uint32_t bankedSp(int id);

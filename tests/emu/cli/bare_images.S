@@ -7,6 +7,14 @@
 @   write-only ICR (a guest error message), prints another line, waits for
 @   it, then loads from I2C0 with its clock gated: a bus fault that ends in
 @   FaultISR.
+@ fault_with_bytes_queued: queues 13 bytes in the FIFO and faults at once,
+@   with 12 of them still in the FIFO and one in the shift register.
+@ spin_masked: queues a line, masks interrupts and branches to itself.
+@ spin_no_interrupts: queues a line and branches to itself with interrupts
+@   unmasked but none enabled.
+@ spin_with_systick: a 1 ms SysTick interrupt prints '.'; thread mode
+@   branches to itself with interrupts on: the firmware idles there.
+@ abort_with_systick: the same SysTick, then thread mode calls abort.
     .syntax unified
     .cpu cortex-m4
     .thumb
@@ -23,7 +31,11 @@
 vectors:
     .word STACK_TOP
     .word ResetISR + 1
-    .rept 14
+    .rept EXC_SYSTICK - 2
+    .word FaultISR + 1
+    .endr
+    .word SysTickISR + 1
+    .rept VECTOR_COUNT - EXC_SYSTICK - 1
     .word FaultISR + 1
     .endr
 
@@ -45,7 +57,59 @@ ResetISR:
     ldr r1, [r1]
     b .
 #endif
+#ifdef IMAGE_FAULT_WITH_BYTES_QUEUED
+    adr r0, text_last_words
+    bl uart0_puts
+    ldr r1, =I2C0_BASE
+    ldr r1, [r1]
+    b .
+#endif
+#ifdef IMAGE_SPIN_MASKED
+    adr r0, text_bye
+    bl uart0_puts
+    cpsid i
+    b .
+#endif
+#ifdef IMAGE_SPIN_NO_INTERRUPTS
+    adr r0, text_bye
+    bl uart0_puts
+    b .
+#endif
+#if defined(IMAGE_SPIN_WITH_SYSTICK) || defined(IMAGE_ABORT_WITH_SYSTICK)
+    ldr r0, =SYST_RVR
+    ldr r1, =16000 - 1            @ 1 ms at 16 MHz
+    str r1, [r0]
+    ldr r0, =SYST_CSR
+    movs r1, #SYST_CSR_RUN
+    str r1, [r0]
+#ifdef IMAGE_ABORT_WITH_SYSTICK
+    b abort
+#else
+    b .
+#endif
+#endif
     .size ResetISR, . - ResetISR
+
+    .thumb_func
+    .global abort
+    .type abort, %function
+abort:
+    b .
+    .size abort, . - abort
+
+@ Prints '.' if the FIFO has room.
+    .thumb_func
+    .type SysTickISR, %function
+SysTickISR:
+    ldr r2, =UART0_FR
+    ldr r3, [r2]
+    tst r3, #UART_FR_TXFF
+    bne 1f
+    ldr r2, =UART0_DR
+    movs r3, #'.'
+    str r3, [r2]
+1:  bx lr
+    .size SysTickISR, . - SysTickISR
 
 @ Clocks GPIO port A and UART0, muxes PA0/PA1 to UART0, 8N1 with FIFOs.
     .thumb_func
@@ -122,3 +186,9 @@ text_hello:
     .align 2
 text_after:
     .asciz "after\r\n"
+    .align 2
+text_last_words:
+    .asciz "crash soon!\r\n"       @ 13 bytes
+    .align 2
+text_bye:
+    .asciz "bye\r\n"

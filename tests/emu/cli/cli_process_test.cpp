@@ -233,6 +233,39 @@ TEST(CliOutput, StandardOutputAndErrorStayInBoardTimeOrder) {
     EXPECT_NE(o.out.find("stopped in handler FaultISR"), std::string::npos) << o.out;
 }
 
+struct EndCase {
+    const char* what;
+    const char* image;
+    int status;
+    std::string out;      // all of standard output
+    const char* message;  // part of standard error ("" for none)
+};
+
+class CliEnds : public ::testing::TestWithParam<EndCase> {};
+
+// At a stop the core halts but the UART sends what its FIFO and shift
+// register hold; a thread-mode loop is a stop only where nothing can run.
+TEST_P(CliEnds, WithEveryByteSentAndAThreadLoopAStopOnlyWhereNothingCanRun) {
+    const Outcome o = RunEmu({"--seconds", "0.02", BareImage(GetParam().image)});
+    EXPECT_EQ(o.status, GetParam().status) << o.err;
+    EXPECT_EQ(o.out, GetParam().out);
+    if (*GetParam().message == '\0') {
+        EXPECT_EQ(o.err, "");
+    } else {
+        EXPECT_NE(o.err.find(GetParam().message), std::string::npos) << o.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LastBytes, CliEnds,
+    ::testing::Values(
+        EndCase{"FaultWithBytesQueued", "fault_with_bytes_queued", 3, "crash soon!\r\n", "stopped in handler FaultISR"},
+        EndCase{"SpinMasked", "spin_masked", 3, "bye\r\n", "stopped in a thread-mode loop"},
+        EndCase{"SpinWithNoInterruptEnabled", "spin_no_interrupts", 3, "bye\r\n", "stopped in a thread-mode loop"},
+        EndCase{"SpinWhileSysTickRuns", "spin_with_systick", 0, std::string(19, '.'), ""},
+        EndCase{"AbortStaysAStop", "abort_with_systick", 3, "", "(abort), exception 0 (thread mode)"}),
+    [](const ::testing::TestParamInfo<EndCase>& param) { return std::string(param.param.what); });
+
 TEST(CliOutput, AClosedStandardOutputEndsTheRunQuietlyAsSigpipeDoes) {
     Child child({"--seconds", "100000", RESET_TEST_ELF});
     ASSERT_TRUE(child.waitForOut("I2C0 Reset Test"));

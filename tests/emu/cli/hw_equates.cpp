@@ -6,6 +6,7 @@
 #include "chip/gpio.h"
 #include "chip/hw_gpio.h"
 #include "chip/hw_memmap.h"
+#include "chip/hw_nvic.h"
 #include "chip/hw_sysctl.h"
 #include "chip/hw_uart.h"
 
@@ -45,6 +46,11 @@ constexpr Equate kEquates[] = {
     {"UART_LCRH_FEN", hw::uart::LCRH_FEN},
     {"UART_CTL_ENABLE", hw::uart::CTL_UARTEN | hw::uart::CTL_TXE | hw::uart::CTL_RXE},
     {"I2C0_BASE", hw::I2C0_BASE},
+    {"SYST_CSR", hw::scs::SYST_CSR},
+    {"SYST_RVR", hw::scs::SYST_RVR},
+    {"SYST_CSR_RUN", hw::scs::SYST_CSR_ENABLE | hw::scs::SYST_CSR_TICKINT | hw::scs::SYST_CSR_CLKSOURCE},
+    {"VECTOR_COUNT", hw::scs::VECTOR_COUNT},
+    {"EXC_SYSTICK", hw::scs::EXC_SYSTICK},
 };
 
 }  // namespace
