@@ -53,6 +53,16 @@ std::string Hex(uint32_t v) {
     return buf;
 }
 
+std::string TimeText(Picos t) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "t=%llu.%09llu s", static_cast<unsigned long long>(t / kPicosPerSecond),
+                  static_cast<unsigned long long>(t % kPicosPerSecond / 1000));
+    return buf;
+}
+
+// " (name)", or nothing for no name.
+std::string Named(const std::string& name) { return name.empty() ? std::string() : " (" + name + ")"; }
+
 bool InFlashOrSram(uint64_t addr, uint64_t length) {
     return kFlash.contains(addr, length) || kSram.contains(addr, length);
 }
@@ -176,6 +186,8 @@ Status Board::load(ElfFile image) {
     if (std::optional<ElfSymbol> abort = image.symbol("abort"); abort && abort->type == STT_FUNC)
         m_cpu->addStopLoop(abort->address());
     m_image = std::make_unique<ElfFile>(std::move(image));
+    m_stack = StackOf(*m_image);
+    armStackCheck();
     reset();
     return Done{};
 }
@@ -189,6 +201,42 @@ void Board::reset() {
     m_cpu->reset();
     syncI2cPins();
     for (Signal s : kAllSignals) signal(s, currentLevel(s), now());
+}
+
+// The main stack as the image lays it out: its .stack section, with
+// __STACK_TOP as the top where the image names it.
+std::optional<Board::StackBounds> Board::StackOf(const ElfFile& image) {
+    const std::optional<ElfSection> stack = image.section(".stack");
+    if (!stack || stack->size == 0) return std::nullopt;
+    const std::optional<ElfSymbol> top = image.symbol("__STACK_TOP");
+    return StackBounds{stack->addr, top ? top->value : stack->addr + stack->size};
+}
+
+void Board::setStackCheck(Cpu::StackCheck mode) {
+    m_stackCheck = mode;
+    armStackCheck();
+}
+
+void Board::armStackCheck() {
+    m_firstOverflowSp.reset();
+    if (!m_stack) {
+        m_cpu->setStackCheck(0, 0, Cpu::StackCheck::Off, {});
+        return;
+    }
+    m_cpu->setStackCheck(m_stack->bottom, m_stack->top, m_stackCheck, [this](uint32_t sp, uint32_t pc) {
+        m_firstOverflowSp = sp;
+        message("stack overflow at " + TimeText(now()) + ": SP " + Hex(sp) + " is " + std::to_string(m_stack->bottom - sp) +
+                " bytes below the stack (" + Hex(m_stack->bottom) + "-" + Hex(m_stack->top) + ") after " + Hex(pc) +
+                Named(symbolize(pc)));
+    });
+}
+
+std::optional<std::string> Board::stackOverflowSummary() const {
+    if (!m_firstOverflowSp || !m_stack) return std::nullopt;
+    const uint32_t lowest = m_cpu->lowestStackPointer();
+    if (lowest >= *m_firstOverflowSp) return std::nullopt;
+    return "stack overflow went down to SP " + Hex(lowest) + ", " + std::to_string(m_stack->bottom - lowest) +
+           " bytes below the stack";
 }
 
 RunResult Board::runUntil(Picos t) {
@@ -505,6 +553,7 @@ std::string Board::describeStop(const StopReport& stop) const {
     case StopKind::UnmappedAccess: where = "access outside the memory map at PC " + at(stop.handlerAddress); break;
     case StopKind::SysResetRequest: where = "system reset requested at " + at(stop.handlerAddress); break;
     case StopKind::Breakpoint: where = "breakpoint at " + at(stop.handlerAddress); break;
+    case StopKind::StackOverflow: where = "stack overflow at " + at(stop.handlerAddress); break;
     case StopKind::EmulatorError: return "emulator error: " + stop.message;
     }
     where += ", exception " + std::to_string(stop.exception) + " (" + ExceptionName(stop.exception) + ")";

@@ -82,6 +82,15 @@ public:
     RunResult runUntil(Picos t);
     // Board time at which the last run's core stopped (or reached t).
     Picos stopTime() const { return m_stopTime; }
+
+    // The stack check on the image's main stack (its .stack section; none
+    // without one): the first time SP goes below it, a message names the
+    // PC, its function and the depth (Report, the default); Stop makes that
+    // a stop. Set before or after load().
+    void setStackCheck(Cpu::StackCheck mode);
+    // After an overflow: how deep SP went in the end, if deeper than the
+    // first report said.
+    std::optional<std::string> stackOverflowSummary() const;
     RunResult runFor(Picos duration) { return runUntil(now() + duration); }
     Picos now() const { return m_sched.now(); }
 
@@ -146,6 +155,12 @@ private:
     void wireSignals();
     void resetModel(PeriphClass cls, unsigned instance);
     void drainTransmitters();
+    struct StackBounds {
+        uint32_t bottom;
+        uint32_t top;
+    };
+    static std::optional<StackBounds> StackOf(const ElfFile& image);
+    void armStackCheck();
 
     bool pinMuxed(unsigned port, unsigned pin, uint8_t function) const;
     void onUartTx(unsigned uart, uint8_t byte, Picos tStart, Picos tBit);
@@ -180,6 +195,9 @@ private:
     std::array<bool, kAllSignals.size()> m_signalsStarted{};
     Picos m_longestFrame = 0;
     Picos m_stopTime = 0;
+    std::optional<StackBounds> m_stack;
+    Cpu::StackCheck m_stackCheck = Cpu::StackCheck::Report;
+    std::optional<uint32_t> m_firstOverflowSp;
     std::set<std::string> m_guestErrorsSeen;
     SignalListener m_signalListener;
     MessageLog m_log;

@@ -189,7 +189,8 @@ private:
     }
 
     static bool TakesValue(std::string_view name) {
-        for (const char* option : {"--seconds", "--uart0", "--send", "--hold", "--vcd", "--vcd-resolution", "--until"})
+        for (const char* option :
+             {"--seconds", "--uart0", "--send", "--hold", "--vcd", "--vcd-resolution", "--until", "--stack-check"})
             if (name == option) return true;
         return false;
     }
@@ -204,6 +205,10 @@ private:
         if (name == "--send") return appendTo(m_options.sends, ParseSend(v));
         if (name == "--hold") return appendTo(m_options.holds, ParseHold(v));
         if (name == "--until") return appendTo(m_options.untilTexts, ParseUntil(v));
+        if (name == "--stack-check") {
+            if (Status s = once(m_seenStackCheck); !s) return s;
+            return stackCheck(v);
+        }
         if (name == "--vcd-resolution") {
             if (Status s = once(m_seenResolution); !s) return s;
             Result<Picos> resolution = parseResolution(v);
@@ -214,6 +219,14 @@ private:
         if (Status s = once(m_seenVcd); !s) return s;
         if (v.empty()) return Error{"needs a path"};
         m_options.vcdPath = std::string(v);
+        return Done{};
+    }
+
+    Status stackCheck(std::string_view v) {
+        if (v == "report") m_options.stackCheck = StackCheckMode::Report;
+        else if (v == "stop") m_options.stackCheck = StackCheckMode::Stop;
+        else if (v == "off") m_options.stackCheck = StackCheckMode::Off;
+        else return Error{"unknown mode '" + std::string(v) + "' (report, stop or off)"};
         return Done{};
     }
 
@@ -240,6 +253,7 @@ private:
     bool m_seenUart0 = false;
     bool m_seenVcd = false;
     bool m_seenResolution = false;
+    bool m_seenStackCheck = false;
 };
 
 }  // namespace
@@ -361,6 +375,10 @@ Options:
                      one: 1, 10 or 100 ps, ns or us, or 1ms (default 100ns;
                      viewers that expand a trace into samples take one per
                      unit)
+  --stack-check MODE watch SP against the image's stack (its .stack section):
+                     report (default): the first time SP goes below it, one
+                     line names the PC, its function and the depth, and the
+                     run goes on; stop: that is a stop (status 8); off
   --realtime         pace board time to the wall clock
   --version          print the version and exit 0
   -h, --help         show this text and exit 0
@@ -376,11 +394,12 @@ Exit status:
   5    an access outside the memory map
   6    the firmware requested a system reset (not modelled)
   7    --seconds ran out before every --until text appeared
+  8    the stack overflowed, with --stack-check stop
   130  stopped by SIGINT (143 by SIGTERM), after flushing all output; a
        second signal ends it at once
   141  standard output was closed (SIGPIPE, e.g. piped into head): the run
        ends quietly
-A stop (3 to 6) is described on standard error: the handler, the exception
+A stop (3 to 6, 8) is described on standard error: the handler, the exception
 number, CFSR, HFSR, the fault address and the stacked PC.
 )";
 }

@@ -24,6 +24,7 @@ inline constexpr int kExitLockup = 4;          // the core locked up
 inline constexpr int kExitUnmapped = 5;        // access outside the memory map
 inline constexpr int kExitResetRequest = 6;    // firmware asked for a system reset (not modelled)
 inline constexpr int kExitUntilMissed = 7;     // --seconds ran out before every --until text appeared
+inline constexpr int kExitStackOverflow = 8;   // SP went below the stack, with --stack-check stop
 inline constexpr int kExitSignalBase = 128;    // + signal number: SIGINT 130, SIGTERM 143
 inline constexpr int kExitOutputClosed = kExitSignalBase + 13;  // standard output closed: death by SIGPIPE
 
@@ -32,6 +33,7 @@ inline constexpr const char* kVersion = "0.1.0";
 
 enum class Uart0Mode { Stdio, Pty, File, Tcp };
 enum class BusLine { Scl, Sda };
+enum class StackCheckMode { Report, Stop, Off };
 
 // The VCD's time unit: 100 ns keeps a UART bit (8.7 us) exact to 1 % and a
 // trace of many board seconds small enough for viewers that expand it into
@@ -74,6 +76,7 @@ struct Options {
     std::vector<Hold> holds;
     std::optional<std::string> vcdPath;
     Picos vcdResolution = kDefaultVcdResolution;
+    StackCheckMode stackCheck = StackCheckMode::Report;
     bool realtime = false;
     bool help = false;
     bool version = false;

@@ -132,10 +132,20 @@ int StopStatus(StopKind kind) {
     case StopKind::Lockup: return kExitLockup;
     case StopKind::UnmappedAccess: return kExitUnmapped;
     case StopKind::SysResetRequest: return kExitResetRequest;
+    case StopKind::StackOverflow: return kExitStackOverflow;
     case StopKind::Breakpoint:
     case StopKind::EmulatorError: break;
     }
     return kExitHostError;
+}
+
+Cpu::StackCheck StackCheck(StackCheckMode mode) {
+    switch (mode) {
+    case StackCheckMode::Report: return Cpu::StackCheck::Report;
+    case StackCheckMode::Stop: return Cpu::StackCheck::Stop;
+    case StackCheckMode::Off: break;
+    }
+    return Cpu::StackCheck::Off;
 }
 
 // A text for the user: printable ASCII as it is, the rest escaped as in
@@ -171,6 +181,7 @@ public:
     // Sets everything up; an exit status if that failed.
     std::optional<int> open() {
         m_board.setMessageLog([this](const std::string& line) { m_messages.say(line); });
+        m_board.setStackCheck(StackCheck(m_options.stackCheck));
         if (Status s = m_board.load(m_options.image); !s) return fail(kExitUsage, s.error());
         if (std::optional<int> status = openUart0()) return status;
         if (std::optional<int> status = openVcd()) return status;
@@ -426,6 +437,7 @@ private:
         if (m_output && m_output->dropped() > 0)
             m_messages.say(std::to_string(m_output->dropped()) + " UART0 bytes dropped: nobody read the " +
                            (m_tcp ? "TCP console" : "PTY"));
+        if (std::optional<std::string> deepest = m_board.stackOverflowSummary()) m_messages.say(*deepest);
         if (const uint64_t lost = m_board.lostRxBytes(0); lost > 0)
             m_messages.say(std::to_string(lost) + " bytes typed into UART0 were lost");
         m_messages.clearProgress();

@@ -97,6 +97,17 @@ struct Cpu::Impl {
     uint32_t delaySize = 0;
     bool fastForward = true;
     ThreadLoopMode threadLoopMode = ThreadLoopMode::Stop;
+    struct StackWatch {
+        uint32_t bottom = 0;
+        uint32_t top = 0;
+        StackCheck mode = StackCheck::Off;
+        StackOverflowFn report;
+        bool reported = false;
+        uint32_t lowest = 0;
+    };
+    StackWatch stackWatch;
+    bool spCheckPending = false;  // the block that just ran moved SP down
+    uint32_t spMovedAt = 0;       // that block, or the instruction an exception interrupted
     std::set<uint32_t> stopLoops;
     bool sleeping = false;
 
@@ -149,6 +160,7 @@ struct Cpu::Impl {
     // --- exceptions (exceptions.cpp) -------------------------------------------------------------
     int executionPriority() const;
     bool threadLoopStops(uint32_t addr);
+    void checkStack();
     bool anyExceptionCanPreempt();
     void pend(unsigned exc);
     void setMode(uint32_t xpsr, uint32_t msp, uint32_t psp, uint32_t control);

@@ -146,6 +146,10 @@ bool Cpu::Impl::enterException(unsigned exc, uint32_t returnPc) {
             control & ~(kControlSpsel | kControlFpca));
     writeReg(UC_ARM_REG_LR, excReturn);
     writeReg(UC_ARM_REG_PC, vector | 1u);
+    if (stackWatch.mode != StackCheck::Off) {
+        spCheckPending = true;  // the frame may lie below the stack: seen at the handler's first block
+        spMovedAt = returnPc & ~1u;
+    }
     sleeping = false;
     updateAttention();
     if ((vector & 1u) == 0) {

@@ -15,6 +15,9 @@
 @ spin_with_systick: a 1 ms SysTick interrupt prints '.'; thread mode
 @   branches to itself with interrupts on: the firmware idles there.
 @ abort_with_systick: the same SysTick, then thread mode calls abort.
+@ stack_overflow: a 512-byte .stack (linked at 0x20001000) and a recursion
+@   100 calls deep, 32 bytes a call: SP goes about 2.7 KB below the stack;
+@   then it prints a line and stops in a thread-mode loop.
     .syntax unified
     .cpu cortex-m4
     .thumb
@@ -29,7 +32,11 @@
     .section .text
     .global vectors
 vectors:
+#ifdef IMAGE_STACK_OVERFLOW
+    .word __STACK_TOP
+#else
     .word STACK_TOP
+#endif
     .word ResetISR + 1
     .rept EXC_SYSTICK - 2
     .word FaultISR + 1
@@ -88,7 +95,28 @@ ResetISR:
     b .
 #endif
 #endif
+#ifdef IMAGE_STACK_OVERFLOW
+    movs r0, #100
+    bl recurse
+    adr r0, text_done
+    bl uart0_puts
+    cpsid i
+    b .
+#endif
     .size ResetISR, . - ResetISR
+
+@ Calls itself r0 times, 32 bytes of stack a call.
+    .thumb_func
+    .type recurse, %function
+recurse:
+    push {r4, lr}
+    sub sp, #24
+    subs r0, #1
+    beq 1f
+    bl recurse
+1:  add sp, #24
+    pop {r4, pc}
+    .size recurse, . - recurse
 
     .thumb_func
     .global abort
@@ -192,3 +220,14 @@ text_last_words:
     .align 2
 text_bye:
     .asciz "bye\r\n"
+    .align 2
+text_done:
+    .asciz "done\r\n"
+
+#ifdef IMAGE_STACK_OVERFLOW
+    .section .stack, "aw", %nobits
+    .align 3
+    .space 512
+    .global __STACK_TOP
+__STACK_TOP:
+#endif

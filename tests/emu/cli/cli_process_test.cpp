@@ -266,6 +266,55 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"AbortStaysAStop", "abort_with_systick", 3, "", "(abort), exception 0 (thread mode)"}),
     [](const ::testing::TestParamInfo<EndCase>& param) { return std::string(param.param.what); });
 
+struct StackCase {
+    const char* what;
+    const char* mode;
+    int status;
+    const char* out;
+    std::vector<const char*> lines;  // the lines of standard error begin so, in this order
+};
+
+class CliStackCheck : public ::testing::TestWithParam<StackCase> {};
+
+// The image's .stack is 512 bytes; a recursion takes SP 2688 bytes below it.
+TEST_P(CliStackCheck, ReportsTheFirstOverflowOnceAndHowDeepItWent) {
+    const Outcome o = RunEmu({"--seconds", "0.1", "--stack-check", GetParam().mode, BareImage("stack_overflow")});
+    EXPECT_EQ(o.status, GetParam().status) << o.err;
+    EXPECT_EQ(o.out, GetParam().out);
+    std::vector<std::string> lines;
+    std::istringstream err(o.err);
+    for (std::string line; std::getline(err, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), GetParam().lines.size()) << o.err;
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].rfind(GetParam().lines[i], 0), 0u) << lines[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StackOverflow, CliStackCheck,
+    ::testing::Values(
+        StackCase{"Report",
+                  "report",
+                  3,
+                  "done\r\n",
+                  {"tm4c-emu: stack overflow at t=0.000002750 s: SP 0x20000fe0 is 32 bytes below the stack "
+                   "(0x20001000-0x20001200) after 0x",
+                   "tm4c-emu: t=", "tm4c-emu: stack overflow went down to SP 0x20000580, 2688 bytes below the stack"}},
+        StackCase{"Stop", "stop", 8, "", {"tm4c-emu: stack overflow at t=", "tm4c-emu: t=0.000002750 s: stack overflow at 0x"}},
+        StackCase{"Off", "off", 3, "done\r\n", {"tm4c-emu: t="}}),
+    [](const ::testing::TestParamInfo<StackCase>& param) { return std::string(param.param.what); });
+
+// The project's images keep within their stack: a stop would end the run.
+TEST(CliStackCheck, NeverTriggersOnTheResetTestAndTheEchoImage) {
+    const Outcome reset = RunEmu({"--seconds", "3", "--stack-check", "stop", RESET_TEST_ELF});
+    EXPECT_EQ(reset.status, 0) << reset.err;
+    EXPECT_EQ(reset.err, "");
+    const Outcome echo = RunEmu({"--seconds", "0.45", "--stack-check", "stop", "--send", "0.1:hello there\\r",
+                                 "--send", "0.2:avail\\r", "--send", "0.3:peek h\\rgetc 2\\rab", ECHO_ELF});
+    EXPECT_EQ(echo.status, 0) << echo.err;
+    EXPECT_EQ(echo.err, "");
+    EXPECT_NE(echo.out.find("line 11: hello there"), std::string::npos) << echo.out;
+}
+
 TEST(CliOutput, AClosedStandardOutputEndsTheRunQuietlyAsSigpipeDoes) {
     Child child({"--seconds", "100000", RESET_TEST_ELF});
     ASSERT_TRUE(child.waitForOut("I2C0 Reset Test"));

@@ -220,7 +220,7 @@ TEST(Usage, ListsEveryOptionAndExitStatus) {
     const std::string text = usage();
     for (const char* item : {"--seconds S", "--until TEXT", "--uart0 MODE", "--send T:TEXT", "--hold LINE:T0:T1",
                              "--vcd PATH", "--vcd-resolution U", "--realtime", "--version", "--help", "\n  0 ",
-                             "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  5 ", "\n  6 ", "\n  7 ", "\n  130 ",
+                             "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  5 ", "\n  6 ", "\n  7 ", "\n  8 ", "\n  130 ",
                              "\n  141 "}) {
         EXPECT_NE(text.find(item), std::string::npos) << item;
     }
