@@ -423,25 +423,27 @@ void Board::onUartTx(unsigned uart, uint8_t byte, Picos tStart, Picos tBit) {
 // The frame's bit levels, from the line settings in force: start bit, data
 // bits LSB first, optional parity, stop bits.
 void Board::recordUartFrame(uint8_t byte, Picos tStart, Picos tBit) {
-    const uint32_t lcrh = m_uart[0]->read(hw::uart::LCRH, 4);
-    const unsigned dataBits = 5 + ((lcrh & hw::uart::LCRH_WLEN_MASK) >> hw::uart::LCRH_WLEN_SHIFT);
-    std::vector<bool> bits{false};
-    unsigned ones = 0;
-    for (unsigned i = 0; i < dataBits; ++i) {
-        const bool b = ((byte >> i) & 1u) != 0;
-        ones += b ? 1 : 0;
-        bits.push_back(b);
-    }
-    if ((lcrh & hw::uart::LCRH_PEN) != 0) {
-        const bool even = (lcrh & hw::uart::LCRH_EPS) != 0;
-        if ((lcrh & hw::uart::LCRH_SPS) != 0) bits.push_back(!even);  // stick parity
-        else bits.push_back(even ? (ones % 2) != 0 : (ones % 2) == 0);
-    }
-    bits.push_back(true);
-    if ((lcrh & hw::uart::LCRH_STP2) != 0) bits.push_back(true);
+    const FrameFormat format = uartFormat(0);
+    const std::vector<bool> bits = FrameBits(byte, format);
     for (size_t i = 0; i < bits.size(); ++i) signal(Signal::Uart0Tx, bits[i], tStart + i * tBit);
     m_longestFrame = std::max(m_longestFrame, now() - std::min(now(), tStart));
+    if (m_frameListener) m_frameListener(UartFrame{byte, tStart, tBit, format, bits});
 }
+
+FrameFormat Board::uartFormat(unsigned uart) const {
+    const uint32_t lcrh = m_uart.at(uart)->read(hw::uart::LCRH, 4);
+    FrameFormat f;
+    f.dataBits = 5 + ((lcrh & hw::uart::LCRH_WLEN_MASK) >> hw::uart::LCRH_WLEN_SHIFT);
+    if ((lcrh & hw::uart::LCRH_PEN) != 0) {
+        const bool even = (lcrh & hw::uart::LCRH_EPS) != 0;
+        if ((lcrh & hw::uart::LCRH_SPS) != 0) f.parity = even ? 'S' : 'M';  // stick parity
+        else f.parity = even ? 'E' : 'O';
+    }
+    f.stopBits = (lcrh & hw::uart::LCRH_STP2) != 0 ? 2 : 1;
+    return f;
+}
+
+void Board::setUart0Terminal(FrameFormat format, Picos bitTime) { m_terminal = std::make_pair(format, bitTime); }
 
 void Board::typeInto(unsigned uart, std::string_view bytes, Picos from) {
     RxLine& line = m_rx.at(uart);
@@ -466,21 +468,40 @@ void Board::sendNextByte(unsigned uart) {
         return;
     }
     Picos frame = m_uart[uart]->frameTime();
+    if (uart == 0 && m_terminal) frame = m_terminal->second * m_terminal->first.bits();
     if (frame == 0) frame = kDefaultFrameTime;
     line.freeAt = start + frame;
     m_sched.at(line.freeAt, [this, uart] {
         RxLine& l = m_rx[uart];
         const uint8_t byte = l.pending.front().byte;
         l.pending.pop_front();
-        deliverByte(uart, byte);
+        if (uart == 0 && m_terminal) deliverTyped(byte);
+        else deliverByte(uart, byte);
         sendNextByte(uart);
     });
 }
 
-void Board::deliverByte(unsigned uart, uint8_t byte) {
+// A byte that the terminal sent at its settings, as UART0 reads it with its
+// own. Each typed frame is read as if the line idled after it: bytes typed
+// back to back at a mismatched rate are read one frame at a time (an
+// approximation; a real receiver may run from one frame into the next).
+void Board::deliverTyped(uint8_t byte) {
+    const Picos uartBit = m_uart[0]->bitTime();
+    const auto& [format, bit] = *m_terminal;
+    if (uartBit == 0 || SameLine(format, bit, uartFormat(0), uartBit)) return deliverByte(0, byte);
+    SerialReceiver uart(uartFormat(0), uartBit);
+    const std::vector<bool> bits = FrameBits(byte, format);
+    const Picos length = bit * bits.size();
+    uart.frame(0, bit, bits);
+    uart.idleUntil(2 * std::max(length, uartBit * uartFormat(0).bits()));
+    for (const SerialReceiver::Received& r : uart.take())
+        deliverByte(0, r.byte, (r.framingError ? hw::uart::DR_FE : 0u) | (r.parityError ? hw::uart::DR_PE : 0u));
+}
+
+void Board::deliverByte(unsigned uart, uint8_t byte, uint32_t errors) {
     RxLine& line = m_rx[uart];
     const bool connected = uart != 0 || pinMuxed(kPortA, kPinU0Rx, kFunctionUart0);
-    if (connected && m_uart[uart]->receive(byte)) {
+    if (connected && m_uart[uart]->receive(byte, errors)) {
         line.losing = false;
         return;
     }

@@ -28,6 +28,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/cpu.h"
 #include "core/scheduler.h"
@@ -37,6 +39,7 @@
 #include "periph/i2c_bus.h"
 #include "periph/sysctl.h"
 #include "periph/uart.h"
+#include "board/serial_line.h"
 #include "elf/result.h"
 
 namespace emu {
@@ -56,6 +59,15 @@ public:
     static constexpr Picos kDefaultFrameTime = 10 * kPicosPerSecond / 115200;
 
     using UartSink = std::function<void(uint8_t byte, Picos t)>;
+    // A frame as UART0 drove it onto PA1.
+    struct UartFrame {
+        uint8_t byte;
+        Picos start;
+        Picos bitTime;
+        FrameFormat format;
+        std::vector<bool> bits;
+    };
+    using UartFrameListener = std::function<void(const UartFrame& frame)>;
     using SignalListener = std::function<void(Signal s, bool level, Picos t)>;
     // Messages about the board for the user (guest errors, lost bytes).
     using MessageLog = std::function<void(const std::string& line)>;
@@ -105,6 +117,17 @@ public:
     // frame after another (each byte arrives when its stop bit ends). Bytes
     // queue behind earlier typing on the same line.
     void typeInto(unsigned uart, std::string_view bytes, Picos from);
+    // Every frame that leaves UART0's transmit pin, before its byte reaches
+    // the sink.
+    void setUart0FrameListener(UartFrameListener fn) { m_frameListener = std::move(fn); }
+    // The settings of the terminal at the far end of UART0's line: typed
+    // bytes go out at its rate, and where the UART's receive settings
+    // differ, the UART reads the terminal's bit stream with its own (with
+    // framing and parity errors). Unset: typing follows the UART's
+    // settings.
+    void setUart0Terminal(FrameFormat format, Picos bitTime);
+    // The line settings UART n uses now.
+    FrameFormat uartFormat(unsigned uart) const;
     // Bytes that arrived on a UART's receive line and were lost (pin not
     // muxed, receiver off, FIFO full).
     uint64_t lostRxBytes(unsigned uart) const;
@@ -166,7 +189,8 @@ private:
     void onUartTx(unsigned uart, uint8_t byte, Picos tStart, Picos tBit);
     void recordUartFrame(uint8_t byte, Picos tStart, Picos tBit);
     void sendNextByte(unsigned uart);
-    void deliverByte(unsigned uart, uint8_t byte);
+    void deliverByte(unsigned uart, uint8_t byte, uint32_t errors = 0);
+    void deliverTyped(uint8_t byte);
     void syncI2cPins();
     bool currentLevel(Signal s) const;
     void signal(Signal s, bool level, Picos t);
@@ -195,6 +219,8 @@ private:
     std::array<bool, kAllSignals.size()> m_signalsStarted{};
     Picos m_longestFrame = 0;
     Picos m_stopTime = 0;
+    UartFrameListener m_frameListener;
+    std::optional<std::pair<FrameFormat, Picos>> m_terminal;
     std::optional<StackBounds> m_stack;
     Cpu::StackCheck m_stackCheck = Cpu::StackCheck::Report;
     std::optional<uint32_t> m_firstOverflowSp;

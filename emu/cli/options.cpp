@@ -190,7 +190,8 @@ private:
 
     static bool TakesValue(std::string_view name) {
         for (const char* option :
-             {"--seconds", "--uart0", "--send", "--hold", "--vcd", "--vcd-resolution", "--until", "--stack-check"})
+             {"--seconds", "--uart0", "--send", "--hold", "--vcd", "--vcd-resolution", "--until", "--stack-check",
+              "--terminal"})
             if (name == option) return true;
         return false;
     }
@@ -205,6 +206,13 @@ private:
         if (name == "--send") return appendTo(m_options.sends, ParseSend(v));
         if (name == "--hold") return appendTo(m_options.holds, ParseHold(v));
         if (name == "--until") return appendTo(m_options.untilTexts, ParseUntil(v));
+        if (name == "--terminal") {
+            if (Status s = once(m_seenTerminal); !s) return s;
+            Result<TerminalSettings> terminal = parseTerminal(v);
+            if (!terminal) return Error{terminal.error()};
+            m_options.terminal = *terminal;
+            return Done{};
+        }
         if (name == "--stack-check") {
             if (Status s = once(m_seenStackCheck); !s) return s;
             return stackCheck(v);
@@ -254,6 +262,7 @@ private:
     bool m_seenVcd = false;
     bool m_seenResolution = false;
     bool m_seenStackCheck = false;
+    bool m_seenTerminal = false;
 };
 
 }  // namespace
@@ -317,6 +326,24 @@ Result<std::string> parseEscapes(std::string_view text) {
     return out;
 }
 
+Result<TerminalSettings> parseTerminal(std::string_view text) {
+    const size_t comma = text.find(',');
+    const std::string_view baud = text.substr(0, comma);
+    TerminalSettings t;
+    const bool digits = !baud.empty() && baud.size() <= 8 && baud.find_first_not_of("0123456789") == std::string_view::npos;
+    t.baud = digits ? static_cast<unsigned>(std::stoul(std::string(baud))) : 0;
+    if (t.baud < 50 || t.baud > 10'000'000)
+        return Error{"baud rate '" + std::string(baud) + "' is not a number from 50 to 10000000"};
+    if (comma == std::string_view::npos) return t;
+    const std::string_view frame = text.substr(comma + 1);
+    const std::string_view parities = "NEOMS";
+    if (frame.size() != 3 || frame[0] < '5' || frame[0] > '8' || parities.find(frame[1]) == std::string_view::npos ||
+        (frame[2] != '1' && frame[2] != '2'))
+        return Error{"frame '" + std::string(frame) + "' is not data bits 5-8, parity N/E/O/M/S and stop bits 1-2 (e.g. 8N1)"};
+    t.format = FrameFormat{static_cast<unsigned>(frame[0] - '0'), frame[1], static_cast<unsigned>(frame[2] - '0')};
+    return t;
+}
+
 Result<Picos> parseResolution(std::string_view text) {
     for (const Resolution& r : kResolutions)
         if (text == r.name) return r.picos;
@@ -349,6 +376,15 @@ Options:
                      TEXT (escapes as in --send); repeatable: the texts must
                      come in that order; if --seconds runs out first, the
                      status is 7
+  --terminal BAUD[,FRAME]
+                     the line settings of the terminal at UART0's far end
+                     (default 115200,8N1; FRAME: data bits 5-8, parity
+                     N E O M S, stop bits 1 or 2). Bytes the firmware sends
+                     with settings such a terminal cannot read (a baud rate
+                     off by more than 2.5 %, another frame) appear as it
+                     would show them, decoded from the bit stream, and one
+                     line on standard error names both settings; typed
+                     bytes go out at these settings
   --uart0 MODE       where UART0 goes:
                        stdio             standard output and input (default)
                        pty[,nowait]      a new pseudo-terminal, its path on

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board/serial_line.h"
 #include "core/scheduler.h"
 #include "elf/result.h"
 
@@ -53,6 +54,15 @@ struct Hold {
     bool operator==(const Hold&) const = default;
 };
 
+// The host terminal's line settings (--terminal).
+struct TerminalSettings {
+    unsigned baud = 115200;
+    FrameFormat format;
+    bool operator==(const TerminalSettings&) const = default;
+    // One bit on the wire, to the picosecond.
+    Picos bitTime() const { return (kPicosPerSecond + baud / 2) / baud; }
+};
+
 // Where --uart0 tcp: listens.
 struct TcpAddress {
     std::string host = "127.0.0.1";
@@ -77,6 +87,7 @@ struct Options {
     std::optional<std::string> vcdPath;
     Picos vcdResolution = kDefaultVcdResolution;
     StackCheckMode stackCheck = StackCheckMode::Report;
+    TerminalSettings terminal;
     bool realtime = false;
     bool help = false;
     bool version = false;
@@ -91,6 +102,10 @@ Result<Picos> parseSeconds(std::string_view text);
 // TEXT of --send: \r, \n, \\ and \xNN (two hex digits) stand for their
 // bytes; every other backslash sequence is an error.
 Result<std::string> parseEscapes(std::string_view text);
+
+// "BAUD" or "BAUD,FRAME", e.g. "57600" or "115200,7E1": baud 50 to
+// 10000000, FRAME data bits 5-8, parity N E O M S, stop bits 1-2.
+Result<TerminalSettings> parseTerminal(std::string_view text);
 
 // A VCD time unit: 1, 10 or 100 of ps, ns or us, or 1 ms, e.g. "100ns".
 Result<Picos> parseResolution(std::string_view text);

@@ -275,8 +275,52 @@ private:
         }
         m_output = m_tcp ? &m_tcp->output() : m_ownOutput.get();
         m_messages.setBeforeLine([this] { flushOutput(); });
-        m_board.setUartSink(0, [this](uint8_t byte, Picos) { onUart0Byte(byte); });
+        m_board.setUartSink(0, [this](uint8_t byte, Picos) {
+            if (!m_terminalRx) onUart0Byte(byte);  // else the terminal's reading of the frame goes out
+        });
+        openTerminal();
         return std::nullopt;
+    }
+
+    // --- the terminal's line settings -------------------------------------------------
+
+    void openTerminal() {
+        const TerminalSettings& t = m_options.terminal;
+        m_board.setUart0Terminal(t.format, t.bitTime());
+        m_board.setUart0FrameListener([this](const Board::UartFrame& f) { onUart0Frame(f); });
+    }
+
+    // While the firmware sends what the terminal reads as sent, its bytes go
+    // out as they are. From the first frame that the terminal cannot read
+    // so, everything goes out as the terminal decodes the line.
+    void onUart0Frame(const Board::UartFrame& f) {
+        const TerminalSettings& t = m_options.terminal;
+        if (!m_terminalRx) {
+            if (SameLine(f.format, f.bitTime, t.format, t.bitTime())) return;
+            m_messages.say("UART0 sends at " + std::to_string((kPicosPerSecond + f.bitTime / 2) / f.bitTime) +
+                           " baud " + f.format.name() + " from " + BoardTime(f.start) + ", but the terminal reads " +
+                           std::to_string(t.baud) + " baud " + t.format.name() +
+                           " (--terminal): the output is what such a terminal receives");
+            m_terminalRx = std::make_unique<SerialReceiver>(t.format, t.bitTime());
+        }
+        m_terminalRx->frame(f.start, f.bitTime, f.bits);
+        takeTerminalBytes();
+    }
+
+    void takeTerminalBytes() {
+        for (const SerialReceiver::Received& r : m_terminalRx->take()) {
+            m_framingErrors += r.framingError ? 1 : 0;
+            m_parityErrors += r.parityError ? 1 : 0;
+            onUart0Byte(r.byte);
+        }
+    }
+
+    // The line idles while UART0 sends nothing: frames that end after the
+    // last one sent can be read.
+    void terminalLineIdle(Picos until) {
+        if (!m_terminalRx || m_board.uart(0).txBusy()) return;
+        m_terminalRx->idleUntil(until);
+        takeTerminalBytes();
     }
 
     void onUart0Byte(uint8_t byte) {
@@ -337,6 +381,7 @@ private:
     }
 
     void afterSlice() {
+        terminalLineIdle(m_board.now());
         if (m_vcd) m_vcd->flushBefore(m_board.now() - std::min(m_board.now(), m_board.signalLatency()));
         const Clock::time_point wall = Clock::now();
         if (m_flushEverySlice || wall - m_lastFlush >= kFlushInterval || (m_until && m_until->done())) flushOutput();
@@ -424,6 +469,10 @@ private:
     }
 
     int finish(int status) {
+        terminalLineIdle(kNever);
+        if (m_framingErrors + m_parityErrors > 0)
+            m_messages.say("the terminal saw " + std::to_string(m_framingErrors) + " framing and " +
+                           std::to_string(m_parityErrors) + " parity errors");
         flushOutput();
         checkOutput();
         if (m_stdoutClosed) status = kExitOutputClosed;
@@ -459,6 +508,9 @@ private:
     bool m_stdoutClosed = false;
     std::optional<std::string> m_outputError;
     std::unique_ptr<TextSequence> m_until;
+    std::unique_ptr<SerialReceiver> m_terminalRx;  // from the first frame the terminal cannot read as sent
+    uint64_t m_framingErrors = 0;
+    uint64_t m_parityErrors = 0;
     std::ofstream m_vcdFile;
     std::unique_ptr<VcdWriter> m_vcd;
     std::unique_ptr<RawTerminal> m_raw;

@@ -165,7 +165,7 @@ void Uart::finishByte() {
 
 // ---- Receive ----
 
-bool Uart::receive(uint8_t ui8Byte) {
+bool Uart::receive(uint8_t ui8Byte, uint32_t ui32Errors) {
     if (!rxEnabled()) return false;
     if (m_rxFifo.size() >= fifoDepth()) {
         m_s.rsr |= uart::DR_OE >> 8;
@@ -173,7 +173,10 @@ bool Uart::receive(uint8_t ui8Byte) {
         updateIrq();
         return false;
     }
-    m_rxFifo.push_back(ui8Byte);
+    const uint32_t ui32Flags = ui32Errors & (uart::DR_FE | uart::DR_PE);
+    m_rxFifo.push_back(static_cast<uint16_t>(ui8Byte | ui32Flags));
+    if (ui32Flags & uart::DR_FE) m_s.ris |= uart::INT_FE;
+    if (ui32Flags & uart::DR_PE) m_s.ris |= uart::INT_PE;
     if (m_rxFifo.size() >= rxTrigger()) m_s.ris |= uart::INT_RX;
     // Each arrival restarts the time-out.
     m_sched.cancel(m_timeoutEvent);
@@ -197,6 +200,8 @@ uint32_t Uart::readData() {
     if (m_rxFifo.empty()) return 0;
     const uint32_t ui32Value = m_rxFifo.front();
     m_rxFifo.pop_front();
+    // RSR holds the errors of the characters read until ECR clears it.
+    m_s.rsr |= (ui32Value & (uart::DR_FE | uart::DR_PE)) >> 8;
     if (m_rxFifo.size() < rxTrigger()) m_s.ris &= ~uart::INT_RX;
     if (m_rxFifo.empty()) {
         m_s.ris &= ~uart::INT_RT;

@@ -15,6 +15,11 @@
 @ spin_with_systick: a 1 ms SysTick interrupt prints '.'; thread mode
 @   branches to itself with interrupts on: the firmware idles there.
 @ abort_with_systick: the same SysTick, then thread mode calls abort.
+@ print_57600: prints a line at 57600 baud 8N1.
+@ print_7e1: prints a line at 115200 baud, 7 data bits, even parity.
+@ rx_230400: receives one byte at 230400 baud 8N1, then switches to 115200
+@   baud and prints "rx F\r\n", F the byte's error flags (DR bits 11:8) as
+@   a hex digit.
 @ stack_overflow: a 512-byte .stack (linked at 0x20001000) and a recursion
 @   100 calls deep, 32 bytes a call: SP goes about 2.7 KB below the stack;
 @   then it prints a line and stops in a thread-mode loop.
@@ -25,9 +30,22 @@
 #include "hw_equates.inc"
 
     .equ STACK_TOP, 0x20000400
-    @ 115200 baud from 16 MHz: divisor 16e6 / (16 * 115200) = 8.68 = 8 + 44/64.
-    .equ DIVISOR_INT, 8
-    .equ DIVISOR_FRAC, 44
+    @ Divisors from 16 MHz: 16e6 / (16 * baud) = IBRD + FBRD / 64.
+    .equ IBRD_115200, 8             @ 8.68 = 8 + 44/64: 115107 baud
+    .equ FBRD_115200, 44
+    .equ IBRD_57600, 17             @ 17.36 = 17 + 23/64
+    .equ FBRD_57600, 23
+    .equ IBRD_230400, 4             @ 4.34 = 4 + 22/64
+    .equ FBRD_230400, 22
+    .equ LCRH_8N1, UART_LCRH_WLEN_8 | UART_LCRH_FEN
+    .equ LCRH_7E1, UART_LCRH_WLEN_7 | UART_LCRH_FEN | UART_LCRH_PEN | UART_LCRH_EPS
+
+    .macro OPEN_UART0 ibrd, fbrd, lcrh
+    movs r4, #\ibrd
+    movs r5, #\fbrd
+    movs r6, #(\lcrh)
+    bl uart0_open
+    .endm
 
     .section .text
     .global vectors
@@ -50,7 +68,47 @@ vectors:
     .global ResetISR
     .type ResetISR, %function
 ResetISR:
-    bl uart0_open
+#if defined(IMAGE_PRINT_57600)
+    OPEN_UART0 IBRD_57600, FBRD_57600, LCRH_8N1
+#elif defined(IMAGE_PRINT_7E1)
+    OPEN_UART0 IBRD_115200, FBRD_115200, LCRH_7E1
+#elif defined(IMAGE_RX_230400)
+    OPEN_UART0 IBRD_230400, FBRD_230400, LCRH_8N1
+#else
+    OPEN_UART0 IBRD_115200, FBRD_115200, LCRH_8N1
+#endif
+#if defined(IMAGE_PRINT_57600) || defined(IMAGE_PRINT_7E1)
+    adr r0, text_hello
+    bl uart0_puts
+    bl uart0_drain
+    cpsid i
+    b .
+#endif
+#ifdef IMAGE_RX_230400
+    ldr r2, =UART0_FR
+1:  ldr r3, [r2]
+    tst r3, #UART_FR_RXFE
+    bne 1b
+    ldr r2, =UART0_DR
+    ldr r7, [r2]
+    ldr r2, =UART0_CTL
+    movs r3, #0
+    str r3, [r2]
+    OPEN_UART0 IBRD_115200, FBRD_115200, LCRH_8N1
+    adr r0, text_rx
+    bl uart0_puts
+    lsrs r7, r7, #8
+    and r7, r7, #0xF
+    adr r0, hex_digits
+    ldrb r3, [r0, r7]
+    ldr r1, =UART0_DR
+    str r3, [r1]
+    adr r0, text_crlf
+    bl uart0_puts
+    bl uart0_drain
+    cpsid i
+    b .
+#endif
 #ifdef IMAGE_PRINT_FAULT
     adr r0, text_hello
     bl uart0_puts
@@ -139,7 +197,8 @@ SysTickISR:
 1:  bx lr
     .size SysTickISR, . - SysTickISR
 
-@ Clocks GPIO port A and UART0, muxes PA0/PA1 to UART0, 8N1 with FIFOs.
+@ Clocks GPIO port A and UART0, muxes PA0/PA1 to UART0, sets the divisor
+@ r4 + r5/64 and LCRH r6 (which latches the divisor), enables the UART.
     .thumb_func
 uart0_open:
     ldr r0, =SYSCTL_RCGCGPIO
@@ -164,14 +223,11 @@ uart0_open:
     ldr r1, =GPIOA_UART0_PCTL
     str r1, [r0]
     ldr r0, =UART0_IBRD
-    movs r1, #DIVISOR_INT
-    str r1, [r0]
+    str r4, [r0]
     ldr r0, =UART0_FBRD
-    movs r1, #DIVISOR_FRAC
-    str r1, [r0]
+    str r5, [r0]
     ldr r0, =UART0_LCRH
-    movs r1, #(UART_LCRH_WLEN_8 | UART_LCRH_FEN)
-    str r1, [r0]
+    str r6, [r0]
     ldr r0, =UART0_CTL
     ldr r1, =UART_CTL_ENABLE
     str r1, [r0]
@@ -223,6 +279,15 @@ text_bye:
     .align 2
 text_done:
     .asciz "done\r\n"
+    .align 2
+text_rx:
+    .asciz "rx "
+    .align 2
+text_crlf:
+    .asciz "\r\n"
+    .align 2
+hex_digits:
+    .ascii "0123456789abcdef"
 
 #ifdef IMAGE_STACK_OVERFLOW
     .section .stack, "aw", %nobits

@@ -2,6 +2,7 @@
 // error captured, and its exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -314,6 +315,56 @@ TEST(CliStackCheck, NeverTriggersOnTheResetTestAndTheEchoImage) {
     EXPECT_EQ(echo.err, "");
     EXPECT_NE(echo.out.find("line 11: hello there"), std::string::npos) << echo.out;
 }
+
+struct TerminalCase {
+    const char* what;
+    std::vector<std::string> args;
+    const char* image;
+    std::string out;                 // all of standard output
+    std::vector<const char*> parts;  // in standard error
+    size_t errLines;
+};
+
+class CliTerminal : public ::testing::TestWithParam<TerminalCase> {};
+
+// The terminal reads the UART's bit stream with its own settings; typed
+// bytes go out at them.
+TEST_P(CliTerminal, ReadsAndTypesAtItsOwnLineSettings) {
+    std::vector<std::string> args{"--seconds", "0.01"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    args.push_back(BareImage(GetParam().image));
+    const Outcome o = RunEmu(args);
+    EXPECT_EQ(o.status, 3) << o.err;
+    EXPECT_EQ(o.out, GetParam().out);
+    for (const char* part : GetParam().parts) EXPECT_NE(o.err.find(part), std::string::npos) << part << " in " << o.err;
+    EXPECT_EQ(static_cast<size_t>(std::count(o.err.begin(), o.err.end(), '\n')), GetParam().errLines) << o.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LineSettings, CliTerminal,
+    ::testing::Values(
+        TerminalCase{"SlowerUartGarbles",
+                     {},
+                     "print_57600",
+                     std::string("\x80\x9e" "f\x06\x9e\xe0\x9e\xfe\x9e\xe6\x80\x98\x80"),
+                     {"UART0 sends at 57606 baud 8N1 from t=", "but the terminal reads 115200 baud 8N1 (--terminal)",
+                      "the terminal saw 2 framing and 0 parity errors"},
+                     3},
+        TerminalCase{"SlowerTerminalReadsIt", {"--terminal", "57600"}, "print_57600", "hello\r\n", {}, 1},
+        TerminalCase{"ParityBitReadAsData",
+                     {},
+                     "print_7e1",
+                     "\xe8" "ello\x8d\n",
+                     {"UART0 sends at 115108 baud 7E1", "terminal reads 115200 baud 8N1"},
+                     2},
+        TerminalCase{"SevenBitTerminalReadsIt", {"--terminal=115200,7E1"}, "print_7e1", "hello\r\n", {}, 1},
+        TerminalCase{"TypedByteIsAFramingErrorForAFasterUart",
+                     {"--send", "0.0005:\\x00"},
+                     "rx_230400",
+                     "rx 1\r\n",
+                     {},
+                     1}),
+    [](const ::testing::TestParamInfo<TerminalCase>& param) { return std::string(param.param.what); });
 
 TEST(CliOutput, AClosedStandardOutputEndsTheRunQuietlyAsSigpipeDoes) {
     Child child({"--seconds", "100000", RESET_TEST_ELF});

@@ -44,6 +44,10 @@ constexpr Equate kEquates[] = {
     {"UART_FR_BUSY", hw::uart::FR_BUSY},
     {"UART_LCRH_WLEN_8", hw::uart::LCRH_WLEN_8},
     {"UART_LCRH_FEN", hw::uart::LCRH_FEN},
+    {"UART_LCRH_WLEN_7", hw::uart::LCRH_WLEN_8 & ~(1u << hw::uart::LCRH_WLEN_SHIFT)},  // WLEN 2: 7 bits
+    {"UART_LCRH_PEN", hw::uart::LCRH_PEN},
+    {"UART_LCRH_EPS", hw::uart::LCRH_EPS},
+    {"UART_FR_RXFE", hw::uart::FR_RXFE},
     {"UART_CTL_ENABLE", hw::uart::CTL_UARTEN | hw::uart::CTL_TXE | hw::uart::CTL_RXE},
     {"I2C0_BASE", hw::I2C0_BASE},
     {"SYST_CSR", hw::scs::SYST_CSR},

@@ -83,6 +83,14 @@ TEST(ParseOptions, ConsoleModesUntilTextsAndTraceResolution) {
     EXPECT_EQ(Parse({"fw.elf"})->vcdResolution, kDefaultVcdResolution);
 }
 
+TEST(ParseTerminal, BaudAndFrame) {
+    EXPECT_EQ(parseTerminal("57600").value(), (TerminalSettings{57600, FrameFormat{8, 'N', 1}}));
+    EXPECT_EQ(parseTerminal("9600,7E2").value(), (TerminalSettings{9600, FrameFormat{7, 'E', 2}}));
+    EXPECT_EQ(parseTerminal("115200,5S1").value(), (TerminalSettings{115200, FrameFormat{5, 'S', 1}}));
+    EXPECT_EQ(Parse({"fw.elf"})->terminal, (TerminalSettings{115200, FrameFormat{8, 'N', 1}}));
+    EXPECT_EQ(Parse({"--terminal", "57600,8O1", "fw.elf"})->terminal, (TerminalSettings{57600, FrameFormat{8, 'O', 1}}));
+}
+
 TEST(ParseResolution, NamesAndPicosecondsBothWays) {
     for (const auto& [name, picos] : std::vector<std::pair<std::string, Picos>>{
              {"1ps", 1}, {"100ps", 100}, {"1ns", 1000}, {"100ns", 100'000}, {"10us", 10'000'000}, {"1ms", 1'000'000'000}}) {
@@ -147,6 +155,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{"VcdResolutionUnknown", {"--vcd-resolution", "3ns", "fw.elf"},
                        "--vcd-resolution: unknown time unit '3ns' (1, 10 or 100 ps, ns or us, or 1ms; e.g. 100ns)"},
         BadCommandLine{"VersionWithValue", {"--version=1"}, "--version: takes no value"},
+        BadCommandLine{"TerminalBaudZero", {"--terminal", "0", "fw.elf"},
+                       "--terminal: baud rate '0' is not a number from 50 to 10000000"},
+        BadCommandLine{"TerminalBaudWord", {"--terminal", "fast,8N1", "fw.elf"},
+                       "--terminal: baud rate 'fast' is not a number from 50 to 10000000"},
+        BadCommandLine{"TerminalNineBits", {"--terminal", "115200,9N1", "fw.elf"},
+                       "--terminal: frame '9N1' is not data bits 5-8, parity N/E/O/M/S and stop bits 1-2 (e.g. 8N1)"},
+        BadCommandLine{"TerminalUnknownParity", {"--terminal", "115200,8X1", "fw.elf"},
+                       "--terminal: frame '8X1' is not data bits 5-8, parity N/E/O/M/S and stop bits 1-2 (e.g. 8N1)"},
+        BadCommandLine{"StackCheckUnknown", {"--stack-check", "warn", "fw.elf"},
+                       "--stack-check: unknown mode 'warn' (report, stop or off)"},
         BadCommandLine{"Uart0FileWithoutPath", {"--uart0", "file:", "fw.elf"}, "--uart0: file: needs a path"},
         BadCommandLine{"SendWithoutColon", {"--send", "hello", "fw.elf"}, "--send: expected T:TEXT, got 'hello'"},
         BadCommandLine{"SendBadTime", {"--send", "-0.5:hi", "fw.elf"}, "--send: time '-0.5' is negative"},
