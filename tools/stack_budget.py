@@ -122,6 +122,26 @@ def floating_point_functions(disassembly):
     return found
 
 
+def argument_save_areas(disassembly):
+    """{function: bytes} of the argument registers a variadic function pushes
+    as its first instruction (push {r0, r1, r2, r3}): the compiler's stack
+    figure leaves that area out, so it is added here."""
+    found = {}
+    function, first = None, False
+    for line in disassembly.splitlines():
+        m = re.match(r"^[0-9a-f]+ <([^>]+)>:$", line)
+        if m:
+            function, first = m.group(1), True
+            continue
+        m = INSN.match(line)
+        if m and first:
+            first = False
+            regs = re.findall(r"r\d+|lr|pc|sl|fp|ip", m.group(3))
+            if m.group(2).startswith("push") and regs and all(r in ("r0", "r1", "r2", "r3") for r in regs):
+                found[function] = 4 * len(regs)
+    return found
+
+
 def rom_slots(def_path):
     """{(family, slot): operation} from the ROM's operation list."""
     with open(def_path) as f:
@@ -314,6 +334,10 @@ def main():
     deepest_op = max(rom_depth, key=rom_depth.get)
     disassembly = disassemble(args.image) if args.image else None
     resolver = RomCallResolver(disassembly, slots) if disassembly else None
+    if disassembly:
+        saves = argument_save_areas(disassembly)
+        for title in graph.frame:
+            graph.frame[title] += saves.get(assembler_name(title), 0)
 
     def indirect_cost(caller):
         ops = resolver.calls.get(assembler_name(caller or "")) if resolver else None
