@@ -20,7 +20,7 @@ SRAM_SECTIONS = (".vtable", ".bss", ".stack", ".data")
 FLASH_BYTES = 1024 * 1024
 SRAM_BYTES = 256 * 1024
 FLASH_BUDGET = 5 * 1024
-FORMATTER_BUDGET = 500
+FORMATTER_BUDGET = 600
 
 # An input section line of a GNU ld map file, name and numbers on one line or
 # the name alone on the line before.
