@@ -240,7 +240,7 @@ std::optional<std::string> Board::stackOverflowSummary() const {
 }
 
 RunResult Board::runUntil(Picos t) {
-    const RunResult result = m_cpu->runUntil(t);
+    RunResult result = m_cpu->runUntil(t);
     m_stopTime = now();
     if (result.outcome == RunOutcome::Stopped && result.stop.kind != StopKind::Breakpoint) drainTransmitters();
     return result;
