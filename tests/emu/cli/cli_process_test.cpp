@@ -112,6 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
                    return std::vector<std::string>{emu::test::WriteFile(Temp("overlap.elf"), b.build())};
                },
                "overlap.elf: segments at 0x00000000 and 0x00000100 overlap with different bytes"},
+        BadRun{"EmptyUntil", [] { return std::vector<std::string>{"--until", "", "x.elf"}; },
+               "--until: needs a text to wait for"},
+        BadRun{"PortOutOfRange", [] { return std::vector<std::string>{"--uart0", "tcp:70000", "x.elf"}; },
+               "--uart0: tcp: port '70000' is not a number from 0 to 65535"},
+        BadRun{"BadTerminalFrame", [] { return std::vector<std::string>{"--terminal", "115200,8N3", "x.elf"}; },
+               "--terminal: frame '8N3' is not data bits 5-8"},
         BadRun{"UnwritableUart0File",
                [] {
                    return std::vector<std::string>{"--uart0", "file:/nonexistent/dir/out.txt",
