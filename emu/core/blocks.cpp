@@ -37,8 +37,8 @@ bool MovesSpDown(uint16_t hw1, uint16_t hw2) {
     if (hw1 == 0xE92Du) return true;
     if (hw1 == 0xF84Du && (hw2 & 0x0F00u) == 0x0D00u) return true;
     if ((hw1 & 0xFBEFu) == 0xF1ADu && (hw2 & 0x0F00u) == 0x0D00u) return true;
-    if (hw1 == 0xF2ADu && (hw2 & 0x0F00u) == 0x0D00u) return true;
-    if (hw1 == 0xEBADu && (hw2 & 0x0F00u) == 0x0D00u) return true;
+    if ((hw1 & 0xFBFFu) == 0xF2ADu && (hw2 & 0x0F00u) == 0x0D00u) return true;
+    if ((hw1 & 0xFFEFu) == 0xEBADu && (hw2 & 0x0F00u) == 0x0D00u) return true;
     return (hw1 & 0xFFBFu) == 0xED2Du && (hw2 & 0x0E00u) == 0x0A00u;
 }
 
