@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "elf/result.h"
+#include "base/result.h"
 
 namespace emu::cli {
 

@@ -336,11 +336,10 @@ Result<TerminalSettings> parseTerminal(std::string_view text) {
         return Error{"baud rate '" + std::string(baud) + "' is not a number from 50 to 10000000"};
     if (comma == std::string_view::npos) return t;
     const std::string_view frame = text.substr(comma + 1);
-    const std::string_view parities = "NEOMS";
-    if (frame.size() != 3 || frame[0] < '5' || frame[0] > '8' || parities.find(frame[1]) == std::string_view::npos ||
-        (frame[2] != '1' && frame[2] != '2'))
+    const std::optional<UartFrame> format = FrameFromName(frame);
+    if (!format)
         return Error{"frame '" + std::string(frame) + "' is not data bits 5-8, parity N/E/O/M/S and stop bits 1-2 (e.g. 8N1)"};
-    t.format = FrameFormat{static_cast<unsigned>(frame[0] - '0'), frame[1], static_cast<unsigned>(frame[2] - '0')};
+    t.format = *format;
     return t;
 }
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "board/serial_line.h"
+#include "board/frame_receiver.h"
 #include "core/scheduler.h"
-#include "elf/result.h"
+#include "base/result.h"
 
 namespace emu::cli {
 
@@ -57,8 +57,8 @@ struct Hold {
 // The host terminal's line settings (--terminal).
 struct TerminalSettings {
     unsigned baud = 115200;
-    FrameFormat format;
-    bool operator==(const TerminalSettings&) const = default;
+    UartFrame format;  // 8N1
+    bool operator==(const TerminalSettings& o) const { return baud == o.baud && SameFrame(format, o.format); }
     // One bit on the wire, to the picosecond.
     Picos bitTime() const { return (kPicosPerSecond + baud / 2) / baud; }
 };

@@ -287,28 +287,28 @@ private:
     void openTerminal() {
         const TerminalSettings& t = m_options.terminal;
         m_board.setUart0Terminal(t.format, t.bitTime());
-        m_board.setUart0FrameListener([this](const Board::UartFrame& f) { onUart0Frame(f); });
+        m_board.setUart0FrameListener([this](const Board::SentFrame& f) { onUart0Frame(f); });
     }
 
     // While the firmware sends what the terminal reads as sent, its bytes go
     // out as they are. From the first frame that the terminal cannot read
     // so, everything goes out as the terminal decodes the line.
-    void onUart0Frame(const Board::UartFrame& f) {
+    void onUart0Frame(const Board::SentFrame& f) {
         const TerminalSettings& t = m_options.terminal;
         if (!m_terminalRx) {
             if (SameLine(f.format, f.bitTime, t.format, t.bitTime())) return;
             m_messages.say("UART0 sends at " + std::to_string((kPicosPerSecond + f.bitTime / 2) / f.bitTime) +
-                           " baud " + f.format.name() + " from " + BoardTime(f.start) + ", but the terminal reads " +
-                           std::to_string(t.baud) + " baud " + t.format.name() +
+                           " baud " + FrameName(f.format) + " from " + BoardTime(f.start) + ", but the terminal reads " +
+                           std::to_string(t.baud) + " baud " + FrameName(t.format) +
                            " (--terminal): the output is what such a terminal receives");
-            m_terminalRx = std::make_unique<SerialReceiver>(t.format, t.bitTime());
+            m_terminalRx = std::make_unique<FrameReceiver>(t.format, t.bitTime());
         }
         m_terminalRx->frame(f.start, f.bitTime, f.bits);
         takeTerminalBytes();
     }
 
     void takeTerminalBytes() {
-        for (const SerialReceiver::Received& r : m_terminalRx->take()) {
+        for (const FrameReceiver::Received& r : m_terminalRx->take()) {
             m_framingErrors += r.framingError ? 1 : 0;
             m_parityErrors += r.parityError ? 1 : 0;
             onUart0Byte(r.byte);
@@ -489,6 +489,7 @@ private:
         if (std::optional<std::string> deepest = m_board.stackOverflowSummary()) m_messages.say(*deepest);
         if (const uint64_t lost = m_board.lostRxBytes(0); lost > 0)
             m_messages.say(std::to_string(lost) + " bytes typed into UART0 were lost");
+        for (const std::string& line : m_board.guestErrors().summary()) m_messages.say(line);
         m_messages.clearProgress();
         g_terminalRaw = 0;
         m_raw.reset();
@@ -508,7 +509,7 @@ private:
     bool m_stdoutClosed = false;
     std::optional<std::string> m_outputError;
     std::unique_ptr<TextSequence> m_until;
-    std::unique_ptr<SerialReceiver> m_terminalRx;  // from the first frame the terminal cannot read as sent
+    std::unique_ptr<FrameReceiver> m_terminalRx;  // from the first frame the terminal cannot read as sent
     uint64_t m_framingErrors = 0;
     uint64_t m_parityErrors = 0;
     std::ofstream m_vcdFile;

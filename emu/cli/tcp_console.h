@@ -9,7 +9,7 @@
 
 #include "cli/host_io.h"
 #include "cli/options.h"
-#include "elf/result.h"
+#include "base/result.h"
 
 namespace emu::cli {
 

@@ -155,6 +155,28 @@ uint32_t Cpu::Impl::accessingInstruction(uint32_t addr) const {
     return first;
 }
 
+void Cpu::Impl::requestStop() {
+    stopRequested = true;
+    uc_emu_stop(uc);
+}
+
+// Sets stopAt from the run limit and what is pending. Called after every
+// change of exception state, and by the run loop.
+void Cpu::Impl::updateAttention() {
+    const unsigned hp = nvic.highestPending();
+    // A pending exception that beats the active ones may be held off only
+    // by PRIMASK/BASEPRI/FAULTMASK, which change without notice: poll.
+    const bool mayPreempt = hp != 0 && nvic.preempts(hp, nvic.activeGroupPriority());
+    const bool requests = resetRequested || pendingFault.valid || !flashRestores.empty();
+    stopAt = (mayPreempt || requests) ? 0 : runLimit;
+}
+
+void Cpu::Impl::refreshLimit() {
+    limitEvent = sched.nextEventTime();
+    runLimit = std::min(time.cycleAt(runTarget), time.cycleAt(limitEvent));
+    if (stopAt != 0) stopAt = runLimit;
+}
+
 void Cpu::Impl::slowBlock(BlockInfo& b) {
     if (!flashRestores.empty()) restoreFlash();
     if (resetRequested || pendingFault.valid) return requestStop();

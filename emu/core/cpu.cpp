@@ -51,7 +51,9 @@ Cpu::Impl::Impl(Cpu& cpu, Scheduler& s)
                   needSlowPath();
               },
               [this] { flushBlocks(); },
-              [](const char* what, uint32_t addr) { std::fprintf(stderr, "tm4c-emu: %s at 0x%08x\n", what, addr); },
+              [this](const char* what, uint32_t addr) {
+                  guestErrors.report("SCS", what, GuestErrorChannel::Place::Address, addr);
+              },
           }) {
     openUnicorn();
 }
@@ -79,28 +81,6 @@ void Cpu::Impl::openUnicorn() {
           "write-protect hook");
     check(uc_hook_add(uc, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&Impl::onUnmapped), this, 1, 0),
           "unmapped hook");
-}
-
-void Cpu::Impl::requestStop() {
-    stopRequested = true;
-    uc_emu_stop(uc);
-}
-
-// Sets stopAt from the run limit and what is pending. Called after every
-// change of exception state, and by the run loop.
-void Cpu::Impl::updateAttention() {
-    const unsigned hp = nvic.highestPending();
-    // A pending exception that beats the active ones may be held off only
-    // by PRIMASK/BASEPRI/FAULTMASK, which change without notice: poll.
-    const bool mayPreempt = hp != 0 && nvic.preempts(hp, nvic.activeGroupPriority());
-    const bool requests = resetRequested || pendingFault.valid || !flashRestores.empty();
-    stopAt = (mayPreempt || requests) ? 0 : runLimit;
-}
-
-void Cpu::Impl::refreshLimit() {
-    limitEvent = sched.nextEventTime();
-    runLimit = std::min(time.cycleAt(runTarget), time.cycleAt(limitEvent));
-    if (stopAt != 0) stopAt = runLimit;
 }
 
 void Cpu::Impl::stopWith(StopKind kind, const char* what) {
@@ -254,7 +234,6 @@ void Cpu::Impl::reset() {
     updateAttention();
 }
 
-
 // --- public interface ------------------------------------------------------------
 
 namespace {
@@ -308,7 +287,6 @@ void Cpu::write32(uint32_t addr, uint32_t value) {
     writeMemory(addr, b);
 }
 
-void Cpu::setFlashStoreLog(FlashStoreLog log) { m_impl->flashLog = std::move(log); }
 
 void Cpu::reset() { m_impl->reset(); }
 RunResult Cpu::runUntil(Picos t) { return m_impl->runUntil(t); }
@@ -379,6 +357,8 @@ void Cpu::pokeScs(uint32_t addr, uint32_t value) {
     m_impl->updateAttention();
 }
 ExceptionStats Cpu::exceptionStats() const { return m_impl->stats; }
+GuestErrorChannel& Cpu::guestErrors() { return m_impl->guestErrors; }
+const GuestErrorChannel& Cpu::guestErrors() const { return m_impl->guestErrors; }
 
 void Cpu::setBreakpoint(uint32_t addr, BreakpointFn fn) {
     m_impl->breakpoints[addr & ~1u] = std::move(fn);

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "core/guest_error.h"
 #include "core/irq_line.h"
 #include "core/scheduler.h"
 
@@ -92,8 +93,6 @@ public:
     // A peripheral aperture: offset from the aperture base, access size 1, 2 or 4.
     using ReadFn = std::function<uint32_t(uint32_t offset, unsigned size)>;
     using WriteFn = std::function<void(uint32_t offset, uint32_t value, unsigned size)>;
-    // Called once per flash address that the guest stores to (flash is unchanged).
-    using FlashStoreLog = std::function<void(uint32_t addr, uint32_t value, unsigned size)>;
     // Called when the PC reaches the address at a block start. Return true to
     // stop the run (RunOutcome::Stopped, StopKind::Breakpoint) before the
     // instruction executes.
@@ -120,7 +119,6 @@ public:
     std::vector<uint8_t> readMemory(uint32_t addr, size_t length) const;
     uint32_t read32(uint32_t addr) const;
     void write32(uint32_t addr, uint32_t value);
-    void setFlashStoreLog(FlashStoreLog log);
 
     // --- reset and run ----------------------------------------------------
     // Power-on reset of the core: NVIC, SCB, SysTick to reset values, MSP
@@ -192,6 +190,12 @@ public:
     // Writes an SCS register as a guest store would (set-up in tests, debug).
     void pokeScs(uint32_t addr, uint32_t value);
     ExceptionStats exceptionStats() const;
+
+    // --- messages -------------------------------------------------------------
+    // Guest errors of the core (SCS registers as "SCS", stores to flash and
+    // ROM, which change nothing) and of the models the board attaches here.
+    GuestErrorChannel& guestErrors();
+    const GuestErrorChannel& guestErrors() const;
 
     void setBreakpoint(uint32_t addr, BreakpointFn fn);
     void clearBreakpoint(uint32_t addr);

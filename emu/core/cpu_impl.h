@@ -2,7 +2,8 @@
 // act on it (private to emu_core):
 //   cpu.cpp         the public interface, Unicorn set-up, the run loop, stops
 //   exceptions.cpp  exception entry, return and tail-chaining, faults (ARMv7-M B1.5)
-//   blocks.cpp      the block cache, the block hook that keeps time, the delay fast-forward
+//   blocks.cpp      the block cache, the block hook that keeps time and its limit,
+//                   the delay fast-forward
 //   memory.cpp      flash, ROM and SRAM, peripheral apertures, flash protection
 #pragma once
 
@@ -11,8 +12,8 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <set>
+#include <memory>
 #include <vector>
 
 #include "chip/hw_memmap.h"
@@ -120,13 +121,12 @@ struct Cpu::Impl {
     uint32_t skipBreakpointAt = UINT32_MAX;
     uint32_t unmappedAddr = 0;
     std::vector<FlashRestore> flashRestores;
-    std::set<uint32_t> flashStoresLogged;
-    FlashStoreLog flashLog;
     std::map<uint32_t, BreakpointFn> breakpoints;
     BlockObserver observer;
     std::vector<std::unique_ptr<Aperture>> apertures;
     std::vector<uint32_t> entryPcs;  // stacked PC of each nested handler entry
     ExceptionStats stats;
+    GuestErrorChannel guestErrors;
 
     Impl(Cpu& cpu, Scheduler& s);
     ~Impl();
@@ -146,9 +146,6 @@ struct Cpu::Impl {
     // --- Unicorn set-up, run loop, stops (cpu.cpp) -----------------------------------------------
     void check(uc_err err, const char* what) const;
     void openUnicorn();
-    void requestStop();
-    void updateAttention();
-    void refreshLimit();
     void stopWith(StopKind kind, const char* what);
     RunResult stopped();
     bool serviceRequests();
@@ -183,6 +180,9 @@ struct Cpu::Impl {
     uint32_t accessingInstruction(uint32_t addr) const;
     void slowBlock(BlockInfo& b);
     bool skipDelayPasses();
+    void requestStop();
+    void updateAttention();
+    void refreshLimit();
 
     // --- memory, MMIO and flash protection (memory.cpp) ------------------------------------------
     uint8_t* hostPtr(uint32_t addr, size_t len);

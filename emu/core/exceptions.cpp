@@ -1,6 +1,7 @@
 // Exception entry, return and tail-chaining (ARMv7-M B1.5.6-B1.5.8),
 // synchronous faults and their escalation (B1.5.5), and the exceptions that
 // Unicorn raises on the core's behalf.
+#include <cstdio>
 #include <iterator>
 
 #include "chip/hw_nvic.h"

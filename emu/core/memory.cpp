@@ -44,8 +44,8 @@ uint16_t Cpu::Impl::load16(uint32_t addr) const {
 
 // A store to flash or ROM: Unicorn performs it after this hook, so the
 // old bytes are kept and put back at the next block boundary.
-bool Cpu::Impl::onWriteProt(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t address, int size, int64_t value,
-                        void* user) {
+bool Cpu::Impl::onWriteProt(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t address, int size,
+                            int64_t /*value*/, void* user) {
     Impl& s = *static_cast<Impl*>(user);
     const auto addr = static_cast<uint32_t>(address);
     const uint8_t* p = s.hostPtr(addr, static_cast<size_t>(size));
@@ -54,9 +54,8 @@ bool Cpu::Impl::onWriteProt(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t ad
     std::memcpy(r.old.data(), p, r.size);
     s.flashRestores.push_back(r);
     s.needSlowPath();
-    if (s.flashLog && s.flashStoresLogged.insert(addr).second) {
-        s.flashLog(addr, static_cast<uint32_t>(value), static_cast<unsigned>(size));
-    }
+    s.guestErrors.report(addr < hw::ROM_BASE ? "flash" : "ROM", "store to read-only memory ignored",
+                         GuestErrorChannel::Place::Address, addr);
     return true;
 }
 
@@ -70,8 +69,8 @@ void Cpu::Impl::restoreFlash() {
     updateAttention();
 }
 
-bool Cpu::Impl::onUnmapped(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t address, int /*size*/, int64_t /*value*/,
-                       void* user) {
+bool Cpu::Impl::onUnmapped(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t address, int /*size*/,
+                           int64_t /*value*/, void* user) {
     static_cast<Impl*>(user)->unmappedAddr = static_cast<uint32_t>(address);
     return false;
 }

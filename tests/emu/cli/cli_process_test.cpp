@@ -167,6 +167,29 @@ INSTANTIATE_TEST_SUITE_P(
                  {"access outside the memory map"}}),
     [](const ::testing::TestParamInfo<StopCase>& param) { return std::string(param.param.what); });
 
+// Guest errors name themselves once, as they happen, and are counted when
+// the run ends.
+TEST(Cli, GuestErrorsAreNamedOnceAndCountedAtTheEnd) {
+    // ldr r0, =0xE000ED0C (AIRCR); ldr r3, =0x1F0 (flash); movs r1, #0; movs r2, #3;
+    // 1: str r1, [r0] (no VECTKEY); str r1, [r3]; subs r2, #1; bne 1b; b .
+    const std::vector<uint8_t> code{0x04, 0x48, 0x05, 0x4b, 0x00, 0x21, 0x03, 0x22, 0x01, 0x60, 0x19, 0x60, 0x01, 0x3a,
+                                    0xfb, 0xd1, 0xfe, 0xe7, 0x00, 0x00, 0x0c, 0xed, 0x00, 0xe0, 0xf0, 0x01, 0x00, 0x00};
+    const Outcome o = RunEmu({"--seconds", "1", WriteImage("mistakes.elf", code)});
+    EXPECT_EQ(o.status, 3) << o.err;
+    const std::string aircr = "tm4c-emu: guest error: SCS: AIRCR write without VECTKEY at 0xe000ed0c\n";
+    const size_t first = o.err.find(aircr);
+    ASSERT_NE(first, std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find(aircr, first + 1), std::string::npos) << "named once: " << o.err;
+    const size_t stop = o.err.find("stopped in a thread-mode loop");
+    const size_t count = o.err.find("tm4c-emu: guest errors: 6 in all, of 2 kinds\n");
+    ASSERT_NE(count, std::string::npos) << o.err;
+    EXPECT_LT(first, stop);
+    EXPECT_LT(stop, count) << "the count comes at the end";
+    EXPECT_NE(o.err.find("tm4c-emu: guest error 3 times: SCS: AIRCR write without VECTKEY at 0xe000ed0c\n"),
+              std::string::npos)
+        << o.err;
+}
+
 // The reset test image on the board: the banner first, as the console sends
 // it, and an orderly end when the time is up.
 TEST(CliResetTest, TwoSecondsPrintTheClearScreenAndTheBanner) {

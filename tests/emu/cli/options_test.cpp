@@ -84,11 +84,11 @@ TEST(ParseOptions, ConsoleModesUntilTextsAndTraceResolution) {
 }
 
 TEST(ParseTerminal, BaudAndFrame) {
-    EXPECT_EQ(parseTerminal("57600").value(), (TerminalSettings{57600, FrameFormat{8, 'N', 1}}));
-    EXPECT_EQ(parseTerminal("9600,7E2").value(), (TerminalSettings{9600, FrameFormat{7, 'E', 2}}));
-    EXPECT_EQ(parseTerminal("115200,5S1").value(), (TerminalSettings{115200, FrameFormat{5, 'S', 1}}));
-    EXPECT_EQ(Parse({"fw.elf"})->terminal, (TerminalSettings{115200, FrameFormat{8, 'N', 1}}));
-    EXPECT_EQ(Parse({"--terminal", "57600,8O1", "fw.elf"})->terminal, (TerminalSettings{57600, FrameFormat{8, 'O', 1}}));
+    EXPECT_EQ(parseTerminal("57600").value(), (TerminalSettings{57600, FrameFromName("8N1").value()}));
+    EXPECT_EQ(parseTerminal("9600,7E2").value(), (TerminalSettings{9600, FrameFromName("7E2").value()}));
+    EXPECT_EQ(parseTerminal("115200,5S1").value(), (TerminalSettings{115200, FrameFromName("5S1").value()}));
+    EXPECT_EQ(Parse({"fw.elf"})->terminal, (TerminalSettings{115200, FrameFromName("8N1").value()}));
+    EXPECT_EQ(Parse({"--terminal", "57600,8O1", "fw.elf"})->terminal, (TerminalSettings{57600, FrameFromName("8O1").value()}));
 }
 
 TEST(ParseResolution, NamesAndPicosecondsBothWays) {

@@ -2,9 +2,11 @@
 // return, priorities, masks, faults, SysTick, time and the delay fast-forward.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "chip/hw_nvic.h"
@@ -395,18 +397,35 @@ TEST_F(CoreFixture, SvcEntersItsHandlerAndReturnsAfterIt) {
 }
 
 TEST_F(CoreFixture, StoresToFlashChangeNothingAndAreReportedOnce) {
-    std::vector<uint32_t> reported;
-    cpu.setFlashStoreLog([&](uint32_t addr, uint32_t value, unsigned size) {
-        reported.push_back(addr);
-        EXPECT_EQ(value, 0x12345678u);
-        EXPECT_EQ(size, 4u);
-    });
+    std::vector<std::string> reported;
+    cpu.guestErrors().setSink([&](const std::string& line) { reported.push_back(line); });
     const auto r = run(sym::prog_flash_store);
     ASSERT_EQ(r.outcome, RunOutcome::Stopped);
     EXPECT_EQ(r.stop.kind, StopKind::ThreadLoop);
     EXPECT_EQ(cpu.read32(sym::flash_word), 0xCAFEF00Du);
     EXPECT_EQ(cpu.reg(Reg::R7), 0xCAFEF00Du) << "a load in a later block sees the old word";
-    EXPECT_EQ(reported, (std::vector<uint32_t>{sym::flash_word}));
+    char line[80];
+    std::snprintf(line, sizeof line, "flash: store to read-only memory ignored at 0x%08x", sym::flash_word);
+    EXPECT_EQ(reported, (std::vector<std::string>{line}));
+    ASSERT_EQ(cpu.guestErrors().kinds().size(), 1u);
+    EXPECT_EQ(cpu.guestErrors().kinds()[0].count, 2u) << "both stores counted";
+}
+
+// The core's own guest errors go through its channel, never to stdio: three
+// AIRCR writes without the key name the mistake once and count three.
+TEST_F(CoreFixture, ScsGuestErrorsGoThroughTheChannelOncePerKind) {
+    std::vector<std::string> reported;
+    cpu.guestErrors().setSink([&](const std::string& line) { reported.push_back(line); });
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) cpu.pokeScs(scs::AIRCR, 0);
+    cpu.pokeScs(scs::CPUID, 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(reported, (std::vector<std::string>{"SCS: AIRCR write without VECTKEY at 0xe000ed0c",
+                                                  "SCS: write to a read-only system control register at 0xe000ed00"}));
+    EXPECT_EQ(cpu.guestErrors().total(), 4u);
+    EXPECT_EQ(cpu.guestErrors().kinds()[0].count, 3u);
 }
 
 TEST_F(CoreFixture, WfiSleepsUntilTheInterrupt) {
