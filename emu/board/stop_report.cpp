@@ -65,6 +65,7 @@ std::string DescribeStop(const StopReport& stop, const Symbolizer& symbolize) {
         where = std::string(stop.watchWrite ? "store to " : "load from ") + Hex(stop.watchAddress) +
                 " seen by a watchpoint, PC " + at(stop.handlerAddress);
         break;
+    case StopKind::StackOverflow: where = "stack overflow at " + at(stop.handlerAddress); break;
     case StopKind::EmulatorError: return "emulator error: " + stop.message;
     }
     where += ", exception " + std::to_string(stop.exception) + " (" + ExceptionName(stop.exception) + ")";

@@ -20,7 +20,8 @@ Signal SignalOf(StopKind kind) {
     switch (kind) {
     case StopKind::HandlerLoop: return Signal::Stop;
     case StopKind::ThreadLoop: return Signal::Abrt;
-    case StopKind::Lockup: return Signal::Segv;
+    case StopKind::Lockup:
+    case StopKind::StackOverflow: return Signal::Segv;
     case StopKind::UnmappedAccess: return Signal::Bus;
     case StopKind::EmulatorError: return Signal::Ill;
     case StopKind::SysResetRequest:
