@@ -26,7 +26,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 #include <string_view>
 #include <utility>
 #include <vector>
