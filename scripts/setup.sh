@@ -20,10 +20,11 @@ UNICORN_SUITE=trixie
 UNICORN_DEBS="libunicorn-dev libunicorn2t64"
 
 PACKAGES="
-  cmake make g++ pkg-config python3
+  cmake ninja-build make g++ pkg-config python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi
   clang-tidy cppcheck
+  sigrok-cli python3-matplotlib
 "
 
 fail() {

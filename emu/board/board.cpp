@@ -62,6 +62,14 @@ bool InFlashOrSram(uint64_t addr, uint64_t length) {
     return kFlash.contains(addr, length) || kSram.contains(addr, length);
 }
 
+// Board time for messages, to the nanosecond.
+std::string TimeText(Picos t) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "t=%llu.%09llu s", static_cast<unsigned long long>(t / kPicosPerSecond),
+                  static_cast<unsigned long long>(t % kPicosPerSecond / 1000));
+    return buf;
+}
+
 }  // namespace
 
 const char* SignalName(Signal s) {
@@ -75,6 +83,9 @@ const char* SignalName(Signal s) {
 }
 
 Board::Board() : m_cpu(std::make_unique<Cpu>(m_sched)) {
+    // A firmware that waits in an endless loop for its interrupts idles
+    // there; one where nothing can run any more has stopped.
+    m_cpu->setThreadLoopMode(Cpu::ThreadLoopMode::StopIfNothingCanRun);
     GuestErrorChannel& errors = m_cpu->guestErrors();
     errors.setSink([this](const std::string& line) { message("guest error: " + line); });
     const auto guestLog = [&errors](std::string block) { return errors.logFor(std::move(block)); };
@@ -86,7 +97,7 @@ Board::Board() : m_cpu(std::make_unique<Cpu>(m_sched)) {
             m_sched, [this] { return m_sysctl->systemClockHz(); }, m_cpu->irqLine(hw::scs::UART_IRQS[n]),
             guestLog("UART" + std::to_string(n)));
         m_rx[n] = std::make_unique<SerialLine>(
-            m_sched, [this, n] { return m_uart[n]->frameTime(); },
+            m_sched, [this, n] { return typingFrameTime(n); },
             [this, n](uint8_t byte) { return receiveByte(n, byte); },
             [this, n](const char* why, Picos t) { reportRxLoss(n, why, t); });
     }
@@ -156,7 +167,12 @@ Status Board::load(ElfFile image) {
     }
     if (std::optional<ElfSymbol> delay = image.symbol("SysCtlDelay"); delay && delay->type == STT_FUNC)
         m_cpu->setDelayLoop(delay->address(), delay->size);
+    // abort spins in a branch to itself with interrupts still on: a stop.
+    if (std::optional<ElfSymbol> abort = image.symbol("abort"); abort && abort->type == STT_FUNC)
+        m_cpu->addStopLoop(abort->address());
     m_image = std::make_unique<ElfFile>(std::move(image));
+    m_stack = StackOf(*m_image);
+    armStackCheck();
     reset();
     return Done{};
 }
@@ -172,7 +188,63 @@ void Board::reset() {
     for (Signal s : kAllSignals) signal(s, currentLevel(s), now());
 }
 
-RunResult Board::runUntil(Picos t) { return m_cpu->runUntil(t); }
+RunResult Board::runUntil(Picos t) {
+    RunResult result = m_cpu->runUntil(t);
+    m_stopTime = now();
+    if (result.outcome == RunOutcome::Stopped && result.stop.kind != StopKind::Breakpoint) drainTransmitters();
+    return result;
+}
+
+// The core has stopped for good, but on the chip the peripherals run on:
+// the bytes in a UART's FIFO and shift register still go out on the line
+// (often the last line a crashing firmware printed). Board time runs on,
+// without the core, until every transmitter is idle; a UART that is
+// disabled with bytes in its FIFO is idle.
+void Board::drainTransmitters() {
+    const auto sending = [this] {
+        return std::any_of(m_uart.begin(), m_uart.end(), [](const std::unique_ptr<Uart>& u) { return u->txBusy(); });
+    };
+    while (sending() && m_sched.nextEventTime() != kNever) m_sched.advanceTo(m_sched.nextEventTime());
+}
+
+// --- stack check ----------------------------------------------------------------
+
+// The main stack as the image lays it out: its .stack section, with
+// __STACK_TOP as the top where the image names it.
+std::optional<Board::StackBounds> Board::StackOf(const ElfFile& image) {
+    const std::optional<ElfSection> stack = image.section(".stack");
+    if (!stack || stack->size == 0) return std::nullopt;
+    const std::optional<ElfSymbol> top = image.symbol("__STACK_TOP");
+    return StackBounds{stack->addr, top ? top->value : stack->addr + stack->size};
+}
+
+void Board::setStackCheck(Cpu::StackCheck mode) {
+    m_stackCheck = mode;
+    armStackCheck();
+}
+
+void Board::armStackCheck() {
+    m_firstOverflowSp.reset();
+    if (!m_stack) {
+        m_cpu->setStackCheck(0, 0, Cpu::StackCheck::Off, {});
+        return;
+    }
+    m_cpu->setStackCheck(m_stack->bottom, m_stack->top, m_stackCheck, [this](uint32_t sp, uint32_t pc) {
+        m_firstOverflowSp = sp;
+        const std::string name = SymbolAt({m_image.get(), m_rom.get()}, pc);
+        message("stack overflow at " + TimeText(now()) + ": SP " + Hex(sp) + " is " + std::to_string(m_stack->bottom - sp) +
+                " bytes below the stack (" + Hex(m_stack->bottom) + "-" + Hex(m_stack->top) + ") after " + Hex(pc) +
+                (name.empty() ? std::string() : " (" + name + ")"));
+    });
+}
+
+std::optional<std::string> Board::stackOverflowSummary() const {
+    if (!m_firstOverflowSp || !m_stack) return std::nullopt;
+    const uint32_t lowest = m_cpu->lowestStackPointer();
+    if (lowest >= *m_firstOverflowSp) return std::nullopt;
+    return "stack overflow went down to SP " + Hex(lowest) + ", " + std::to_string(m_stack->bottom - lowest) +
+           " bytes below the stack";
+}
 
 // --- memory map ---------------------------------------------------------------
 
@@ -334,9 +406,11 @@ void Board::onUartTx(unsigned uart, uint8_t byte, Picos tStart, Picos tBit) {
 
 // The frame's bit levels, from the line settings in force.
 void Board::recordUartFrame(uint8_t byte, Picos tStart, Picos tBit) {
-    const std::vector<bool> bits = m_uart[0]->frame().levels(byte);
+    const UartFrame format = m_uart[0]->frame();
+    const std::vector<bool> bits = format.levels(byte);
     for (size_t i = 0; i < bits.size(); ++i) signal(Signal::Uart0Tx, bits[i], tStart + i * tBit);
     m_longestFrame = std::max(m_longestFrame, now() - std::min(now(), tStart));
+    if (m_frameListener) m_frameListener(SentFrame{byte, tStart, tBit, format, bits});
 }
 
 void Board::typeInto(unsigned uart, std::string_view bytes, Picos from) { m_rx.at(uart)->type(bytes, from); }
@@ -345,7 +419,36 @@ void Board::typeInto(unsigned uart, std::string_view bytes, Picos from) { m_rx.a
 // UART only while PA0 is muxed to it; the other UARTs' pins are not modelled.
 const char* Board::receiveByte(unsigned uart, uint8_t byte) {
     if (uart == 0 && !pinMuxed(kU0Rx)) return "PA0 not muxed to UART0";
+    if (uart == 0 && m_terminal) return receiveTyped(byte);
     return m_uart[uart]->receive(byte) ? nullptr : "receiver disabled or FIFO full";
+}
+
+// UART0's typing goes at the terminal's rate once one is set.
+Picos Board::typingFrameTime(unsigned uart) const {
+    if (uart == 0 && m_terminal) return m_terminal->second * m_terminal->first.bits();
+    return m_uart[uart]->frameTime();
+}
+
+// A byte that the terminal sent at its settings, as UART0 reads it with its
+// own. Each typed frame is read as if the line idled after it: bytes typed
+// back to back at a mismatched rate are read one frame at a time (an
+// approximation; a real receiver may run from one frame into the next).
+const char* Board::receiveTyped(uint8_t byte) {
+    Uart& uart = *m_uart[0];
+    const Picos uartBit = uart.bitTime();
+    const auto& [format, bit] = *m_terminal;
+    if (uartBit == 0 || SameLine(format, bit, uart.frame(), uartBit))
+        return uart.receive(byte) ? nullptr : "receiver disabled or FIFO full";
+    FrameReceiver receiver(uart.frame(), uartBit);
+    const std::vector<bool> bits = format.levels(byte);
+    receiver.frame(0, bit, bits);
+    receiver.idleUntil(2 * std::max(bit * bits.size(), uartBit * uart.frame().bits()));
+    const char* lost = nullptr;
+    for (const FrameReceiver::Received& r : receiver.take()) {
+        const uint32_t errors = (r.framingError ? hw::uart::DR_FE : 0u) | (r.parityError ? hw::uart::DR_PE : 0u);
+        if (!uart.receive(r.byte, errors)) lost = "receiver disabled or FIFO full";
+    }
+    return lost;
 }
 
 void Board::reportRxLoss(unsigned uart, const char* why, Picos t) const {

@@ -26,9 +26,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "chip/hw_memmap.h"
+#include "board/frame_receiver.h"
 #include "board/i2c_bus.h"
 #include "board/serial_line.h"
 #include "core/cpu.h"
@@ -58,6 +61,15 @@ class Board {
 public:
 
     using UartSink = std::function<void(uint8_t byte, Picos t)>;
+    // A frame as UART0 drove it onto PA1.
+    struct SentFrame {
+        uint8_t byte;
+        Picos start;
+        Picos bitTime;
+        UartFrame format;
+        std::vector<bool> bits;
+    };
+    using SentFrameListener = std::function<void(const SentFrame& frame)>;
     using SignalListener = std::function<void(Signal s, bool level, Picos t)>;
     // Messages about the board for the user (guest errors, lost bytes).
     using MessageLog = std::function<void(const std::string& line)>;
@@ -78,8 +90,22 @@ public:
     // and 1 of flash. Board time goes on.
     void reset();
 
+    // Runs the core up to board time t. At a stop (not a breakpoint) the
+    // peripherals run on until every UART has sent what it holds, so now()
+    // may lie past stopTime().
     RunResult runUntil(Picos t);
     RunResult runFor(Picos duration) { return runUntil(now() + duration); }
+    // Board time at which the last run's core stopped (or reached t).
+    Picos stopTime() const { return m_stopTime; }
+
+    // The stack check on the image's main stack (its .stack section; none
+    // without one): the first time SP goes below it, a message names the
+    // PC, its function and the depth (Report, the default); Stop makes that
+    // a stop. Set before or after load().
+    void setStackCheck(Cpu::StackCheck mode);
+    // After an overflow: how deep SP went in the end, if deeper than the
+    // first report said.
+    std::optional<std::string> stackOverflowSummary() const;
     Picos now() const { return m_sched.now(); }
 
     // One line that names a stop: kind, handler (by symbol), exception
@@ -93,6 +119,15 @@ public:
     // frame after another (each byte arrives when its stop bit ends). Bytes
     // queue behind earlier typing on the same line.
     void typeInto(unsigned uart, std::string_view bytes, Picos from);
+    // Every frame that leaves UART0's transmit pin, before its byte reaches
+    // the sink.
+    void setUart0FrameListener(SentFrameListener fn) { m_frameListener = std::move(fn); }
+    // The settings of the terminal at the far end of UART0's line: typed
+    // bytes go out at its rate, and where the UART's receive settings
+    // differ, the UART reads the terminal's bit stream with its own (with
+    // framing and parity errors). Unset: typing follows the UART's
+    // settings.
+    void setUart0Terminal(UartFrame format, Picos bitTime) { m_terminal = std::make_pair(format, bitTime); }
     // Bytes that arrived on a UART's receive line and were lost (pin not
     // muxed, receiver off, FIFO full).
     uint64_t lostRxBytes(unsigned uart) const;
@@ -138,6 +173,15 @@ private:
     void onUartTx(unsigned uart, uint8_t byte, Picos tStart, Picos tBit);
     void recordUartFrame(uint8_t byte, Picos tStart, Picos tBit);
     const char* receiveByte(unsigned uart, uint8_t byte);
+    const char* receiveTyped(uint8_t byte);
+    Picos typingFrameTime(unsigned uart) const;
+    void drainTransmitters();
+    struct StackBounds {
+        uint32_t bottom;
+        uint32_t top;
+    };
+    static std::optional<StackBounds> StackOf(const ElfFile& image);
+    void armStackCheck();
     void reportRxLoss(unsigned uart, const char* why, Picos t) const;
     void syncI2cPins();
     bool currentLevel(Signal s) const;
@@ -166,6 +210,12 @@ private:
     Picos m_longestFrame = 0;
     SignalListener m_signalListener;
     MessageLog m_log;
+    Picos m_stopTime = 0;
+    std::optional<StackBounds> m_stack;
+    Cpu::StackCheck m_stackCheck = Cpu::StackCheck::Report;
+    std::optional<uint32_t> m_firstOverflowSp;
+    SentFrameListener m_frameListener;
+    std::optional<std::pair<UartFrame, Picos>> m_terminal;
 };
 
 }  // namespace emu

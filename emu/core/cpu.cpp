@@ -26,6 +26,7 @@ const char* StopKindName(StopKind kind) {
     case StopKind::UnmappedAccess: return "unmapped access";
     case StopKind::SysResetRequest: return "system reset request";
     case StopKind::Breakpoint: return "breakpoint";
+    case StopKind::StackOverflow: return "stack overflow";
     case StopKind::EmulatorError: return "emulator error";
     }
     return "?";
@@ -319,7 +320,17 @@ void Cpu::setFastForward(bool on) {
 }
 bool Cpu::fastForward() const { return m_impl->fastForward; }
 uint64_t Cpu::delayLoopPasses() const { return m_impl->delayPasses; }
-void Cpu::setStopOnThreadLoop(bool stop) { m_impl->stopOnThreadLoop = stop; }
+void Cpu::setThreadLoopMode(ThreadLoopMode mode) { m_impl->threadLoopMode = mode; }
+void Cpu::addStopLoop(uint32_t addr) { m_impl->stopLoops.insert(addr & ~1u); }
+
+void Cpu::setStackCheck(uint32_t bottom, uint32_t top, StackCheck mode, StackOverflowFn fn) {
+    Impl::StackWatch& w = m_impl->stackWatch;
+    w = Impl::StackWatch{bottom, top, mode, std::move(fn), false, bottom};
+    m_impl->spCheckPending = false;
+    m_impl->flushBlocks();  // blocks are marked where they move SP down only while a check is on
+}
+
+uint32_t Cpu::lowestStackPointer() const { return m_impl->stackWatch.lowest; }
 
 void Cpu::setIdleSkip(bool on) {
     m_impl->idleSkip = on;

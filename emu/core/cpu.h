@@ -44,6 +44,7 @@ enum class StopKind {
     UnmappedAccess,   // a load, store or fetch outside the memory map
     SysResetRequest,  // AIRCR.SYSRESETREQ written
     Breakpoint,       // a breakpoint callback asked to stop
+    StackOverflow,    // SP went below the stack's bottom (with StackCheck::Stop)
     EmulatorError,    // Unicorn failed in a way the core does not model
 };
 
@@ -143,9 +144,31 @@ public:
     bool fastForward() const;
     uint64_t delayLoopPasses() const;
 
-    // Thread-mode branch-to-self: stop with ThreadLoop (default) or idle in
-    // it until the next event or interrupt.
-    void setStopOnThreadLoop(bool stop);
+    // A thread-mode branch-to-self: always a stop (StopKind::ThreadLoop, the
+    // default); never a stop, the core idles in it until the next event or
+    // interrupt; or a stop only where nothing can ever run again: no
+    // exception could be taken from it (interrupts masked, or no interrupt
+    // and no SysTick interrupt enabled), else the core idles there and its
+    // interrupts go on, as on the chip. NMI counts as no source: nothing on
+    // the board raises it (setNmiPending is for tests).
+    enum class ThreadLoopMode { Stop, Idle, StopIfNothingCanRun };
+    void setThreadLoopMode(ThreadLoopMode mode);
+    void setStopOnThreadLoop(bool stop) { setThreadLoopMode(stop ? ThreadLoopMode::Stop : ThreadLoopMode::Idle); }
+    // A branch-to-self at addr (say, abort) is a stop in any mode.
+    void addStopLoop(uint32_t addr);
+
+    // --- stack check ------------------------------------------------------------
+    // The main stack's bounds, bottom <= SP <= top. The core looks at SP
+    // after every block that moves it down (push, sub sp, stmdb sp!, vpush)
+    // and after every exception entry; the first time SP lies below bottom
+    // it calls fn with SP and the address of that block (or of the
+    // instruction the exception interrupted), once; with Stop it then
+    // stops the run (StopKind::StackOverflow). Off by default.
+    enum class StackCheck { Off, Report, Stop };
+    using StackOverflowFn = std::function<void(uint32_t sp, uint32_t pc)>;
+    void setStackCheck(uint32_t bottom, uint32_t top, StackCheck mode, StackOverflowFn fn);
+    // The lowest SP seen below the bottom; the bottom itself if none was.
+    uint32_t lowestStackPointer() const;
 
     // --- idle loops -----------------------------------------------------------
     // A loop whose passes change nothing (same registers, SRAM and NVIC

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -40,6 +41,7 @@ enum BlockFlag : uint8_t {
     kObserved = 1u << 3,
     kFpDenied = 1u << 4,
     kLoopHead = 1u << 5,  // an armed idle-loop head (idle.cpp)
+    kSpDown = 1u << 6,    // moves SP down: SP is looked at when it has run (hot path)
 };
 
 // Memory the core holds on the host side.
@@ -108,7 +110,19 @@ struct Cpu::Impl {
     uint32_t delayAddr = UINT32_MAX;
     uint32_t delaySize = 0;
     bool fastForward = true;
-    bool stopOnThreadLoop = true;
+    ThreadLoopMode threadLoopMode = ThreadLoopMode::Stop;
+    struct StackWatch {
+        uint32_t bottom = 0;
+        uint32_t top = 0;
+        StackCheck mode = StackCheck::Off;
+        StackOverflowFn report;
+        bool reported = false;
+        uint32_t lowest = 0;
+    };
+    StackWatch stackWatch;
+    bool spCheckPending = false;  // the block that just ran moved SP down
+    uint32_t spMovedAt = 0;       // that block, or the instruction an exception interrupted
+    std::set<uint32_t> stopLoops;
     bool sleeping = false;
 
     bool stopRequested = false;   // our own uc_emu_stop in this run slice
@@ -199,6 +213,9 @@ struct Cpu::Impl {
 
     // --- exceptions (exceptions.cpp) -------------------------------------------------------------
     int executionPriority() const;
+    bool threadLoopStops(uint32_t addr);
+    void checkStack();
+    bool anyExceptionCanPreempt();
     void pend(unsigned exc);
     void setMode(uint32_t xpsr, uint32_t msp, uint32_t psp, uint32_t control);
     uint32_t bankedSp(int id);

@@ -58,9 +58,11 @@ public:
     void reset() override;
 
     void setTxListener(TxListener fn) { m_txListener = std::move(fn); }
-    // A byte arrives on the receive line now. False if it was lost: receiver
-    // disabled, or FIFO full (overrun, OE set).
-    bool receive(uint8_t byte);
+    // A byte arrives on the receive line now, with the errors its frame had
+    // (DR_FE, DR_PE: kept with the byte as DR reads it, and raised as
+    // interrupt status). False if it was lost: receiver disabled, or FIFO
+    // full (overrun, OE set).
+    bool receive(uint8_t byte, uint32_t errors = 0);
     // Bit and frame time of the current line settings (latched divisor,
     // LCRH, HSE, clock); 0 while the divisor or clock is zero.
     Picos bitTime() const;
