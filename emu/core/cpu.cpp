@@ -348,6 +348,7 @@ uint64_t Cpu::idleLoopPassesSkipped() const { return m_impl->idlePassesSkipped; 
 void Cpu::setIrqLevel(unsigned irq, bool asserted) {
     m_impl->nvic.setIrqLevel(irq, asserted);
     m_impl->updateAttention();
+    m_impl->changedOutside();
 }
 IrqLine Cpu::irqLine(unsigned irq) {
     return [this, irq](bool asserted) { setIrqLevel(irq, asserted); };

@@ -68,9 +68,12 @@ int Cpu::Impl::executionPriority() const {
                                   readReg(UC_ARM_REG_FAULTMASK) & 1u);
 }
 
+// An exception pended from outside the code (SysTick, the board): an idle
+// loop that polls the NVIC may now leave, so a verified one is checked anew.
 void Cpu::Impl::pend(unsigned exc) {
     nvic.setPending(exc);
     updateAttention();
+    changedOutside();
 }
 
 // Writes mode state in the order Unicorn needs: privileged first, SPSEL

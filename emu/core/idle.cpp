@@ -20,11 +20,14 @@
 // boundaries and at the same times as without the skip.
 //
 // A verified loop stays verified while nothing outside it changes the core
-// and the NVIC state is the one the pass left: then arriving at its head
-// again skips at once. A head found busy is watched again only after a
+// (host calls, exceptions, interrupt lines and exceptions pended from
+// outside: only they can make the loop leave and come back in another
+// state) and the NVIC state is the one the pass left: then arriving at its
+// head again skips at once. A head found busy is watched again only after a
 // back-off (in slices), so busy loops cost next to nothing.
 #include <algorithm>
-#include <cstring>
+#include <array>
+#include <optional>
 
 #include "chip/hw_nvic.h"
 #include "core/cpu_impl.h"
@@ -55,11 +58,12 @@ constexpr int kLoopRegs[] = {
     UC_ARM_REG_S27,     UC_ARM_REG_S28,     UC_ARM_REG_S29,     UC_ARM_REG_S30,      UC_ARM_REG_S31,
 };
 
+// A busy head is watched again after 2, 4, ... and at most 2^16 slices.
 constexpr unsigned kMaxBackoffShift = 16;
 // Passes that may differ before a head is called busy.
 constexpr unsigned kWatchRetries = 2;
 // Arrivals at other heads that one watched pass may hold.
-constexpr unsigned kForeignHeadsPerPass = 64;  // a busy head is watched again after at most 2^16 slices
+constexpr unsigned kForeignHeadsPerPass = 64;
 
 // NVIC registers whose writes change only the NVIC state: set/clear enable
 // and pending, priorities, the software trigger.
@@ -73,7 +77,6 @@ bool writesNvicStateOnly(uint32_t addr) {
 size_t blockIndex(uint32_t addr) { return (addr >> 1) & (kBlockCacheSize - 1); }
 
 }  // namespace
-
 
 bool Cpu::Impl::headArmed(uint32_t addr) const {
     const auto it = loopHeads.find(addr);

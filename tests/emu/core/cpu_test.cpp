@@ -543,6 +543,7 @@ TEST(IdleSkip, SkipsOnlyWaitsThatChangeNothingAndKeepsEveryCycle) {
     const Case cases[] = {
         {"wait on an interrupt's flag", sym::prog_wait_ticks, sym::wait_ticks_done, true},
         {"wait on a pending exception held off by PRIMASK", sym::prog_wait_pending, sym::wait_pending_done, true},
+        {"a wait left on an event and entered again", sym::prog_wait_reenter, sym::wait_reenter_done, true},
         {"wait on SysTick's current value", sym::prog_wait_cvr, sym::wait_cvr_done, false},
         {"count in SRAM", sym::prog_count_sram, sym::count_sram_done, false},
         {"count a register's reads", sym::prog_count_reads, sym::count_reads_done, false},

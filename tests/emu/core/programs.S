@@ -446,6 +446,38 @@ read_ticks:
     ldr r1, [r0]
     pop {r4, pc}
 
+    @ Waits, PRIMASK set, for SysTick to pend or the word at r0 to be
+    @ nonzero. Once SysTick pends, clears it (the NVIC state is as before)
+    @ and waits again on another word, which is nonzero: that wait ends at
+    @ its first pass.
+    .thumb_func
+    .global prog_wait_reenter
+prog_wait_reenter:
+    cpsid i
+    STORE MARKER, 0
+    STORE SAMPLE, 1
+    STORE SYST_RVR, 4999
+    STORE SYST_CVR, 0
+    STORE SYST_CSR, 7
+    ldr r6, =ICSR
+    ldr r3, =0x04000000           @ PENDSTSET
+    ldr r7, =0x02000000           @ PENDSTCLR
+    movs r5, #0
+    ldr r0, =MARKER
+1:  ldr r1, [r6]
+    tst r1, r3
+    bne 2f
+    ldr r2, [r0]
+    cmp r2, #0
+    mov r2, r5
+    beq 1b
+    .global wait_reenter_done
+wait_reenter_done:
+    b .
+2:  str r7, [r6]
+    ldr r0, =SAMPLE
+    b 1b
+
     @ Waits for SysTick's current value (no interrupt) to pass its reload
     @ and count down to 100. Each pass leaves the registers alike, but the
     @ value it reads changes with time.
