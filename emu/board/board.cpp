@@ -45,6 +45,7 @@ constexpr std::array<uint32_t, 9> kGpioApbBases{
     hw::GPIO_PORTF_BASE, hw::GPIO_PORTG_BASE, hw::GPIO_PORTH_BASE, hw::GPIO_PORTJ_BASE};
 
 constexpr uint8_t kErasedFlash = 0xFF;
+constexpr uint32_t kScsSize = 0x1000;  // the one page of system control space the core serves
 
 struct Region {
     const char* name;
@@ -62,6 +63,14 @@ bool InFlashOrSram(uint64_t addr, uint64_t length) {
     return kFlash.contains(addr, length) || kSram.contains(addr, length);
 }
 
+// Board time for messages, to the nanosecond.
+std::string TimeText(Picos t) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "t=%llu.%09llu s", static_cast<unsigned long long>(t / kPicosPerSecond),
+                  static_cast<unsigned long long>(t % kPicosPerSecond / 1000));
+    return buf;
+}
+
 }  // namespace
 
 const char* SignalName(Signal s) {
@@ -75,6 +84,9 @@ const char* SignalName(Signal s) {
 }
 
 Board::Board() : m_cpu(std::make_unique<Cpu>(m_sched)) {
+    // A firmware that waits in an endless loop for its interrupts idles
+    // there; one where nothing can run any more has stopped.
+    m_cpu->setThreadLoopMode(Cpu::ThreadLoopMode::StopIfNothingCanRun);
     GuestErrorChannel& errors = m_cpu->guestErrors();
     errors.setSink([this](const std::string& line) { message("guest error: " + line); });
     const auto guestLog = [&errors](std::string block) { return errors.logFor(std::move(block)); };
@@ -86,7 +98,7 @@ Board::Board() : m_cpu(std::make_unique<Cpu>(m_sched)) {
             m_sched, [this] { return m_sysctl->systemClockHz(); }, m_cpu->irqLine(hw::scs::UART_IRQS[n]),
             guestLog("UART" + std::to_string(n)));
         m_rx[n] = std::make_unique<SerialLine>(
-            m_sched, [this, n] { return m_uart[n]->frameTime(); },
+            m_sched, [this, n] { return typingFrameTime(n); },
             [this, n](uint8_t byte) { return receiveByte(n, byte); },
             [this, n](const char* why, Picos t) { reportRxLoss(n, why, t); });
     }
@@ -156,7 +168,12 @@ Status Board::load(ElfFile image) {
     }
     if (std::optional<ElfSymbol> delay = image.symbol("SysCtlDelay"); delay && delay->type == STT_FUNC)
         m_cpu->setDelayLoop(delay->address(), delay->size);
+    // abort spins in a branch to itself with interrupts still on: a stop.
+    if (std::optional<ElfSymbol> abort = image.symbol("abort"); abort && abort->type == STT_FUNC)
+        m_cpu->addStopLoop(abort->address());
     m_image = std::make_unique<ElfFile>(std::move(image));
+    m_stack = StackOf(*m_image);
+    armStackCheck();
     reset();
     return Done{};
 }
@@ -172,7 +189,63 @@ void Board::reset() {
     for (Signal s : kAllSignals) signal(s, currentLevel(s), now());
 }
 
-RunResult Board::runUntil(Picos t) { return m_cpu->runUntil(t); }
+RunResult Board::runUntil(Picos t) {
+    RunResult result = m_cpu->runUntil(t);
+    m_stopTime = now();
+    if (result.outcome == RunOutcome::Stopped && result.stop.kind != StopKind::Breakpoint) drainTransmitters();
+    return result;
+}
+
+// The core has stopped for good, but on the chip the peripherals run on:
+// the bytes in a UART's FIFO and shift register still go out on the line
+// (often the last line a crashing firmware printed). Board time runs on,
+// without the core, until every transmitter is idle; a UART that is
+// disabled with bytes in its FIFO is idle.
+void Board::drainTransmitters() {
+    const auto sending = [this] {
+        return std::any_of(m_uart.begin(), m_uart.end(), [](const std::unique_ptr<Uart>& u) { return u->txBusy(); });
+    };
+    while (sending() && m_sched.nextEventTime() != kNever) m_sched.advanceTo(m_sched.nextEventTime());
+}
+
+// --- stack check ----------------------------------------------------------------
+
+// The main stack as the image lays it out: its .stack section, with
+// __STACK_TOP as the top where the image names it.
+std::optional<Board::StackBounds> Board::StackOf(const ElfFile& image) {
+    const std::optional<ElfSection> stack = image.section(".stack");
+    if (!stack || stack->size == 0) return std::nullopt;
+    const std::optional<ElfSymbol> top = image.symbol("__STACK_TOP");
+    return StackBounds{stack->addr, top ? top->value : stack->addr + stack->size};
+}
+
+void Board::setStackCheck(Cpu::StackCheck mode) {
+    m_stackCheck = mode;
+    armStackCheck();
+}
+
+void Board::armStackCheck() {
+    m_firstOverflowSp.reset();
+    if (!m_stack) {
+        m_cpu->setStackCheck(0, 0, Cpu::StackCheck::Off, {});
+        return;
+    }
+    m_cpu->setStackCheck(m_stack->bottom, m_stack->top, m_stackCheck, [this](uint32_t sp, uint32_t pc) {
+        m_firstOverflowSp = sp;
+        const std::string name = SymbolAt({m_image.get(), m_rom.get()}, pc);
+        message("stack overflow at " + TimeText(now()) + ": SP " + Hex(sp) + " is " + std::to_string(m_stack->bottom - sp) +
+                " bytes below the stack (" + Hex(m_stack->bottom) + "-" + Hex(m_stack->top) + ") after " + Hex(pc) +
+                (name.empty() ? std::string() : " (" + name + ")"));
+    });
+}
+
+std::optional<std::string> Board::stackOverflowSummary() const {
+    if (!m_firstOverflowSp || !m_stack) return std::nullopt;
+    const uint32_t lowest = m_cpu->lowestStackPointer();
+    if (lowest >= *m_firstOverflowSp) return std::nullopt;
+    return "stack overflow went down to SP " + Hex(lowest) + ", " + std::to_string(m_stack->bottom - lowest) +
+           " bytes below the stack";
+}
 
 // --- memory map ---------------------------------------------------------------
 
@@ -180,16 +253,29 @@ void Board::mapPeripherals() {
     m_cpu->mapPeripheral(
         hw::SYSCTL_BASE, hw::PERIPH_APERTURE, [this](uint32_t off, unsigned size) { return m_sysctl->read(off, size); },
         [this](uint32_t off, uint32_t v, unsigned size) { m_sysctl->write(off, v, size); });
+    m_debugWindows.push_back(DebugWindow{
+        hw::SYSCTL_BASE, [this](uint32_t off) -> std::optional<uint32_t> { return m_sysctl->read(off, 4); },
+        [this](uint32_t off, uint32_t v, unsigned size) {
+            m_sysctl->write(off, v, size);
+            return true;
+        }});
     // The flash controller: plain storage, so that set-up code that writes
     // its timing or protection registers reads back what it wrote.
+    const auto writeFlashCtrl = [this](uint32_t off, uint32_t v, unsigned size) {
+        const uint32_t shift = 8 * (off % 4);
+        uint32_t& word = m_flashCtrl[off / 4];
+        word = (word & ~(access::SizeMask(size) << shift)) | ((v & access::SizeMask(size)) << shift);
+    };
     m_cpu->mapPeripheral(
         hw::FLASH_CTRL_BASE, hw::PERIPH_APERTURE,
         [this](uint32_t off, unsigned size) { return m_flashCtrl[off / 4] >> (8 * (off % 4)) & access::SizeMask(size); },
-        [this](uint32_t off, uint32_t v, unsigned size) {
-            const uint32_t shift = 8 * (off % 4);
-            uint32_t& word = m_flashCtrl[off / 4];
-            word = (word & ~(access::SizeMask(size) << shift)) | ((v & access::SizeMask(size)) << shift);
-        });
+        writeFlashCtrl);
+    m_debugWindows.push_back(DebugWindow{
+        hw::FLASH_CTRL_BASE, [this](uint32_t off) -> std::optional<uint32_t> { return m_flashCtrl[off / 4]; },
+        [writeFlashCtrl](uint32_t off, uint32_t v, unsigned size) {
+            writeFlashCtrl(off, v, size);
+            return true;
+        }});
     mapGpio();
     mapUarts();
     mapGated(hw::I2C0_BASE, PeriphClass::I2c, 0, *m_i2c0);
@@ -211,6 +297,10 @@ void Board::mapUarts() {
 // A block that is not clocked or is held in reset answers with a bus error,
 // as on silicon: reads return 0, writes are dropped.
 void Board::mapGated(uint32_t base, PeriphClass cls, unsigned instance, Peripheral& model) {
+    const auto write = [this, cls, instance, &model](uint32_t off, uint32_t v, unsigned size) {
+        model.write(off, v, size);
+        if (cls == PeriphClass::Gpio && instance == kI2c0Port) syncI2cPins();
+    };
     m_cpu->mapPeripheral(
         base, hw::PERIPH_APERTURE,
         [this, base, cls, instance, &model](uint32_t off, unsigned size) -> uint32_t {
@@ -220,14 +310,27 @@ void Board::mapGated(uint32_t base, PeriphClass cls, unsigned instance, Peripher
             }
             return model.read(off, size);
         },
-        [this, base, cls, instance, &model](uint32_t off, uint32_t v, unsigned size) {
+        [this, base, cls, instance, write](uint32_t off, uint32_t v, unsigned size) {
             if (!m_sysctl->isAccessible(cls, instance)) {
                 m_cpu->raiseBusFault(base + off, true);
                 return;
             }
-            model.write(off, v, size);
-            if (cls == PeriphClass::Gpio && instance == kI2c0Port) syncI2cPins();
+            write(off, v, size);
         });
+    // The debugger's view: the model's state; a UART's DR shows the head of
+    // the receive FIFO without popping it. A gated block cannot be reached.
+    m_debugWindows.push_back(DebugWindow{
+        base,
+        [this, cls, instance, &model](uint32_t off) -> std::optional<uint32_t> {
+            if (!m_sysctl->isAccessible(cls, instance)) return std::nullopt;
+            if (cls == PeriphClass::Uart && off == hw::uart::DR) return m_uart[instance]->peekData();
+            return model.read(off, 4);
+        },
+        [this, cls, instance, write](uint32_t off, uint32_t v, unsigned size) {
+            if (!m_sysctl->isAccessible(cls, instance)) return false;
+            write(off, v, size);
+            return true;
+        }});
 }
 
 void Board::wireSysCtl() {
@@ -334,9 +437,11 @@ void Board::onUartTx(unsigned uart, uint8_t byte, Picos tStart, Picos tBit) {
 
 // The frame's bit levels, from the line settings in force.
 void Board::recordUartFrame(uint8_t byte, Picos tStart, Picos tBit) {
-    const std::vector<bool> bits = m_uart[0]->frame().levels(byte);
+    const UartFrame format = m_uart[0]->frame();
+    const std::vector<bool> bits = format.levels(byte);
     for (size_t i = 0; i < bits.size(); ++i) signal(Signal::Uart0Tx, bits[i], tStart + i * tBit);
     m_longestFrame = std::max(m_longestFrame, now() - std::min(now(), tStart));
+    if (m_frameListener) m_frameListener(SentFrame{byte, tStart, tBit, format, bits});
 }
 
 void Board::typeInto(unsigned uart, std::string_view bytes, Picos from) { m_rx.at(uart)->type(bytes, from); }
@@ -345,7 +450,36 @@ void Board::typeInto(unsigned uart, std::string_view bytes, Picos from) { m_rx.a
 // UART only while PA0 is muxed to it; the other UARTs' pins are not modelled.
 const char* Board::receiveByte(unsigned uart, uint8_t byte) {
     if (uart == 0 && !pinMuxed(kU0Rx)) return "PA0 not muxed to UART0";
+    if (uart == 0 && m_terminal) return receiveTyped(byte);
     return m_uart[uart]->receive(byte) ? nullptr : "receiver disabled or FIFO full";
+}
+
+// UART0's typing goes at the terminal's rate once one is set.
+Picos Board::typingFrameTime(unsigned uart) const {
+    if (uart == 0 && m_terminal) return m_terminal->second * m_terminal->first.bits();
+    return m_uart[uart]->frameTime();
+}
+
+// A byte that the terminal sent at its settings, as UART0 reads it with its
+// own. Each typed frame is read as if the line idled after it: bytes typed
+// back to back at a mismatched rate are read one frame at a time (an
+// approximation; a real receiver may run from one frame into the next).
+const char* Board::receiveTyped(uint8_t byte) {
+    Uart& uart = *m_uart[0];
+    const Picos uartBit = uart.bitTime();
+    const auto& [format, bit] = *m_terminal;
+    if (uartBit == 0 || SameLine(format, bit, uart.frame(), uartBit))
+        return uart.receive(byte) ? nullptr : "receiver disabled or FIFO full";
+    FrameReceiver receiver(uart.frame(), uartBit);
+    const std::vector<bool> bits = format.levels(byte);
+    receiver.frame(0, bit, bits);
+    receiver.idleUntil(2 * std::max(bit * bits.size(), uartBit * uart.frame().bits()));
+    const char* lost = nullptr;
+    for (const FrameReceiver::Received& r : receiver.take()) {
+        const uint32_t errors = (r.framingError ? hw::uart::DR_FE : 0u) | (r.parityError ? hw::uart::DR_PE : 0u);
+        if (!uart.receive(r.byte, errors)) lost = "receiver disabled or FIFO full";
+    }
+    return lost;
 }
 
 void Board::reportRxLoss(unsigned uart, const char* why, Picos t) const {
@@ -388,6 +522,71 @@ std::string Board::describeStop(const StopReport& stop) const {
 
 void Board::message(const std::string& line) const {
     if (m_log) m_log(line);
+}
+
+// --- debugger access -------------------------------------------------------------------
+
+const Board::DebugWindow* Board::debugWindow(uint32_t addr) const {
+    for (const DebugWindow& w : m_debugWindows)
+        if (addr - w.base < hw::PERIPH_APERTURE) return &w;
+    return nullptr;
+}
+
+// The aligned word at addr, as the debugger sees it.
+std::optional<uint32_t> Board::debugReadWord(uint32_t addr) {
+    if (addr - hw::SCS_BASE < kScsSize) return m_cpu->peekScs(addr);
+    const DebugWindow* w = debugWindow(addr);
+    if (w == nullptr) return std::nullopt;
+    // A debugger's read of an unknown register is not the guest's mistake.
+    m_cpu->guestErrors().setMuted(true);
+    std::optional<uint32_t> v = w->peek(addr - w->base);
+    m_cpu->guestErrors().setMuted(false);
+    return v;
+}
+
+size_t Board::debugRead(uint32_t addr, std::span<uint8_t> out) {
+    size_t n = 0;
+    while (n < out.size()) {
+        const uint64_t at = static_cast<uint64_t>(addr) + n;
+        if (at > UINT32_MAX) break;
+        const auto a = static_cast<uint32_t>(at);
+        if (kFlash.contains(a, 1) || kRom.contains(a, 1) || kSram.contains(a, 1)) {
+            out[n++] = m_cpu->readMemory(a, 1)[0];
+            continue;
+        }
+        const std::optional<uint32_t> word = debugReadWord(a & ~3u);
+        if (!word) break;
+        out[n++] = static_cast<uint8_t>(*word >> (8 * (a & 3u)));
+    }
+    return n;
+}
+
+bool Board::debugWrite(uint32_t addr, std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return true;
+    if (kFlash.contains(addr, bytes.size()) || kRom.contains(addr, bytes.size()) || kSram.contains(addr, bytes.size())) {
+        m_cpu->writeMemory(addr, bytes);
+        return true;
+    }
+    // Registers: one aligned access of 1, 2 or 4 bytes within one word.
+    const size_t size = bytes.size();
+    if ((size != 1 && size != 2 && size != 4) || (addr & (size - 1)) != 0) return false;
+    uint32_t value = 0;
+    for (size_t i = 0; i < size; ++i) value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+    if (addr - hw::SCS_BASE < kScsSize) {
+        const uint32_t word = addr & ~3u;
+        const uint32_t shift = 8 * (addr & 3u);
+        const uint32_t merged = size == 4 ? value
+                                          : (m_cpu->peekScs(word) & ~(access::SizeMask(static_cast<unsigned>(size)) << shift)) |
+                                                (value << shift);
+        m_cpu->pokeScs(word, merged);
+        return true;
+    }
+    const DebugWindow* w = debugWindow(addr);
+    if (w == nullptr) return false;
+    m_cpu->guestErrors().setMuted(true);
+    const bool ok = w->poke(addr - w->base, value, static_cast<unsigned>(size));
+    m_cpu->guestErrors().setMuted(false);
+    return ok;
 }
 
 }  // namespace emu

@@ -24,11 +24,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "chip/hw_memmap.h"
+#include "board/frame_receiver.h"
 #include "board/i2c_bus.h"
 #include "board/serial_line.h"
 #include "core/cpu.h"
@@ -58,6 +62,15 @@ class Board {
 public:
 
     using UartSink = std::function<void(uint8_t byte, Picos t)>;
+    // A frame as UART0 drove it onto PA1.
+    struct SentFrame {
+        uint8_t byte;
+        Picos start;
+        Picos bitTime;
+        UartFrame format;
+        std::vector<bool> bits;
+    };
+    using SentFrameListener = std::function<void(const SentFrame& frame)>;
     using SignalListener = std::function<void(Signal s, bool level, Picos t)>;
     // Messages about the board for the user (guest errors, lost bytes).
     using MessageLog = std::function<void(const std::string& line)>;
@@ -78,8 +91,22 @@ public:
     // and 1 of flash. Board time goes on.
     void reset();
 
+    // Runs the core up to board time t. At a stop (not a breakpoint) the
+    // peripherals run on until every UART has sent what it holds, so now()
+    // may lie past stopTime().
     RunResult runUntil(Picos t);
     RunResult runFor(Picos duration) { return runUntil(now() + duration); }
+    // Board time at which the last run's core stopped (or reached t).
+    Picos stopTime() const { return m_stopTime; }
+
+    // The stack check on the image's main stack (its .stack section; none
+    // without one): the first time SP goes below it, a message names the
+    // PC, its function and the depth (Report, the default); Stop makes that
+    // a stop. Set before or after load().
+    void setStackCheck(Cpu::StackCheck mode);
+    // After an overflow: how deep SP went in the end, if deeper than the
+    // first report said.
+    std::optional<std::string> stackOverflowSummary() const;
     Picos now() const { return m_sched.now(); }
 
     // One line that names a stop: kind, handler (by symbol), exception
@@ -93,6 +120,15 @@ public:
     // frame after another (each byte arrives when its stop bit ends). Bytes
     // queue behind earlier typing on the same line.
     void typeInto(unsigned uart, std::string_view bytes, Picos from);
+    // Every frame that leaves UART0's transmit pin, before its byte reaches
+    // the sink.
+    void setUart0FrameListener(SentFrameListener fn) { m_frameListener = std::move(fn); }
+    // The settings of the terminal at the far end of UART0's line: typed
+    // bytes go out at its rate, and where the UART's receive settings
+    // differ, the UART reads the terminal's bit stream with its own (with
+    // framing and parity errors). Unset: typing follows the UART's
+    // settings.
+    void setUart0Terminal(UartFrame format, Picos bitTime) { m_terminal = std::make_pair(format, bitTime); }
     // Bytes that arrived on a UART's receive line and were lost (pin not
     // muxed, receiver off, FIFO full).
     uint64_t lostRxBytes(unsigned uart) const;
@@ -113,8 +149,22 @@ public:
     // counts are for the end of the run.
     const GuestErrorChannel& guestErrors() const { return m_cpu->guestErrors(); }
 
+    // --- debugger access ----------------------------------------------------------
+    // Memory as a debugger sees it: flash, ROM, SRAM as they are; the SCS and
+    // peripheral registers from their models without the side effects of a
+    // core read (a receive FIFO is not popped, no guest error is logged). A
+    // block that is not clocked or is held in reset cannot be read, as on
+    // silicon (a bus error), but does not fault the core. Returns how many
+    // bytes were read: up to the first address that cannot be.
+    size_t debugRead(uint32_t addr, std::span<uint8_t> out);
+    // Writes as a debugger: flash and ROM change (loading an image), the
+    // SCS and peripheral registers take a write as from the core. False,
+    // with nothing written, if any byte cannot be written.
+    bool debugWrite(uint32_t addr, std::span<const uint8_t> bytes);
+
     // --- parts, for tests and tools ---------------------------------------------
     Cpu& cpu() { return *m_cpu; }
+    const Cpu& cpu() const { return *m_cpu; }
     Scheduler& scheduler() { return m_sched; }
     SysCtl& sysctl() { return *m_sysctl; }
     GpioPort& gpio(unsigned port) { return *m_gpio.at(port); }
@@ -124,6 +174,12 @@ public:
     I2cBus& i2cBus() { return m_bus; }
 
 private:
+    // A peripheral aperture as the debugger reaches it (word registers).
+    struct DebugWindow {
+        uint32_t base;
+        std::function<std::optional<uint32_t>(uint32_t offset)> peek;
+        std::function<bool(uint32_t offset, uint32_t value, unsigned size)> poke;
+    };
     void loadRom();
     static Status validate(const ElfFile& image);
     void mapPeripherals();
@@ -138,11 +194,22 @@ private:
     void onUartTx(unsigned uart, uint8_t byte, Picos tStart, Picos tBit);
     void recordUartFrame(uint8_t byte, Picos tStart, Picos tBit);
     const char* receiveByte(unsigned uart, uint8_t byte);
+    const char* receiveTyped(uint8_t byte);
+    Picos typingFrameTime(unsigned uart) const;
+    void drainTransmitters();
+    struct StackBounds {
+        uint32_t bottom;
+        uint32_t top;
+    };
+    static std::optional<StackBounds> StackOf(const ElfFile& image);
+    void armStackCheck();
     void reportRxLoss(unsigned uart, const char* why, Picos t) const;
     void syncI2cPins();
     bool currentLevel(Signal s) const;
     void signal(Signal s, bool level, Picos t);
     void message(const std::string& line) const;
+    const DebugWindow* debugWindow(uint32_t addr) const;
+    std::optional<uint32_t> debugReadWord(uint32_t addr);
 
     Scheduler m_sched;
     std::unique_ptr<Cpu> m_cpu;
@@ -164,8 +231,15 @@ private:
     std::array<bool, kAllSignals.size()> m_levels{};
     std::array<bool, kAllSignals.size()> m_signalsStarted{};
     Picos m_longestFrame = 0;
+    std::vector<DebugWindow> m_debugWindows;
     SignalListener m_signalListener;
     MessageLog m_log;
+    Picos m_stopTime = 0;
+    std::optional<StackBounds> m_stack;
+    Cpu::StackCheck m_stackCheck = Cpu::StackCheck::Report;
+    std::optional<uint32_t> m_firstOverflowSp;
+    SentFrameListener m_frameListener;
+    std::optional<std::pair<UartFrame, Picos>> m_terminal;
 };
 
 }  // namespace emu

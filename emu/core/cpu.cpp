@@ -26,6 +26,8 @@ const char* StopKindName(StopKind kind) {
     case StopKind::UnmappedAccess: return "unmapped access";
     case StopKind::SysResetRequest: return "system reset request";
     case StopKind::Breakpoint: return "breakpoint";
+    case StopKind::Watchpoint: return "watchpoint";
+    case StopKind::StackOverflow: return "stack overflow";
     case StopKind::EmulatorError: return "emulator error";
     }
     return "?";
@@ -89,7 +91,8 @@ void Cpu::Impl::stopWith(StopKind kind, const char* what) {
     r = StopReport{};
     r.kind = kind;
     r.exception = readReg(UC_ARM_REG_IPSR) & kIpsrMask;
-    r.handlerAddress = readReg(UC_ARM_REG_PC) & ~1u;
+    // A stop before a block is at that block, whatever a stale PC says.
+    r.handlerAddress = (blockStopAt != cpu_detail::kNoBlockStop ? blockStopAt : readReg(UC_ARM_REG_PC)) & ~1u;
     r.cfsr = scb.cfsr();
     r.hfsr = scb.hfsr();
     if (kind == StopKind::UnmappedAccess) {
@@ -127,6 +130,7 @@ RunResult Cpu::Impl::stopped() {
 // when the run must end.
 bool Cpu::Impl::serviceRequests() {
     if (!flashRestores.empty()) restoreFlash();
+    if (watchHit.valid) return reportWatchHit();
     if (resetRequested) {
         resetRequested = false;
         stopWith(StopKind::SysResetRequest, "AIRCR.SYSRESETREQ written");
@@ -214,8 +218,11 @@ RunResult Cpu::Impl::runUntil(Picos t) {
             sleeping = false;
         }
         stopRequested = false;
+        ++slices;
+        if (slices >= nextRearm) rearmHeads();
         const uint32_t exit = sliceExit();
         const uc_err err = uc_emu_start(uc, readReg(UC_ARM_REG_PC) | 1u, exit, 0, 0);
+        afterSlice();
         if (!finishSlice(err)) return stopped();
     }
 }
@@ -231,7 +238,9 @@ void Cpu::Impl::reset() {
     fpTrapAt = UINT32_MAX;
     skipBreakpointAt = UINT32_MAX;
     exact = ExactStop{};
+    watchHit = WatchHit{};
     flushBlocks();
+    resetIdle();
     uint32_t msp = 0;
     uint32_t pc = 0;
     load32(hw::FLASH_BASE, msp);
@@ -266,9 +275,10 @@ Cpu::Cpu(Scheduler& scheduler) : m_impl(std::make_unique<Impl>(*this, scheduler)
 Cpu::~Cpu() = default;
 
 void Cpu::mapPeripheral(uint32_t base, uint32_t size, ReadFn read, WriteFn write) {
-    auto ap = std::make_unique<Impl::Aperture>(Impl::Aperture{m_impl.get(), base, std::move(read), std::move(write)});
+    auto ap = std::make_unique<Impl::Aperture>(Impl::Aperture{m_impl.get(), std::move(read), std::move(write), base});
     m_impl->check(uc_mmio_map(m_impl->uc, base, size, &Impl::apertureRead, ap.get(), &Impl::storeToAperture, ap.get()),
                   "map peripheral");
+    m_impl->changedOutside();
     m_impl->apertures.push_back(std::move(ap));
 }
 
@@ -278,6 +288,7 @@ void Cpu::writeMemory(uint32_t addr, std::span<const uint8_t> bytes) {
     std::memcpy(p, bytes.data(), bytes.size());
     uc_ctl_remove_cache(m_impl->uc, addr, addr + static_cast<uint32_t>(bytes.size()));
     m_impl->flushBlocks();
+    m_impl->changedOutside();
 }
 
 std::vector<uint8_t> Cpu::readMemory(uint32_t addr, size_t length) const {
@@ -307,6 +318,7 @@ void Cpu::setCoreClockHz(uint64_t hz) {
     m_impl->time.setHz(hz);
     m_impl->systick.clockChanged();
     m_impl->refreshLimit();
+    m_impl->changedOutside();
 }
 uint64_t Cpu::coreClockHz() const { return m_impl->time.hz(); }
 Picos Cpu::now() const { return m_impl->time.now(); }
@@ -317,15 +329,38 @@ void Cpu::setDelayLoop(uint32_t addr, uint32_t size) {
     m_impl->delayAddr = addr & ~1u;
     m_impl->delaySize = size;
     m_impl->flushBlocks();
+    m_impl->changedOutside();
 }
-void Cpu::setFastForward(bool on) { m_impl->fastForward = on; }
+void Cpu::setFastForward(bool on) {
+    m_impl->fastForward = on;
+    m_impl->changedOutside();
+}
 bool Cpu::fastForward() const { return m_impl->fastForward; }
 uint64_t Cpu::delayLoopPasses() const { return m_impl->delayPasses; }
-void Cpu::setStopOnThreadLoop(bool stop) { m_impl->stopOnThreadLoop = stop; }
+void Cpu::setThreadLoopMode(ThreadLoopMode mode) { m_impl->threadLoopMode = mode; }
+void Cpu::addStopLoop(uint32_t addr) { m_impl->stopLoops.insert(addr & ~1u); }
+
+void Cpu::setStackCheck(uint32_t bottom, uint32_t top, StackCheck mode, StackOverflowFn fn) {
+    Impl::StackWatch& w = m_impl->stackWatch;
+    w = Impl::StackWatch{bottom, top, mode, std::move(fn), false, bottom};
+    m_impl->spCheckPending = false;
+    m_impl->flushBlocks();  // blocks are marked where they move SP down only while a check is on
+}
+
+uint32_t Cpu::lowestStackPointer() const { return m_impl->stackWatch.lowest; }
+
+void Cpu::setIdleSkip(bool on) {
+    m_impl->idleSkip = on;
+    m_impl->resetIdle();
+    m_impl->flushBlocks();
+}
+bool Cpu::idleSkip() const { return m_impl->idleSkip; }
+uint64_t Cpu::idleLoopPassesSkipped() const { return m_impl->idlePassesSkipped; }
 
 void Cpu::setIrqLevel(unsigned irq, bool asserted) {
     m_impl->nvic.setIrqLevel(irq, asserted);
     m_impl->updateAttention();
+    m_impl->changedOutside();
 }
 IrqLine Cpu::irqLine(unsigned irq) {
     return [this, irq](bool asserted) { setIrqLevel(irq, asserted); };
@@ -342,13 +377,17 @@ void Cpu::raiseBusFault(uint32_t addr, bool precise) {
                            precise ? (scs::CFSR_PRECISERR | scs::CFSR_BFARVALID) : scs::CFSR_IMPRECISERR, addr, precise,
                            precise ? m_impl->accessingInstruction(addr) : 0};
     m_impl->needSlowPath();
+    m_impl->changedOutside();
 }
 
 uint32_t Cpu::reg(Reg r) const {
     if (r == Reg::MSP || r == Reg::PSP) return m_impl->bankedSp(ucRegOf(r));
     return m_impl->readReg(ucRegOf(r));
 }
-void Cpu::setReg(Reg r, uint32_t value) { m_impl->writeReg(ucRegOf(r), r == Reg::PC ? (value | 1u) : value); }
+void Cpu::setReg(Reg r, uint32_t value) {
+    m_impl->writeReg(ucRegOf(r), r == Reg::PC ? (value | 1u) : value);
+    m_impl->changedOutside();
+}
 uint32_t Cpu::fpReg(unsigned i) const { return i < 32 ? m_impl->readReg(UC_ARM_REG_S0 + static_cast<int>(i)) : 0; }
 uint32_t Cpu::ipsr() const { return m_impl->readReg(UC_ARM_REG_IPSR) & kIpsrMask; }
 const Nvic& Cpu::nvic() const { return m_impl->nvic; }
@@ -356,6 +395,7 @@ uint32_t Cpu::peekScs(uint32_t addr) const { return m_impl->scb.read(addr, 4, tr
 void Cpu::pokeScs(uint32_t addr, uint32_t value) {
     m_impl->scb.write(addr, value, 4);
     m_impl->updateAttention();
+    m_impl->changedOutside();
 }
 ExceptionStats Cpu::exceptionStats() const { return m_impl->stats; }
 GuestErrorChannel& Cpu::guestErrors() { return m_impl->guestErrors; }
@@ -364,14 +404,17 @@ const GuestErrorChannel& Cpu::guestErrors() const { return m_impl->guestErrors; 
 void Cpu::setBreakpoint(uint32_t addr, BreakpointFn fn) {
     m_impl->breakpoints[addr & ~1u] = std::move(fn);
     m_impl->flushBlocks();
+    m_impl->changedOutside();
 }
 void Cpu::clearBreakpoint(uint32_t addr) {
     m_impl->breakpoints.erase(addr & ~1u);
     m_impl->flushBlocks();
+    m_impl->changedOutside();
 }
 void Cpu::setBlockObserver(BlockObserver observer) {
     m_impl->observer = std::move(observer);
     m_impl->flushBlocks();
+    m_impl->changedOutside();
 }
 
 }  // namespace emu

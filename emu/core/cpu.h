@@ -43,7 +43,9 @@ enum class StopKind {
     Lockup,           // a fault that no handler can take (in HardFault or NMI)
     UnmappedAccess,   // a load, store or fetch outside the memory map
     SysResetRequest,  // AIRCR.SYSRESETREQ written
-    Breakpoint,       // a breakpoint callback asked to stop
+    Breakpoint,       // a breakpoint callback asked to stop, or a debugger breakpoint
+    Watchpoint,       // a debugger watchpoint saw an access (see StopReport::watchAddress)
+    StackOverflow,    // SP went below the stack's bottom (with StackCheck::Stop)
     EmulatorError,    // Unicorn failed in a way the core does not model
 };
 
@@ -58,6 +60,8 @@ struct StopReport {
     uint32_t faultAddress = 0;    // BFAR / MMFAR or the unmapped address
     bool faultAddressValid = false;
     uint32_t stackedPc = 0;       // PC in the frame that entered the current handler
+    uint32_t watchAddress = 0;    // Watchpoint: the first watched byte accessed
+    bool watchWrite = false;      // Watchpoint: the access was a store
     std::string message;          // one line, no trailing newline
 };
 
@@ -84,6 +88,9 @@ struct ExceptionStats {
     uint64_t tailChains = 0;
     uint64_t returns = 0;
 };
+
+// What a debugger watchpoint watches for.
+enum class WatchAccess { Write, Read, Any };
 
 class Nvic;
 
@@ -143,9 +150,40 @@ public:
     bool fastForward() const;
     uint64_t delayLoopPasses() const;
 
-    // Thread-mode branch-to-self: stop with ThreadLoop (default) or idle in
-    // it until the next event or interrupt.
-    void setStopOnThreadLoop(bool stop);
+    // A thread-mode branch-to-self: always a stop (StopKind::ThreadLoop, the
+    // default); never a stop, the core idles in it until the next event or
+    // interrupt; or a stop only where nothing can ever run again: no
+    // exception could be taken from it (interrupts masked, or no interrupt
+    // and no SysTick interrupt enabled), else the core idles there and its
+    // interrupts go on, as on the chip. NMI counts as no source: nothing on
+    // the board raises it (setNmiPending is for tests).
+    enum class ThreadLoopMode { Stop, Idle, StopIfNothingCanRun };
+    void setThreadLoopMode(ThreadLoopMode mode);
+    void setStopOnThreadLoop(bool stop) { setThreadLoopMode(stop ? ThreadLoopMode::Stop : ThreadLoopMode::Idle); }
+    // A branch-to-self at addr (say, abort) is a stop in any mode.
+    void addStopLoop(uint32_t addr);
+
+    // --- stack check ------------------------------------------------------------
+    // The main stack's bounds, bottom <= SP <= top. The core looks at SP
+    // after every block that moves it down (push, sub sp, stmdb sp!, vpush)
+    // and after every exception entry; the first time SP lies below bottom
+    // it calls fn with SP and the address of that block (or of the
+    // instruction the exception interrupted), once; with Stop it then
+    // stops the run (StopKind::StackOverflow). Off by default.
+    enum class StackCheck { Off, Report, Stop };
+    using StackOverflowFn = std::function<void(uint32_t sp, uint32_t pc)>;
+    void setStackCheck(uint32_t bottom, uint32_t top, StackCheck mode, StackOverflowFn fn);
+    // The lowest SP seen below the bottom; the bottom itself if none was.
+    uint32_t lowestStackPointer() const;
+
+    // --- idle loops -----------------------------------------------------------
+    // A loop whose passes change nothing (same registers, SRAM and NVIC
+    // state after each; no peripheral access, no SysTick read; NVIC state
+    // writes only) is skipped up to the next event at its exact pass cost,
+    // as if every pass had run (default on; see idle.cpp).
+    void setIdleSkip(bool on);
+    bool idleSkip() const;
+    uint64_t idleLoopPassesSkipped() const;
 
     // --- interrupts and faults (safe from MMIO callbacks and events) ----------
     void setIrqLevel(unsigned irq, bool asserted);
@@ -177,6 +215,29 @@ public:
     void setBreakpoint(uint32_t addr, BreakpointFn fn);
     void clearBreakpoint(uint32_t addr);
     void setBlockObserver(BlockObserver observer);  // empty function removes it
+
+    // --- debugger (debug.cpp) ---------------------------------------------------
+    // A breakpoint at any address, also inside a translated block: the run
+    // stops (StopKind::Breakpoint) before the instruction there executes,
+    // with board time counting only the instructions that ran. A code hook
+    // on that one address: the rest of the code runs at full speed, and
+    // guest memory is never written.
+    void insertDebugBreakpoint(uint32_t addr);
+    void removeDebugBreakpoint(uint32_t addr);
+    // Stops the run (StopKind::Watchpoint) after a guest access to
+    // [addr, addr + len): at the end of the translated block that made it,
+    // as interrupts are taken (the PC is then past the accessing
+    // instruction). Pages of SRAM that hold a watched range are served
+    // through callbacks while it is set; peripheral registers always are; a
+    // read watch on flash or ROM needs a memory hook, which slows every
+    // load while it is set. Exception stacking is not seen.
+    void insertWatchpoint(uint32_t addr, uint32_t len, WatchAccess access);
+    void removeWatchpoint(uint32_t addr, uint32_t len, WatchAccess access);
+    // Runs one instruction, charging one cycle; a pending exception that
+    // may pre-empt is entered instead, and the step ends on its handler's
+    // first instruction. Debugger breakpoints do not stop a step.
+    RunResult step();
+    void setFpReg(unsigned i, uint32_t bits);
 
 private:
     struct Impl;

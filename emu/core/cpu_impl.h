@@ -5,6 +5,7 @@
 //   blocks.cpp      the block cache, the block hook that keeps time and its limit,
 //                   the delay fast-forward
 //   memory.cpp      flash, ROM and SRAM, peripheral apertures, flash protection
+//   idle.cpp        idle loops skipped to the next event with exact time
 //   exact.cpp       exact interrupt placement: slices that end at the limit, stops after a store
 #pragma once
 
@@ -13,7 +14,9 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "chip/hw_memmap.h"
@@ -30,6 +33,7 @@ namespace cpu_detail {
 constexpr uint32_t kXpsrThumb = 1u << 24;
 constexpr uint32_t kIpsrMask = 0x1FFu;
 constexpr size_t kBlockCacheSize = 8192;  // direct-mapped, power of two
+constexpr uint32_t kNoBlockStop = UINT32_MAX;
 
 // Block flags that send a block through the slow path.
 enum BlockFlag : uint8_t {
@@ -38,6 +42,8 @@ enum BlockFlag : uint8_t {
     kBreakpoint = 1u << 2,
     kObserved = 1u << 3,
     kFpDenied = 1u << 4,
+    kLoopHead = 1u << 5,  // an armed idle-loop head (idle.cpp)
+    kSpDown = 1u << 6,    // moves SP down: SP is looked at when it has run (hot path)
 };
 // Blocks with their own handling of the cycle limit: never split.
 constexpr uint8_t kSplitNever = kDelayPass | kSelfLoop;
@@ -62,9 +68,25 @@ struct Cpu::Impl {
     };
     struct Aperture {
         Impl* impl;
-        uint32_t base;
         ReadFn read;
         WriteFn write;
+        uint32_t base = 0;
+    };
+    struct Watch {
+        uint32_t addr;
+        uint32_t len;
+        WatchAccess access;
+        uc_hook readHook;  // flash or ROM read watch only, else 0
+    };
+    struct WatchHit {
+        bool valid = false;
+        uint32_t addr = 0;
+        bool write = false;
+    };
+    // An SRAM page served through callbacks while a watchpoint covers it.
+    struct WatchedPage {
+        Impl* impl;
+        uint32_t base;
     };
     struct PendingFault {
         bool valid = false;
@@ -117,7 +139,19 @@ struct Cpu::Impl {
     uint32_t delayAddr = UINT32_MAX;
     uint32_t delaySize = 0;
     bool fastForward = true;
-    bool stopOnThreadLoop = true;
+    ThreadLoopMode threadLoopMode = ThreadLoopMode::Stop;
+    struct StackWatch {
+        uint32_t bottom = 0;
+        uint32_t top = 0;
+        StackCheck mode = StackCheck::Off;
+        StackOverflowFn report;
+        bool reported = false;
+        uint32_t lowest = 0;
+    };
+    StackWatch stackWatch;
+    bool spCheckPending = false;  // the block that just ran moved SP down
+    uint32_t spMovedAt = 0;       // that block, or the instruction an exception interrupted
+    std::set<uint32_t> stopLoops;
     bool sleeping = false;
 
     bool stopRequested = false;   // our own uc_emu_stop in this run slice
@@ -136,6 +170,61 @@ struct Cpu::Impl {
     std::vector<uint32_t> entryPcs;  // stacked PC of each nested handler entry
     ExceptionStats stats;
     GuestErrorChannel guestErrors;
+
+    // Debugger state (debug.cpp). `watching` keeps the access callbacks'
+    // cost to one test while no watchpoint is set.
+    std::map<uint32_t, uc_hook> debugBreaks;
+    std::vector<Watch> watches;
+    std::map<uint32_t, std::unique_ptr<WatchedPage>> watchedPages;
+    WatchHit watchHit;
+    bool watching = false;
+    bool stepping = false;
+    // The block the slow path stopped the run before, if it did.
+    uint32_t blockStopAt = cpu_detail::kNoBlockStop;
+
+    // Idle loops (idle.cpp). A loop head is the target of a backward
+    // branch; while armed, its block takes the slow path, where one pass is
+    // watched and the next verified before passes are skipped.
+    struct LoopHead {
+        unsigned failures = 0;     // probes that found the loop busy, in a row
+        uint64_t armedFrom = 0;    // slice number from which the head is watched again
+    };
+    using RegSnapshot = std::vector<uint32_t>;
+    struct IdleProbe {
+        enum class Stage { None, Watching, Verifying };
+        Stage stage = Stage::None;
+        uint32_t head = 0;
+        uint64_t startCycle = 0;
+        uint64_t startDelayPasses = 0;
+        uint64_t slice = 0;
+        uint64_t changes = 0;  // outsideChanges() at the start
+        bool tainted = false;  // the pass did something a skip cannot repeat
+        unsigned foreignHeads = 0;  // arrivals at other heads during the pass
+        unsigned retries = 0;       // passes at this head that differed, in a row
+        RegSnapshot regs;
+        Nvic nvic;
+        std::vector<uint8_t> sram;  // Verifying: SRAM at the start
+    };
+    // A loop whose pass was verified to change nothing: valid while nothing
+    // outside the loop changes the core (outsideChanges) and the NVIC state
+    // is the one the pass left.
+    struct IdleLoop {
+        bool valid = false;
+        uint32_t head = 0;
+        uint64_t passCycles = 0;
+        uint64_t passDelayPasses = 0;  // delay fast-forward passes in one pass
+        uint64_t changes = 0;
+        Nvic nvic;
+    };
+    bool idleSkip = true;
+    uint64_t slices = 0;           // uc_emu_start calls
+    uint64_t changesOutside = 0;   // host calls and other changes a loop cannot see
+    uint64_t idlePassesSkipped = 0;
+    std::unordered_map<uint32_t, LoopHead> loopHeads;
+    std::vector<uint32_t> disarmedHeads;
+    uint64_t nextRearm = UINT64_MAX;  // first slice at which a disarmed head is due
+    IdleProbe probe;
+    IdleLoop idleLoop;
 
     Impl(Cpu& cpu, Scheduler& s);
     ~Impl();
@@ -166,6 +255,9 @@ struct Cpu::Impl {
 
     // --- exceptions (exceptions.cpp) -------------------------------------------------------------
     int executionPriority() const;
+    bool threadLoopStops(uint32_t addr);
+    void checkStack();
+    bool anyExceptionCanPreempt();
     void pend(unsigned exc);
     void setMode(uint32_t xpsr, uint32_t msp, uint32_t psp, uint32_t control);
     uint32_t bankedSp(int id);
@@ -190,6 +282,26 @@ struct Cpu::Impl {
     void requestStop();
     void updateAttention();
     void refreshLimit();
+
+    // --- idle loops (idle.cpp) --------------------------------------------------------------------
+    bool headArmed(uint32_t addr) const;
+    void noteBackwardBranch(const BlockInfo& b);
+    void rearmHeads();
+    void atLoopHead(const BlockInfo& b);
+    void startProbe(uint32_t head, IdleProbe::Stage stage);
+    bool probeIntact() const;
+    void loopBusy(uint32_t head);
+    void skipIdlePasses(uint64_t passCycles, uint64_t passDelayPasses);
+    RegSnapshot snapshotRegs() const;
+    uint64_t outsideChanges() const;
+    void changedOutside() {
+        ++changesOutside;
+        probe.stage = IdleProbe::Stage::None;
+    }
+    void taintProbe() { probe.tainted = true; }
+    void idleScsRead(uint32_t addr);
+    void idleScsWrite(uint32_t addr);
+    void resetIdle();
 
     // --- exact interrupt placement (exact.cpp) ---------------------------------------------------
     uint32_t exactBoundary(const BlockInfo& b) const;
@@ -217,6 +329,23 @@ struct Cpu::Impl {
     static void apertureWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
     static uint64_t scsRead(uc_engine* uc, uint64_t offset, unsigned size, void* user);
     static void scsWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
+
+    // --- debugger (debug.cpp) --------------------------------------------------------------------
+    static void onDebugBreak(uc_engine* uc, uint64_t address, uint32_t size, void* user);
+    void takeBackRestOfBlock(uint32_t pc);
+    void insertDebugBreakpoint(uint32_t addr);
+    void removeDebugBreakpoint(uint32_t addr);
+    void insertWatchpoint(uint32_t addr, uint32_t len, WatchAccess access);
+    void removeWatchpoint(uint32_t addr, uint32_t len, WatchAccess access);
+    void remapWatchedPages();
+    void watchAccess(uint32_t addr, unsigned size, bool write);
+    bool reportWatchHit();
+    static bool onWatchedRead(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);
+    static uint64_t watchedPageRead(uc_engine* uc, uint64_t offset, unsigned size, void* user);
+    static void watchedPageWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
+    RunResult step();
+    RunResult finishStep(RunResult result, bool fastForwardWas);
+    void afterSlice();
 };
 
 }  // namespace emu

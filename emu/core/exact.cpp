@@ -135,7 +135,8 @@ uint32_t Cpu::Impl::exactBoundary(const BlockInfo& b) const {
 // At the start of block b, which would run past the cycle limit: arranges
 // for the next slice to end exactly at the limit. False if b must run whole.
 bool Cpu::Impl::splitAtLimit(const BlockInfo& b) {
-    if ((b.flags & cpu_detail::kSplitNever) != 0) return false;
+    // A step runs one instruction by Unicorn's count already.
+    if (stepping || (b.flags & cpu_detail::kSplitNever) != 0) return false;
     const uint32_t at = exactBoundary(b);
     if (at == UINT32_MAX) return false;
     if ((b.flags & cpu_detail::kFpDenied) != 0 && at > b.addr + b.fpOffset) return false;  // the trap comes first
@@ -249,7 +250,7 @@ void Cpu::Impl::storeToScs(uc_engine* uc, uint64_t offset, unsigned size, uint64
 void Cpu::Impl::resumeAfterStore() {
     if (exact.resumeAt == UINT32_MAX) return;
     writeReg(UC_ARM_REG_PC, exact.resumeAt | 1u);
-    time.takeBackCycles(exact.unexecuted);
+    time.takeBack(exact.unexecuted);
     exact.resumeAt = UINT32_MAX;
     exact.unexecuted = 0;
 }

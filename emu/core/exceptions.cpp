@@ -41,14 +41,39 @@ constexpr uint32_t kXnFirst = 0x40000000u;
 
 }  // namespace
 
+bool Cpu::Impl::threadLoopStops(uint32_t addr) {
+    switch (threadLoopMode) {
+    case ThreadLoopMode::Stop: return true;
+    case ThreadLoopMode::Idle: return stopLoops.count(addr) != 0;
+    case ThreadLoopMode::StopIfNothingCanRun: return stopLoops.count(addr) != 0 || !anyExceptionCanPreempt();
+    }
+    return true;
+}
+
+// Whether an exception could ever be taken from thread mode as it is now:
+// an enabled device interrupt or a counting SysTick with its interrupt on,
+// at a priority the masks let through. A thread-mode loop cannot pend
+// PendSV or call SVC, and a fault needs an instruction that faults.
+bool Cpu::Impl::anyExceptionCanPreempt() {
+    const int priority = executionPriority();
+    const auto admits = [&](unsigned exc) { return nvic.state(exc).enabled && nvic.groupPriority(exc) < priority; };
+    for (unsigned exc = hw::scs::EXC_DEVICE_FIRST; exc < Nvic::kExceptions; ++exc)
+        if (Nvic::exists(exc) && admits(exc)) return true;
+    const uint32_t tick = hw::scs::SYST_CSR_ENABLE | hw::scs::SYST_CSR_TICKINT;
+    return (systick.readCsr(true) & tick) == tick && admits(hw::scs::EXC_SYSTICK);
+}
+
 int Cpu::Impl::executionPriority() const {
     return nvic.executionPriority(readReg(UC_ARM_REG_PRIMASK) & 1u, static_cast<uint8_t>(readReg(UC_ARM_REG_BASEPRI)),
                                   readReg(UC_ARM_REG_FAULTMASK) & 1u);
 }
 
+// An exception pended from outside the code (SysTick, the board): an idle
+// loop that polls the NVIC may now leave, so a verified one is checked anew.
 void Cpu::Impl::pend(unsigned exc) {
     nvic.setPending(exc);
     updateAttention();
+    changedOutside();
 }
 
 // Writes mode state in the order Unicorn needs: privileged first, SPSEL
@@ -125,6 +150,10 @@ bool Cpu::Impl::enterException(unsigned exc, uint32_t returnPc) {
             control & ~(kControlSpsel | kControlFpca));
     writeReg(UC_ARM_REG_LR, excReturn);
     writeReg(UC_ARM_REG_PC, vector | 1u);
+    if (stackWatch.mode != StackCheck::Off) {
+        spCheckPending = true;  // the frame may lie below the stack: seen at the handler's first block
+        spMovedAt = returnPc & ~1u;
+    }
     sleeping = false;
     updateAttention();
     if ((vector & 1u) == 0) {

@@ -47,6 +47,7 @@ uint16_t Cpu::Impl::load16(uint32_t addr) const {
 bool Cpu::Impl::onWriteProt(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t address, int size,
                             int64_t /*value*/, void* user) {
     Impl& s = *static_cast<Impl*>(user);
+    s.taintProbe();
     const auto addr = static_cast<uint32_t>(address);
     const uint8_t* p = s.hostPtr(addr, static_cast<size_t>(size));
     if (p == nullptr || size > 8) return false;
@@ -54,6 +55,7 @@ bool Cpu::Impl::onWriteProt(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t ad
     std::memcpy(r.old.data(), p, r.size);
     s.flashRestores.push_back(r);
     s.needSlowPath();
+    if (s.watching) s.watchAccess(addr, static_cast<unsigned>(size), true);
     s.guestErrors.report(addr < hw::ROM_BASE ? "flash" : "ROM", "store to read-only memory ignored",
                          GuestErrorChannel::Place::Address, addr);
     return true;
@@ -65,6 +67,11 @@ void Cpu::Impl::restoreFlash() {
         std::memcpy(hostPtr(it->addr, it->size), it->old.data(), it->size);
     }
     for (const FlashRestore& r : flashRestores) uc_ctl_remove_cache(uc, r.addr, r.addr + r.size);
+    // Unicorn 2.1 may leave a writable TLB entry for the page after a
+    // store that the write-protect hook let through: the next store there
+    // would then reach the host copy unseen. A TLB flush brings the
+    // protection back (a flash store is a guest mistake, so this is rare).
+    uc_ctl_flush_tlb(uc);
     flashRestores.clear();
     updateAttention();
 }
@@ -86,33 +93,41 @@ void Cpu::Impl::afterAccess() {
 
 uint64_t Cpu::Impl::apertureRead(uc_engine* /*uc*/, uint64_t offset, unsigned size, void* user) {
     auto& ap = *static_cast<Aperture*>(user);
+    ap.impl->taintProbe();  // a peripheral read may have effects or change with time
     ap.impl->syncTime();
     const uint32_t v = ap.read(static_cast<uint32_t>(offset), size);
     ap.impl->afterAccess();
+    if (ap.impl->watching) ap.impl->watchAccess(ap.base + static_cast<uint32_t>(offset), size, false);
     return v;
 }
 
 void Cpu::Impl::apertureWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size, uint64_t value, void* user) {
     auto& ap = *static_cast<Aperture*>(user);
+    ap.impl->taintProbe();
     ap.impl->syncTime();
     ap.write(static_cast<uint32_t>(offset), static_cast<uint32_t>(value), size);
     ap.impl->afterAccess();
+    if (ap.impl->watching) ap.impl->watchAccess(ap.base + static_cast<uint32_t>(offset), size, true);
 }
 
 uint64_t Cpu::Impl::scsRead(uc_engine* /*uc*/, uint64_t offset, unsigned size, void* user) {
     Impl& s = *static_cast<Impl*>(user);
+    s.idleScsRead(hw::SCS_BASE + static_cast<uint32_t>(offset));
     s.syncTime();
     const uint32_t v = s.scb.read(hw::SCS_BASE + static_cast<uint32_t>(offset), size);
     s.afterAccess();
+    if (s.watching) s.watchAccess(hw::SCS_BASE + static_cast<uint32_t>(offset), size, false);
     return v;
 }
 
 void Cpu::Impl::scsWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size, uint64_t value, void* user) {
     Impl& s = *static_cast<Impl*>(user);
+    s.idleScsWrite(hw::SCS_BASE + static_cast<uint32_t>(offset));
     s.syncTime();
     s.scb.write(hw::SCS_BASE + static_cast<uint32_t>(offset), static_cast<uint32_t>(value), size);
     s.afterAccess();
     s.updateAttention();
+    if (s.watching) s.watchAccess(hw::SCS_BASE + static_cast<uint32_t>(offset), size, true);
 }
 
 }  // namespace emu

@@ -16,8 +16,6 @@ public:
 
     uint64_t cycles() const { return m_cycles; }
     void addCycles(uint64_t n) { m_cycles += n; }
-    // Undoes cycles charged ahead for instructions that did not run.
-    void takeBackCycles(uint64_t n) { m_cycles -= n; }
     uint64_t hz() const { return m_hz; }
 
     // Board time at the current cycle count.
@@ -40,6 +38,10 @@ public:
         m_baseCycles = m_cycles;
         m_hz = hz;
     }
+
+    // Takes back cycles charged for instructions that did not run (a block
+    // cut short by a debugger stop), never past the last clock change.
+    void takeBack(uint64_t n) { m_cycles -= n < m_cycles - m_baseCycles ? n : m_cycles - m_baseCycles; }
 
     // Moves the cycle counter so that board time is at least t (idle time).
     void advanceTo(Picos t) {

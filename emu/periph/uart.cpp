@@ -183,7 +183,7 @@ void Uart::finishByte() {
 
 // ---- Receive ----
 
-bool Uart::receive(uint8_t byte) {
+bool Uart::receive(uint8_t byte, uint32_t errors) {
     if (!rxEnabled()) return false;
     if (m_rxFifo.size() >= fifoDepth()) {
         m_s.rsr |= uart::DR_OE >> 8;
@@ -191,7 +191,10 @@ bool Uart::receive(uint8_t byte) {
         updateIrq();
         return false;
     }
-    m_rxFifo.push_back(byte);
+    const uint32_t flags = errors & (uart::DR_FE | uart::DR_PE);
+    m_rxFifo.push_back(static_cast<uint16_t>(byte | flags));
+    if (flags & uart::DR_FE) m_s.ris |= uart::INT_FE;
+    if (flags & uart::DR_PE) m_s.ris |= uart::INT_PE;
     if (m_rxFifo.size() >= rxTrigger()) m_s.ris |= uart::INT_RX;
     // Each arrival restarts the time-out.
     m_sched.cancel(m_timeoutEvent);
@@ -215,6 +218,8 @@ uint32_t Uart::readData() {
     if (m_rxFifo.empty()) return 0;
     const uint32_t value = m_rxFifo.front();
     m_rxFifo.pop_front();
+    // RSR holds the errors of the characters read until ECR clears it.
+    m_s.rsr |= (value & (uart::DR_FE | uart::DR_PE)) >> 8;
     if (m_rxFifo.size() < rxTrigger()) m_s.ris &= ~uart::INT_RX;
     if (m_rxFifo.empty()) {
         m_s.ris &= ~uart::INT_RT;

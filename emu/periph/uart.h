@@ -57,10 +57,16 @@ public:
     // shifter and time-out events cancelled.
     void reset() override;
 
+    // What a DR read would return, without popping the receive FIFO (a
+    // debugger's view).
+    uint32_t peekData() const { return m_rxFifo.empty() ? 0u : m_rxFifo.front(); }
+
     void setTxListener(TxListener fn) { m_txListener = std::move(fn); }
-    // A byte arrives on the receive line now. False if it was lost: receiver
-    // disabled, or FIFO full (overrun, OE set).
-    bool receive(uint8_t byte);
+    // A byte arrives on the receive line now, with the errors its frame had
+    // (DR_FE, DR_PE: kept with the byte as DR reads it, and raised as
+    // interrupt status). False if it was lost: receiver disabled, or FIFO
+    // full (overrun, OE set).
+    bool receive(uint8_t byte, uint32_t errors = 0);
     // Bit and frame time of the current line settings (latched divisor,
     // LCRH, HSE, clock); 0 while the divisor or clock is zero.
     Picos bitTime() const;

@@ -1,6 +1,7 @@
 // NVIC and system control block registers, without a CPU.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "core/nvic.h"
@@ -193,6 +194,58 @@ TEST_F(ScsFixture, FaultStatusIsWriteOneToClear) {
     EXPECT_EQ(scb.read(scs::CFSR, 4), 0u);
     scb.write(scs::HFSR, scs::HFSR_FORCED, 4);
     EXPECT_EQ(scb.read(scs::HFSR, 4), 0u);
+}
+
+// The highest pending exception and the active group priority, as the
+// architecture defines them, by a scan of every exception's state.
+unsigned ScanHighestPending(const Nvic& nvic) {
+    unsigned best = 0;
+    for (unsigned exc = 1; exc < Nvic::kExceptions; ++exc) {
+        if (!nvic.state(exc).pending || !nvic.state(exc).enabled) continue;
+        const auto rank = [&](unsigned e) { return std::pair{nvic.groupPriority(e), nvic.subPriority(e)}; };
+        if (best == 0 || rank(exc) < rank(best)) best = exc;
+    }
+    return best;
+}
+
+int ScanActiveGroupPriority(const Nvic& nvic) {
+    int prio = Nvic::kThreadPriority;
+    for (unsigned exc = 1; exc < Nvic::kExceptions; ++exc) {
+        if (nvic.state(exc).active) prio = std::min(prio, nvic.groupPriority(exc));
+    }
+    return prio;
+}
+
+// Register writes, lines and entries in random order, a few interrupts
+// sharing words and levels: the bookkeeping agrees with the scan after each.
+TEST_F(ScsFixture, KeptResultsMatchAScanOfEveryException) {
+    std::mt19937 rng(12345);
+    const unsigned irqs[] = {0, 1, 5, 31, 32, 63, 64, 112};
+    const unsigned exceptions[] = {scs::EXC_NMI,     scs::EXC_HARDFAULT, scs::EXC_MEMMANAGE, scs::EXC_BUSFAULT,
+                                   scs::EXC_SVCALL,  scs::EXC_PENDSV,    scs::EXC_SYSTICK,    16 + 0,
+                                   16 + 5,           16 + 32,            16 + 64,             16 + 112};
+    auto pick = [&](const auto& set) { return set[rng() % std::size(set)]; };
+    for (int step = 0; step < 20000; ++step) {
+        const unsigned irq = pick(irqs);
+        const uint32_t bank = (irq / 32) * 4;
+        const uint32_t bit = 1u << (irq % 32);
+        switch (rng() % 12) {
+        case 0: scb.write(scs::NVIC_ISER0 + bank, bit, 4); break;
+        case 1: scb.write(scs::NVIC_ICER0 + bank, bit, 4); break;
+        case 2: scb.write(scs::NVIC_ISPR0 + bank, bit, 4); break;
+        case 3: scb.write(scs::NVIC_ICPR0 + bank, bit, 4); break;
+        case 4: scb.write(scs::NVIC_IPR0 + irq, rng() & 0xFFu, 1); break;
+        case 5: nvic.setIrqLevel(irq, (rng() & 1u) != 0); break;
+        case 6: nvic.setPending(pick(exceptions)); break;
+        case 7: scb.write(scs::SHPR1 + (rng() % 12), rng() & 0xFFu, 1); break;
+        case 8: nvic.activate(pick(exceptions)); break;
+        case 9: nvic.deactivate(pick(exceptions)); break;
+        case 10: scb.write(scs::AIRCR, scs::AIRCR_VECTKEY | ((rng() % 8) << scs::AIRCR_PRIGROUP_SHIFT), 4); break;
+        default: scb.write(scs::SHCSR, rng() & 0x7FFFFu, 4); break;
+        }
+        ASSERT_EQ(nvic.highestPending(), ScanHighestPending(nvic)) << "step " << step;
+        ASSERT_EQ(nvic.activeGroupPriority(), ScanActiveGroupPriority(nvic)) << "step " << step;
+    }
 }
 
 }  // namespace
