@@ -483,7 +483,6 @@ std::string Board::describeStop(const StopReport& stop) const {
     }
     case StopKind::ThreadLoop: where = "stopped in a thread-mode loop at " + at(stop.handlerAddress); break;
     case StopKind::Lockup: where = "locked up at " + at(stop.handlerAddress); break;
-    case StopKind::UnmappedAccess: where = "access outside the memory map at PC " + at(stop.handlerAddress); break;
     case StopKind::SysResetRequest: where = "system reset requested at " + at(stop.handlerAddress); break;
     case StopKind::Breakpoint: where = "breakpoint at " + at(stop.handlerAddress); break;
     case StopKind::EmulatorError: return "emulator error: " + stop.message;
@@ -492,6 +491,7 @@ std::string Board::describeStop(const StopReport& stop) const {
     where += ", CFSR " + Hex(stop.cfsr) + ", HFSR " + Hex(stop.hfsr);
     where += ", fault address " + (stop.faultAddressValid ? Hex(stop.faultAddress) : std::string("none"));
     if (stop.exception != 0) where += ", stacked PC " + at(stop.stackedPc);
+    if (!stop.busError.empty()) where += ", " + stop.busError;
     return where;
 }
 

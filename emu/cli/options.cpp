@@ -271,12 +271,14 @@ Exit status:
   3    the firmware stopped in an endless loop: a stop handler (NmiSR,
        FaultISR, IntDefaultHandler) or abort
   4    the core locked up (a fault it could not take)
-  5    an access outside the memory map
+  5    retired (was: an access outside the memory map; such an access is
+       now a bus fault that the firmware takes, ending in FaultISR: 3)
   6    the firmware requested a system reset (not modelled)
   130  stopped by SIGINT (143 by SIGTERM), after flushing all output; a
        second signal ends it at once
-A stop (3 to 6) is described on standard error: the handler, the exception
-number, CFSR, HFSR, the fault address and the stacked PC.
+A stop (3, 4 or 6) is described on standard error: the handler, the
+exception number, CFSR, HFSR, the fault address, the stacked PC and, after
+a bus error, its address and what the chip has there.
 )";
 }
 

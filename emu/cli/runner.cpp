@@ -80,7 +80,6 @@ int StopStatus(StopKind kind) {
     case StopKind::HandlerLoop:
     case StopKind::ThreadLoop: return kExitStopped;
     case StopKind::Lockup: return kExitLockup;
-    case StopKind::UnmappedAccess: return kExitUnmapped;
     case StopKind::SysResetRequest: return kExitResetRequest;
     case StopKind::Breakpoint:
     case StopKind::EmulatorError: break;

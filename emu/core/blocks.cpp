@@ -12,20 +12,18 @@ namespace {
 
 namespace scs = hw::scs;
 using cpu_detail::kBlockCacheSize;
+using cpu_detail::kBasepriWrite;
+using cpu_detail::kBreakpoint;
+using cpu_detail::kChecked;
+using cpu_detail::kDelayPass;
+using cpu_detail::kFpDenied;
+using cpu_detail::kObserved;
+using cpu_detail::kSelfLoop;
 using thumb::isBne;
 using thumb::kBranchToSelf;
 using thumb::kSubsR0One;
 using thumb::isFpInstruction;
 using thumb::isWide;
-
-// Block flags that send a block through the slow path.
-enum BlockFlag : uint8_t {
-    kDelayPass = 1u << 0,
-    kSelfLoop = 1u << 1,
-    kBreakpoint = 1u << 2,
-    kObserved = 1u << 3,
-    kFpDenied = 1u << 4,
-};
 
 }  // namespace
 
@@ -71,6 +69,7 @@ void Cpu::Impl::fillBlock(BlockInfo& b, uint32_t addr, uint32_t size) {
     }
     if (breakpoints.count(addr) != 0) b.flags |= kBreakpoint;
     if (observer) b.flags |= kObserved;
+    findChecks(b);
 }
 
 bool Cpu::Impl::isBranchIfNotZero(uint32_t addr) const { return isBne(load16(addr)); }
@@ -80,48 +79,10 @@ void Cpu::Impl::flushBlocks() {
     currentBlock = nullptr;
 }
 
-// The instruction of the block being executed that made a data access to
-// addr. The PC is not kept up to date inside a block, so this decodes the
-// block: loads and stores relative to PC or SP cannot reach a peripheral;
-// of the others, the one whose base register plus immediate gives addr,
-// else the first. Returns 0 if the block has none.
-uint32_t Cpu::Impl::accessingInstruction(uint32_t addr) const {
-    if (currentBlock == nullptr) return 0;
-    uint32_t first = 0;
-    for (uint32_t pc = currentBlock->addr; pc < currentBlock->addr + currentBlock->size;) {
-        const uint16_t hw1 = load16(pc);
-        const uint16_t hw2 = load16(pc + 2);
-        int base = -1;
-        int64_t offset = -1;  // -1: not computed from the encoding
-        if ((hw1 & 0xF000u) == 0x5000u) {
-            base = (hw1 >> 3) & 7;  // register offset
-        } else if ((hw1 & 0xE000u) == 0x6000u || (hw1 & 0xF000u) == 0x8000u) {
-            const unsigned scale = (hw1 & 0xF000u) == 0x6000u ? 4 : (hw1 & 0xF000u) == 0x7000u ? 1 : 2;
-            base = (hw1 >> 3) & 7;
-            offset = static_cast<int64_t>((hw1 >> 6) & 0x1Fu) * scale;
-        } else if ((hw1 & 0xF000u) == 0xC000u) {
-            base = (hw1 >> 8) & 7;  // LDM/STM
-            offset = 0;
-        } else if ((hw1 & 0xFE00u) == 0xF800u) {
-            base = hw1 & 0xF;
-            if (hw1 & 0x0080u) offset = hw2 & 0xFFFu;  // imm12 form
-        } else if ((hw1 & 0xFE00u) == 0xE800u) {
-            base = hw1 & 0xF;  // LDM/STM/LDRD/STRD/exclusives
-        }
-        if (base >= 0 && base != 13 && base != 15) {
-            if (first == 0) first = pc;
-            if (offset >= 0 && base <= 12 && readReg(UC_ARM_REG_R0 + base) + static_cast<uint32_t>(offset) == addr) {
-                return pc;
-            }
-        }
-        pc += isWide(hw1) ? 4 : 2;
-    }
-    return first;
-}
-
 void Cpu::Impl::slowBlock(BlockInfo& b) {
     if (!flashRestores.empty()) restoreFlash();
-    if (resetRequested || pendingFault.valid) return requestStop();
+    if (basepriWritten) maskBasepri();
+    if (resetRequested || pendingFault.valid || resetInvState) return requestStop();
     const unsigned hp = nvic.highestPending();
     if (hp != 0 && nvic.preempts(hp, executionPriority())) return requestStop();
     if (time.cycles() >= runLimit) return requestStop();
@@ -139,9 +100,14 @@ void Cpu::Impl::slowBlock(BlockInfo& b) {
         if (b.fpOffset == 0) {
             pendingFault = PendingFault{true, scs::EXC_USAGEFAULT, scs::CFSR_NOCP, 0, false};
         } else {
-            fpTrapAt = b.addr + b.fpOffset;  // run up to it, then fault
+            trapAt = b.addr + b.fpOffset;  // run up to it: it starts a block of its own
         }
         return requestStop();
+    }
+    if ((b.flags & kChecked) && checkBlock(b)) return;
+    if (b.flags & kBasepriWrite) {
+        basepriWritten = true;
+        needSlowPath();
     }
     if (b.flags & kSelfLoop) {
         if (inHandler()) return stopWith(StopKind::HandlerLoop, "handler loops on itself");

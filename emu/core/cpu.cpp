@@ -23,7 +23,6 @@ const char* StopKindName(StopKind kind) {
     case StopKind::HandlerLoop: return "handler loop";
     case StopKind::ThreadLoop: return "thread loop";
     case StopKind::Lockup: return "lockup";
-    case StopKind::UnmappedAccess: return "unmapped access";
     case StopKind::SysResetRequest: return "system reset request";
     case StopKind::Breakpoint: return "breakpoint";
     case StopKind::EmulatorError: return "emulator error";
@@ -51,6 +50,7 @@ Cpu::Impl::Impl(Cpu& cpu, Scheduler& s)
               },
               [this] { flushBlocks(); },
               [](const char* what, uint32_t addr) { std::fprintf(stderr, "tm4c-emu: %s at 0x%08x\n", what, addr); },
+              [this] { flushBlocks(); },
           }) {
     openUnicorn();
 }
@@ -92,7 +92,7 @@ void Cpu::Impl::updateAttention() {
     // A pending exception that beats the active ones may be held off only
     // by PRIMASK/BASEPRI/FAULTMASK, which change without notice: poll.
     const bool mayPreempt = hp != 0 && nvic.preempts(hp, nvic.activeGroupPriority());
-    const bool requests = resetRequested || pendingFault.valid || !flashRestores.empty();
+    const bool requests = resetRequested || pendingFault.valid || !flashRestores.empty() || resetInvState;
     stopAt = (mayPreempt || requests) ? 0 : runLimit;
 }
 
@@ -112,10 +112,7 @@ void Cpu::Impl::stopWith(StopKind kind, const char* what) {
     r.handlerAddress = readReg(UC_ARM_REG_PC) & ~1u;
     r.cfsr = scb.cfsr();
     r.hfsr = scb.hfsr();
-    if (kind == StopKind::UnmappedAccess) {
-        r.faultAddress = unmappedAddr;
-        r.faultAddressValid = true;
-    } else if (r.cfsr & scs::CFSR_BFARVALID) {
+    if (r.cfsr & scs::CFSR_BFARVALID) {
         r.faultAddress = scb.bfar();
         r.faultAddressValid = true;
     } else if (r.cfsr & scs::CFSR_MMARVALID) {
@@ -132,6 +129,8 @@ void Cpu::Impl::stopWith(StopKind kind, const char* what) {
         std::snprintf(line, sizeof line, ", address 0x%08x", r.faultAddress);
         r.message += line;
     }
+    r.busError = busErrorNote();
+    if (!r.busError.empty()) r.message += ", " + r.busError;
     requestStop();
 }
 
@@ -152,6 +151,10 @@ bool Cpu::Impl::serviceRequests() {
         stopWith(StopKind::SysResetRequest, "AIRCR.SYSRESETREQ written");
         return false;
     }
+    if (resetInvState) {
+        resetInvState = false;
+        if (!raiseFault(scs::EXC_USAGEFAULT, scs::CFSR_INVSTATE, readReg(UC_ARM_REG_PC) & ~1u)) return false;
+    }
     if (pendingFault.valid) {
         const PendingFault f = pendingFault;
         pendingFault = PendingFault{};
@@ -165,9 +168,13 @@ bool Cpu::Impl::serviceRequests() {
     return !haveReport;
 }
 
+// WFI wakes on an exception that would pre-empt were PRIMASK clear
+// (B1.5.19): BASEPRI and FAULTMASK still hold it off.
 bool Cpu::Impl::wakesFromSleep() const {
     const unsigned hp = nvic.highestPending();
-    return hp != 0 && nvic.preempts(hp, nvic.activeGroupPriority());
+    const int prio = nvic.executionPriority(false, static_cast<uint8_t>(readReg(UC_ARM_REG_BASEPRI)),
+                                            readReg(UC_ARM_REG_FAULTMASK) & 1u);
+    return hp != 0 && nvic.preempts(hp, prio);
 }
 
 // Ends a slice: the reason Unicorn returned.
@@ -177,20 +184,19 @@ bool Cpu::Impl::finishSlice(uc_err err) {
     const uint32_t pc = readReg(UC_ARM_REG_PC);
     switch (err) {
     case UC_ERR_OK: break;
-    case UC_ERR_INSN_INVALID: return raiseFault(scs::EXC_USAGEFAULT, scs::CFSR_UNDEFINSTR, pc) && !haveReport;
+    case UC_ERR_INSN_INVALID: return undefinedOrInvalidState(pc) && !haveReport;
     case UC_ERR_EXCEPTION: return raiseFault(scs::EXC_USAGEFAULT, scs::CFSR_INVSTATE, pc) && !haveReport;
-    case UC_ERR_READ_UNMAPPED:
-    case UC_ERR_WRITE_UNMAPPED:
-    case UC_ERR_FETCH_UNMAPPED:
-        stopWith(StopKind::UnmappedAccess, err == UC_ERR_FETCH_UNMAPPED ? "instruction fetch outside the memory map"
-                                                                        : "data access outside the memory map");
+    case UC_ERR_FETCH_UNMAPPED: return instructionBusError(pc) && !haveReport;
+    case UC_ERR_WRITE_PROT:
+        if (stepFlashStore()) return finishSlice(UC_ERR_OK);
+        stopWith(StopKind::EmulatorError, "a store to flash whose instruction was not found");
         return false;
     default: stopWith(StopKind::EmulatorError, uc_strerror(err)); return false;
     }
     if (stopRequested) return true;
-    if (pc == fpTrapAt) {
-        fpTrapAt = UINT32_MAX;
-        return raiseFault(scs::EXC_USAGEFAULT, scs::CFSR_NOCP, pc) && !haveReport;
+    if (pc == trapAt) {
+        trapAt = UINT32_MAX;  // the instruction there starts the next block, which checks it
+        return true;
     }
     // Unicorn returns by itself after WFI or WFE: the core sleeps.
     const uint16_t prev = load16(pc - 2);
@@ -222,7 +228,7 @@ RunResult Cpu::Impl::runUntil(Picos t) {
             sleeping = false;
         }
         stopRequested = false;
-        const uint32_t exit = fpTrapAt != UINT32_MAX ? fpTrapAt : kNoExit;
+        const uint32_t exit = trapAt != UINT32_MAX ? trapAt : kNoExit;
         if (exit != kNoExit) uc_ctl_remove_cache(uc, exit & ~0xFFFu, exit + 4);
         const uc_err err = uc_emu_start(uc, readReg(UC_ARM_REG_PC) | 1u, exit, 0, 0);
         if (!finishSlice(err)) return stopped();
@@ -237,7 +243,7 @@ void Cpu::Impl::reset() {
     pendingFault = PendingFault{};
     resetRequested = false;
     sleeping = false;
-    fpTrapAt = UINT32_MAX;
+    trapAt = UINT32_MAX;
     skipBreakpointAt = UINT32_MAX;
     flushBlocks();
     uint32_t msp = 0;
@@ -250,6 +256,10 @@ void Cpu::Impl::reset() {
     setMode(kXpsrThumb, msp & ~3u, 0, 0);
     writeReg(UC_ARM_REG_LR, 0xFFFFFFFFu);
     writeReg(UC_ARM_REG_PC, pc | 1u);
+    // A reset vector without the Thumb bit: the first instruction faults (INVSTATE).
+    resetInvState = (pc & 1u) == 0;
+    if (resetInvState) needSlowPath();
+    lastBusError = BusError{};
     updateAttention();
 }
 
@@ -276,6 +286,7 @@ Cpu::~Cpu() = default;
 
 void Cpu::mapPeripheral(uint32_t base, uint32_t size, ReadFn read, WriteFn write) {
     auto ap = std::make_unique<Impl::Aperture>(Impl::Aperture{m_impl.get(), std::move(read), std::move(write)});
+    m_impl->dropBusErrorPages(base, size);
     m_impl->check(uc_mmio_map(m_impl->uc, base, size, &Impl::apertureRead, ap.get(), &Impl::apertureWrite, ap.get()),
                   "map peripheral");
     m_impl->apertures.push_back(std::move(ap));
@@ -346,19 +357,23 @@ void Cpu::pendIrq(unsigned irq) {
 void Cpu::setNmiPending() { m_impl->pend(scs::EXC_NMI); }
 
 void Cpu::raiseBusFault(uint32_t addr, bool precise) {
-    auto& f = m_impl->pendingFault;
-    if (f.valid) return;  // one fault per boundary; a second one would be a derived fault
-    f = Impl::PendingFault{true, scs::EXC_BUSFAULT,
-                           precise ? (scs::CFSR_PRECISERR | scs::CFSR_BFARVALID) : scs::CFSR_IMPRECISERR, addr, precise,
-                           precise ? m_impl->accessingInstruction(addr) : 0};
-    m_impl->needSlowPath();
+    Impl& s = *m_impl;
+    if (precise && s.inAccess) {
+        s.busError(addr, s.accessIsStore, false);
+    } else {
+        s.lastBusError = Impl::BusError{true, addr, true, false};
+        s.impreciseBusFault();
+    }
 }
 
 uint32_t Cpu::reg(Reg r) const {
     if (r == Reg::MSP || r == Reg::PSP) return m_impl->bankedSp(ucRegOf(r));
     return m_impl->readReg(ucRegOf(r));
 }
-void Cpu::setReg(Reg r, uint32_t value) { m_impl->writeReg(ucRegOf(r), r == Reg::PC ? (value | 1u) : value); }
+void Cpu::setReg(Reg r, uint32_t value) {
+    if (r == Reg::PC) m_impl->resetInvState = false;
+    m_impl->writeReg(ucRegOf(r), r == Reg::PC ? (value | 1u) : value);
+}
 uint32_t Cpu::fpReg(unsigned i) const { return i < 32 ? m_impl->readReg(UC_ARM_REG_S0 + static_cast<int>(i)) : 0; }
 uint32_t Cpu::ipsr() const { return m_impl->readReg(UC_ARM_REG_IPSR) & kIpsrMask; }
 const Nvic& Cpu::nvic() const { return m_impl->nvic; }

@@ -3,7 +3,8 @@
 //   cpu.cpp         the public interface, Unicorn set-up, the run loop, stops
 //   exceptions.cpp  exception entry, return and tail-chaining, faults (ARMv7-M B1.5)
 //   blocks.cpp      the block cache, the block hook that keeps time, the delay fast-forward
-//   memory.cpp      flash, ROM and SRAM, peripheral apertures, flash protection
+//   memory.cpp      flash, ROM and SRAM, peripheral apertures, bus errors, flash protection
+//   accesses.cpp    the instruction behind a faulting access, checked instructions
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "chip/hw_memmap.h"
@@ -20,6 +22,7 @@
 #include "core/nvic.h"
 #include "core/scs.h"
 #include "core/systick.h"
+#include "core/thumb_access.h"
 #include "core/timebase.h"
 
 namespace emu {
@@ -29,6 +32,17 @@ namespace cpu_detail {
 constexpr uint32_t kXpsrThumb = 1u << 24;
 constexpr uint32_t kIpsrMask = 0x1FFu;
 constexpr size_t kBlockCacheSize = 8192;  // direct-mapped, power of two
+
+// Block flags that send a block through the slow path.
+enum BlockFlag : uint8_t {
+    kDelayPass = 1u << 0,
+    kSelfLoop = 1u << 1,
+    kBreakpoint = 1u << 2,
+    kObserved = 1u << 3,
+    kFpDenied = 1u << 4,
+    kChecked = 1u << 5,       // holds an instruction checked before it runs (accesses.cpp)
+    kBasepriWrite = 1u << 6,  // holds an MSR BASEPRI
+};
 
 // Memory the core holds on the host side.
 struct Region {
@@ -46,6 +60,8 @@ struct Cpu::Impl {
         uint32_t cost = 0;          // cycles
         uint16_t instructions = 0;
         uint16_t fpOffset = 0;      // byte offset of the first FP instruction (kFpDenied)
+        uint16_t checkOffset = 0;   // byte offset of the first checked instruction (kChecked)
+        uint16_t nextCheck = 0;     // of the next one after a checked first instruction, 0 if none
         uint8_t flags = 0;
     };
     struct Aperture {
@@ -60,6 +76,21 @@ struct Cpu::Impl {
         uint32_t address = 0;
         bool addressValid = false;
         uint32_t pc = 0;  // the faulting instruction, 0 = the next one
+    };
+    // A page with nothing behind it, mapped on its first data access so
+    // that loads and stores reach bus-error callbacks.
+    struct BusErrorPage {
+        Impl* impl;
+        uint32_t base;
+    };
+    // The last bus error, for the stop report: what the core knows even
+    // when BFAR does not hold it (an imprecise store).
+    struct BusError {
+        bool valid = false;
+        uint32_t addr = 0;
+        bool store = false;
+        bool unbacked = false;  // nothing behind the address (not a gated model)
+        bool fetch = false;
     };
     struct FlashRestore {
         uint32_t addr;
@@ -104,9 +135,19 @@ struct Cpu::Impl {
     StopReport report;
     bool resetRequested = false;
     PendingFault pendingFault;
-    uint32_t fpTrapAt = UINT32_MAX;  // resume until here, then raise NOCP
+    // Resume until here: an instruction that faults or must be checked
+    // starts its own block there (kFpDenied, kChecked).
+    uint32_t trapAt = UINT32_MAX;
     uint32_t skipBreakpointAt = UINT32_MAX;
     uint32_t unmappedAddr = 0;
+    std::vector<std::unique_ptr<BusErrorPage>> busErrorPages;
+    BusError lastBusError;
+    bool inAccess = false;       // inside an aperture callback
+    bool accessIsStore = false;
+    bool allowFlashStore = false;  // re-running one store to flash (stepFlashStore)
+    uint32_t flashStoreAddr = 0;
+    bool resetInvState = false;  // the reset vector's bit 0 was clear
+    bool basepriWritten = false;  // an MSR BASEPRI ran: drop its unimplemented bits at the next block
     std::vector<FlashRestore> flashRestores;
     std::set<uint32_t> flashStoresLogged;
     FlashStoreLog flashLog;
@@ -152,6 +193,13 @@ struct Cpu::Impl {
     uint32_t bankedSp(int id);
     bool enterException(unsigned exc, uint32_t returnPc);
     bool raiseFault(unsigned exc, uint32_t cfsrBits, uint32_t returnPc);
+    bool readVector(unsigned& exc, uint32_t& vector);
+    bool stackingFault(unsigned exc, uint32_t returnPc, uint32_t xpsr, uint32_t msp, uint32_t psp, uint32_t control,
+                       uint32_t excReturn);
+    bool instructionBusError(uint32_t pc);
+    bool undefinedOrInvalidState(uint32_t pc);
+    bool validReturn(unsigned exc, uint32_t excReturn) const;
+    void invalidReturn(unsigned exc, uint32_t excReturn);
     void exceptionReturn(uint32_t excReturn);
     void tailChain(unsigned exc, uint32_t excReturn);
     uint32_t frameAddress(uint32_t excReturn);
@@ -165,7 +213,6 @@ struct Cpu::Impl {
     void fillBlock(BlockInfo& b, uint32_t addr, uint32_t size);
     bool isBranchIfNotZero(uint32_t addr) const;
     void flushBlocks();
-    uint32_t accessingInstruction(uint32_t addr) const;
     void slowBlock(BlockInfo& b);
     bool skipDelayPasses();
 
@@ -180,8 +227,29 @@ struct Cpu::Impl {
     static bool onUnmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);
     void syncTime();
     void afterAccess();
+    void busError(uint32_t addr, bool store, bool unbacked);
+    void preciseBusFault(uint32_t addr);
+    void impreciseBusFault();
+    bool storeIsPrecise(uint32_t addr) const;
+    void mapBusErrorPage(uint32_t addr);
+    void dropBusErrorPages(uint32_t base, uint32_t size);
+    static uint64_t busErrorRead(uc_engine* uc, uint64_t offset, unsigned size, void* user);
+    static void busErrorWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
+    bool stepFlashStore();
+    std::string busErrorNote() const;
     static uint64_t apertureRead(uc_engine* uc, uint64_t offset, unsigned size, void* user);
     static void apertureWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
+    // --- the instruction behind an access, checked instructions (accesses.cpp) -------------------
+    uint32_t accessStart(const thumb::Access& a, uint32_t pc) const;
+    uint32_t accessingInstruction(uint32_t addr) const;
+    void findChecks(BlockInfo& b) const;
+    bool needsCheck(uint16_t hw1, uint16_t hw2) const;
+    bool checkBlock(const BlockInfo& b);
+    void maskBasepri();
+    bool checkInstruction(uint32_t pc);
+    bool conditionPassed() const;
+    void faultAt(unsigned exc, uint32_t cfsr, uint32_t pc);
+
     static uint64_t scsRead(uc_engine* uc, uint64_t offset, unsigned size, void* user);
     static void scsWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
 };

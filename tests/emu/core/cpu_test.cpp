@@ -380,10 +380,10 @@ TEST_F(CoreFixture, UndefinedInstructionStacksItsOwnAddress) {
     EXPECT_EQ(r.stop.stackedPc, sym::udf_insn);
 }
 
-TEST_F(CoreFixture, UnmappedLoadStopsWithTheAddress) {
+TEST_F(CoreFixture, UnmappedLoadIsAPreciseBusFault) {
     const auto r = run(sym::prog_unmapped);
-    ASSERT_EQ(r.outcome, RunOutcome::Stopped);
-    EXPECT_EQ(r.stop.kind, StopKind::UnmappedAccess) << r.stop.message;
+    expectStop(r, StopKind::HandlerLoop, scs::EXC_HARDFAULT, sym::hardfault_loop);
+    EXPECT_EQ(r.stop.cfsr, scs::CFSR_PRECISERR | scs::CFSR_BFARVALID);
     EXPECT_TRUE(r.stop.faultAddressValid);
     EXPECT_EQ(r.stop.faultAddress, 0x30000000u);
 }
