@@ -5,6 +5,8 @@
 // block hook, so only blocks that hold a checked instruction pay. (Not
 // code hooks: with any UC_HOOK_CODE installed, Unicorn 2.0.1 no longer
 // stops cleanly before a block from the block hook.)
+#include <array>
+
 #include "chip/hw_nvic.h"
 #include "core/cpu_impl.h"
 #include "core/thumb.h"
@@ -56,20 +58,48 @@ uint32_t Cpu::Impl::accessStart(const Access& a, uint32_t pc) const {
 // The instruction of the block being executed that made a data access to
 // addr. Unicorn keeps the PC at the block start inside a block, but it
 // stops at the faulting access with the instructions before it done, so
-// the registers are those the faulting instruction used: the first
-// instruction whose access covers addr is taken. An earlier instruction
-// whose base register changed after it ran to point at addr would be
-// taken wrongly; this is not resolved (Unicorn gives no exact PC here).
-// Returns 0 if no instruction of the block matches.
+// the registers are those the faulting instruction used: a candidate is
+// an instruction whose access, computed from the registers as they are,
+// covers addr. Several can: an earlier one whose base register was loaded
+// again since (ldr r5, =A; str r0, [r5]; ldr r5, =B; str r1, [r5]), or a
+// later one with the same base. A candidate whose base register was last
+// set in the block by a constant (literal load or move) is confirmed if
+// that constant gives addr, refuted if not; the first confirmed one wins,
+// else the first not refuted, else the first. A base set by other
+// arithmetic between the constant and the access can mislead this (a
+// heuristic: Unicorn gives no exact PC here). Returns 0 if none matches.
 uint32_t Cpu::Impl::accessingInstruction(uint32_t addr) const {
     if (currentBlock == nullptr) return 0;
+    std::array<bool, 16> known{};
+    std::array<uint32_t, 16> value{};
+    uint32_t confirmed = 0, open = 0, first = 0;
     for (uint32_t pc = currentBlock->addr; pc < currentBlock->addr + currentBlock->size;) {
         const uint16_t hw1 = load16(pc);
-        const Access a = thumb::decodeAccess(hw1, load16(pc + 2));
-        if (a.kind != AccessKind::None && addr - accessStart(a, pc) < a.bytes) return pc;
+        const uint16_t hw2 = load16(pc + 2);
+        const Access a = thumb::decodeAccess(hw1, hw2);
+        if (a.kind != AccessKind::None && addr - accessStart(a, pc) < a.bytes) {
+            if (first == 0) first = pc;
+            const bool decided =
+                a.base != 15 && known[a.base] && a.kind == AccessKind::Single && a.index < 0 && a.preIndexed;
+            if (!decided) {
+                if (open == 0) open = pc;
+            } else if (value[a.base] + static_cast<uint32_t>(a.offset) == addr && confirmed == 0) {
+                confirmed = pc;
+            }
+        }
+        unsigned rd = 0;
+        uint32_t constant = 0;
+        if (thumb::constantLoad(pc, hw1, hw2, rd, constant, [this](uint32_t at) {
+                uint32_t w = 0;
+                load32(at, w);
+                return w;
+            })) {
+            known[rd] = true;
+            value[rd] = constant;
+        }
         pc += isWide(hw1) ? 4 : 2;
     }
-    return 0;
+    return confirmed != 0 ? confirmed : open != 0 ? open : first;
 }
 
 // Whether the instruction must be checked before it runs, under the

@@ -202,6 +202,57 @@ constexpr Access decodeAccess(uint16_t hw1, uint16_t hw2) {
     return {};
 }
 
+// ThumbExpandImm (A5.3.2): the constant of a modified-immediate field.
+constexpr uint32_t expandImm(uint32_t imm12) {
+    const uint32_t imm8 = imm12 & 0xFFu;
+    if ((imm12 & 0xC00u) == 0) {
+        switch ((imm12 >> 8) & 3u) {
+        case 0: return imm8;
+        case 1: return imm8 << 16 | imm8;
+        case 2: return imm8 << 24 | imm8 << 8;
+        default: return imm8 * 0x01010101u;
+        }
+    }
+    const uint32_t unrotated = 0x80u | (imm12 & 0x7Fu);
+    const unsigned rot = (imm12 >> 7) & 0x1Fu;
+    return (unrotated >> rot) | (unrotated << ((32 - rot) & 31));
+}
+
+// An instruction that sets a register to a constant: LDR (literal), MOVS
+// and MOV.W of an immediate, MOVW. MOVT and the rest are not followed.
+// word(addr) reads the literal pool.
+template <typename Word>
+constexpr bool constantLoad(uint32_t pc, uint16_t hw1, uint16_t hw2, unsigned& rd, uint32_t& value, Word word) {
+    if ((hw1 & 0xF800u) == 0x4800u) {  // LDR Rt, [PC, #imm8 * 4]
+        rd = (hw1 >> 8) & 7u;
+        value = word(((pc + 4) & ~3u) + (hw1 & 0xFFu) * 4);
+        return true;
+    }
+    if ((hw1 & 0xF800u) == 0x2000u) {  // MOVS Rd, #imm8
+        rd = (hw1 >> 8) & 7u;
+        value = hw1 & 0xFFu;
+        return true;
+    }
+    if ((hw1 & 0xFF7Fu) == 0xF85Fu && ((hw2 >> 12) & 0xFu) != 15) {  // LDR.W Rt, [PC, #+/-imm12]
+        rd = (hw2 >> 12) & 0xFu;
+        const uint32_t base = (pc + 4) & ~3u;
+        value = word((hw1 & 0x0080u) ? base + (hw2 & 0xFFFu) : base - (hw2 & 0xFFFu));
+        return true;
+    }
+    const uint32_t imm12 = ((hw1 & 0x0400u) << 1) | ((hw2 >> 4) & 0x700u) | (hw2 & 0xFFu);
+    if ((hw1 & 0xFBEFu) == 0xF04Fu && (hw2 & 0x8000u) == 0) {  // MOV{S}.W Rd, #const
+        rd = (hw2 >> 8) & 0xFu;
+        value = expandImm(imm12);
+        return rd < 15;
+    }
+    if ((hw1 & 0xFBF0u) == 0xF240u && (hw2 & 0x8000u) == 0) {  // MOVW Rd, #imm16
+        rd = (hw2 >> 8) & 0xFu;
+        value = ((hw1 & 0xFu) << 12) | imm12;
+        return rd < 15;
+    }
+    return false;
+}
+
 // SDIV/UDIV: the divisor register, or -1.
 constexpr int divisorOf(uint16_t hw1, uint16_t hw2) {
     const bool div = (hw1 & 0xFFD0u) == 0xFB90u && (hw2 & 0x00F0u) == 0x00F0u;
