@@ -130,6 +130,8 @@ void Cpu::Impl::findChecks(BlockInfo& b) const {
         const uint16_t hw1 = load16(b.addr + off);
         const uint16_t hw2 = load16(b.addr + off + 2);
         if (thumb::isMsrBasepri(hw1, hw2)) b.flags |= cpu_detail::kBasepriWrite;
+        const Access a = thumb::decodeAccess(hw1, hw2);
+        if (thumb::isLoadExclusive(a) || thumb::isStoreExclusive(a)) b.flags |= cpu_detail::kExclusive;
         if (needsCheck(hw1, hw2)) {
             if (found == 0) {
                 b.flags |= cpu_detail::kChecked;

@@ -16,6 +16,7 @@ using cpu_detail::kBasepriWrite;
 using cpu_detail::kBreakpoint;
 using cpu_detail::kChecked;
 using cpu_detail::kDelayPass;
+using cpu_detail::kExclusive;
 using cpu_detail::kFpDenied;
 using cpu_detail::kObserved;
 using cpu_detail::kSelfLoop;
@@ -80,6 +81,7 @@ void Cpu::Impl::flushBlocks() {
 }
 
 void Cpu::Impl::slowBlock(BlockInfo& b) {
+    if (runningClrex) return;
     if (!flashRestores.empty()) restoreFlash();
     if (basepriWritten) maskBasepri();
     if (resetRequested || pendingFault.valid || resetInvState) return requestStop();
@@ -95,6 +97,10 @@ void Cpu::Impl::slowBlock(BlockInfo& b) {
             stopWith(StopKind::Breakpoint, "breakpoint");
             return;
         }
+    }
+    if (b.flags & kExclusive) {
+        if (monitorClearDue) return requestStop();  // the run loop clears the monitor first
+        monitorMayBeOpen = true;
     }
     if (b.flags & kFpDenied) {
         if (b.fpOffset == 0) {

@@ -165,6 +165,7 @@ bool Cpu::Impl::serviceRequests() {
     if (hp != 0 && nvic.preempts(hp, executionPriority())) {
         if (!enterException(hp, readReg(UC_ARM_REG_PC))) return false;
     }
+    if (monitorClearDue) clearExclusiveMonitor();
     return !haveReport;
 }
 
@@ -244,6 +245,7 @@ void Cpu::Impl::reset() {
     resetRequested = false;
     sleeping = false;
     trapAt = UINT32_MAX;
+    monitorMayBeOpen = monitorClearDue = false;
     skipBreakpointAt = UINT32_MAX;
     flushBlocks();
     uint32_t msp = 0;

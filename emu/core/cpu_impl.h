@@ -42,6 +42,7 @@ enum BlockFlag : uint8_t {
     kFpDenied = 1u << 4,
     kChecked = 1u << 5,       // holds an instruction checked before it runs (accesses.cpp)
     kBasepriWrite = 1u << 6,  // holds an MSR BASEPRI
+    kExclusive = 1u << 7,     // holds an LDREX or STREX
 };
 
 // Memory the core holds on the host side.
@@ -148,6 +149,9 @@ struct Cpu::Impl {
     uint32_t flashStoreAddr = 0;
     bool resetInvState = false;  // the reset vector's bit 0 was clear
     bool basepriWritten = false;  // an MSR BASEPRI ran: drop its unimplemented bits at the next block
+    bool monitorMayBeOpen = false;  // a block with LDREX/STREX ran since the monitor was last cleared
+    bool monitorClearDue = false;   // an exception entry or return since: clear before the next one
+    bool runningClrex = false;      // clearExclusiveMonitor's own run
     std::vector<FlashRestore> flashRestores;
     std::set<uint32_t> flashStoresLogged;
     FlashStoreLog flashLog;
@@ -201,6 +205,8 @@ struct Cpu::Impl {
     bool validReturn(unsigned exc, uint32_t excReturn) const;
     void invalidReturn(unsigned exc, uint32_t excReturn);
     void exceptionReturn(uint32_t excReturn);
+    void exclusiveBoundary();
+    void clearExclusiveMonitor();
     void tailChain(unsigned exc, uint32_t excReturn);
     uint32_t frameAddress(uint32_t excReturn);
     uint32_t stackedPcOf(uint32_t excReturn);

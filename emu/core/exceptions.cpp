@@ -1,6 +1,8 @@
 // Exception entry, return and tail-chaining (ARMv7-M B1.5.6-B1.5.8),
 // synchronous faults and their escalation (B1.5.5), and the exceptions that
 // Unicorn raises on the core's behalf.
+#include <array>
+#include <cstring>
 #include <iterator>
 
 #include "chip/hw_nvic.h"
@@ -125,6 +127,7 @@ bool Cpu::Impl::enterException(unsigned exc, uint32_t returnPc) {
     uint32_t vector = 0;
     if (!readVector(exc, vector)) return false;
     nvic.activate(exc);
+    exclusiveBoundary();
     ++stats.entries;
     entryPcs.push_back(returnPc & ~1u);
     setMode((xpsr & 0xF80F0000u & ~0x06000000u) | kXpsrThumb | exc, msp, psp,
@@ -163,6 +166,7 @@ bool Cpu::Impl::stackingFault(unsigned exc, uint32_t returnPc, uint32_t xpsr, ui
     uint32_t vector = 0;
     if (!readVector(derived, vector)) return false;
     nvic.activate(derived);
+    exclusiveBoundary();
     ++stats.entries;
     entryPcs.push_back(returnPc & ~1u);
     setMode((xpsr & 0xF80F0000u & ~0x06000000u) | kXpsrThumb | derived, msp, psp,
@@ -245,7 +249,49 @@ void Cpu::Impl::exceptionReturn(uint32_t excReturn) {
         return;
     }
     unstack(excReturn, toThread);
+    exclusiveBoundary();
     updateAttention();
+}
+
+// Exception entry and return clear the local exclusive monitor
+// (ClearExclusiveLocal in ExceptionTaken and ExceptionReturn, B1.5.6 and
+// B1.5.8), so a STREX after an exception between it and its LDREX fails.
+// Unicorn keeps the monitor to itself and does not clear it then: the
+// clear is made due here, and done by the run loop before the next block
+// that holds an LDREX or STREX runs (only if one ran since the last clear,
+// so code without exclusives pays nothing).
+void Cpu::Impl::exclusiveBoundary() {
+    if (monitorMayBeOpen) monitorClearDue = true;
+}
+
+// Clears Unicorn's monitor by running a CLREX, from the last word of the
+// ROM region (beyond the ROM stand-in's image; the word is put back after).
+// Not inside an IT block, where the CLREX would be conditional and would
+// advance the IT state: there the clear is given up (not confirmed to
+// matter for any code here, which has no exclusives).
+void Cpu::Impl::clearExclusiveMonitor() {
+    monitorClearDue = false;
+    monitorMayBeOpen = false;
+    constexpr uint32_t kItBits = 0x0600FC00u;
+    if (readReg(UC_ARM_REG_XPSR) & kItBits) return;
+    constexpr uint32_t kStub = hw::ROM_BASE + hw::ROM_SIZE - 4;
+    static constexpr std::array<uint8_t, 4> kClrex = {0xBF, 0xF3, 0x2F, 0x8F};
+    uint8_t* word = hostPtr(kStub, kClrex.size());
+    std::array<uint8_t, 4> saved{};
+    std::memcpy(saved.data(), word, saved.size());
+    std::memcpy(word, kClrex.data(), kClrex.size());
+    uc_ctl_remove_cache(uc, kStub, kStub + 4);
+    const uint32_t pc = readReg(UC_ARM_REG_PC);
+    const uint64_t limit = stopAt;
+    runningClrex = true;  // its block hook does nothing, its cycle is not counted
+    stopAt = 0;
+    const uc_err err = uc_emu_start(uc, kStub | 1u, kStub + 4, 0, 0);
+    runningClrex = false;
+    stopAt = limit;
+    std::memcpy(word, saved.data(), saved.size());
+    uc_ctl_remove_cache(uc, kStub, kStub + 4);
+    writeReg(UC_ARM_REG_PC, pc | 1u);
+    if (err != UC_ERR_OK) stopWith(StopKind::EmulatorError, "the run that clears the exclusive monitor failed");
 }
 
 // Tail-chaining: the frame stays, the next handler starts at once, with
@@ -255,6 +301,7 @@ void Cpu::Impl::tailChain(unsigned exc, uint32_t excReturn) {
     uint32_t vector = 0;
     if (!readVector(exc, vector)) return;
     nvic.activate(exc);
+    exclusiveBoundary();
     ++stats.tailChains;
     entryPcs.push_back(stackedPcOf(excReturn));
     writeReg(UC_ARM_REG_IPSR, exc);

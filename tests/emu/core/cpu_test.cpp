@@ -719,4 +719,23 @@ TEST_F(CoreFixture, TailChainedHandlerStartsWithoutAnFpContext) {
     EXPECT_EQ(cpu.reg(Reg::CONTROL) & 4u, 0u) << "the thread had no FP context";
 }
 
+// Exception entry and return clear the exclusive monitor: a STREX with an
+// SVC between it and its LDREX fails; without one it stores.
+TEST_F(CoreFixture, ExceptionBetweenLdrexAndStrexMakesTheStoreFail) {
+    for (const bool svc : {false, true}) {
+        emu::Scheduler s;
+        Cpu core(s);
+        core.writeMemory(0, ProgramImage());
+        core.reset();
+        core.setReg(Reg::R4, svc ? 1 : 0);
+        core.setReg(Reg::PC, sym::prog_exclusive);
+        const auto r = core.runUntil(kMs);
+        ASSERT_EQ(r.outcome, RunOutcome::Stopped);
+        EXPECT_EQ(r.stop.kind, StopKind::ThreadLoop) << r.stop.message;
+        EXPECT_EQ(core.reg(Reg::R2), svc ? 1u : 0u) << "STREX status, svc " << svc;
+        EXPECT_EQ(core.read32(kMarker), svc ? 0u : 5u);
+        EXPECT_EQ(core.exceptionStats().entries, svc ? 1u : 0u);
+    }
+}
+
 }  // namespace

@@ -692,6 +692,20 @@ prog_fpca_tail_chain:
     isb
     b .
 
+    @ LDREX, an SVC between it and its STREX if r4 is nonzero, then the
+    @ STREX: its status in r2 (0 stored, 1 failed).
+    .thumb_func
+    .global prog_exclusive
+prog_exclusive:
+    ldr r0, =MARKER
+    ldrex r1, [r0]
+    cmp r4, #0
+    beq 1f
+    svc #0
+1:  movs r3, #5
+    strex r2, r3, [r0]
+    b .
+
     .ltorg
     .align 2
     .global flash_word
