@@ -159,7 +159,10 @@ bool Cpu::Impl::serviceRequests() {
         const PendingFault f = pendingFault;
         pendingFault = PendingFault{};
         if (f.addressValid) scb.setBfar(f.address);
-        if (!raiseFault(f.exc, f.cfsr, f.pc != 0 ? f.pc : readReg(UC_ARM_REG_PC))) return false;
+        // A precise fault leaves PC at its instruction (Unicorn may have
+        // stopped at its block's start), so a lockup names it too.
+        if (f.pc != 0) writeReg(UC_ARM_REG_PC, f.pc | 1u);
+        if (!raiseFault(f.exc, f.cfsr, readReg(UC_ARM_REG_PC))) return false;
     }
     const unsigned hp = nvic.highestPending();
     if (hp != 0 && nvic.preempts(hp, executionPriority())) {

@@ -353,6 +353,8 @@ TEST_F(CoreFixture, StopsAndFaultsOfTheGuest) {
          scs::CFSR_UNDEFINSTR, scs::HFSR_FORCED},
         {"fault under FAULTMASK", sym::prog_lockup, StopKind::Lockup, 0, sym::prog_lockup + 2, scs::CFSR_UNDEFINSTR,
          scs::HFSR_FORCED},
+        {"precise bus fault under FAULTMASK", sym::prog_lockup_load, StopKind::Lockup, 0, sym::lockup_load_insn,
+         scs::CFSR_PRECISERR | scs::CFSR_BFARVALID, scs::HFSR_FORCED},
         {"execute from peripheral space", sym::prog_exec_periph, StopKind::HandlerLoop, scs::EXC_HARDFAULT,
          sym::hardfault_loop, scs::CFSR_IACCVIOL, scs::HFSR_FORCED},
         {"system reset request", sym::prog_sysreset, StopKind::SysResetRequest, 0, sym::prog_sysreset + 6, 0, 0},

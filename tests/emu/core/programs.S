@@ -399,6 +399,17 @@ prog_lockup:
     udf #0
     b .
 
+    @ A precise bus fault under FAULTMASK: a lockup at the load.
+    .thumb_func
+    .global prog_lockup_load
+prog_lockup_load:
+    cpsid f
+    ldr r5, =UNMAPPED
+    .global lockup_load_insn
+lockup_load_insn:
+    ldr r6, [r5]
+    b .
+
     .thumb_func
     .global prog_svc
 prog_svc:
