@@ -57,7 +57,7 @@ struct StopReport {
     uint32_t handlerAddress = 0;  // PC where it stopped (the loop, the faulting fetch...)
     uint32_t cfsr = 0;
     uint32_t hfsr = 0;
-    uint32_t faultAddress = 0;    // BFAR / MMFAR or the unmapped address
+    uint32_t faultAddress = 0;    // BFAR / MMFAR when valid
     bool faultAddressValid = false;
     uint32_t stackedPc = 0;       // PC in the frame that entered the current handler
     std::string busError;         // the last bus error: access, address and what is there; empty if none

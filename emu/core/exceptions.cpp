@@ -40,6 +40,8 @@ constexpr uint32_t kFpFrame = 0x68;
 constexpr uint32_t kExcReturnRegion = 0xFFFFFF00u;
 // Execute-never regions (B3.1): peripherals, external device and the system space.
 constexpr uint32_t kXnFirst = 0x40000000u;
+constexpr uint32_t kXnRamFirst = 0x60000000u;     // external RAM: executable
+constexpr uint32_t kXnDeviceFirst = 0xA0000000u;  // device and system: execute-never
 
 }  // namespace
 
@@ -360,7 +362,12 @@ void Cpu::Impl::unstack(uint32_t excReturn, bool toThread) {
 
 // A fetch from an address with nothing behind it: BusFault IBUSERR,
 // precise, stacking the address fetched (B3.2.15); BFAR is not written.
+// In an execute-never region of the default memory map (B3.1: peripheral,
+// device and system space) the fetch is refused before it reaches the
+// bus: MemManage IACCVIOL, MMFAR not written.
 bool Cpu::Impl::instructionBusError(uint32_t pc) {
+    const bool executeNever = (pc >= kXnFirst && pc < kXnRamFirst) || pc >= kXnDeviceFirst;
+    if (executeNever) return raiseFault(scs::EXC_MEMMANAGE, scs::CFSR_IACCVIOL, pc);
     lastBusError = BusError{true, pc, false, true, true};
     return raiseFault(scs::EXC_BUSFAULT, scs::CFSR_IBUSERR, pc);
 }

@@ -524,6 +524,8 @@ const FaultCase kFaults[] = {
      "bus error on a load at 0x40030000: 16/32-Bit Timers 0-5 (not modelled by the emulator)"},
     {"fetch from nothing", sym::prog_fetch_unmapped, 0, scs::SHCSR_BUSFAULTENA, scs::EXC_BUSFAULT,
      sym::busfault_loop, scs::CFSR_IBUSERR, 0, kUnmapped, 0, false, 0, "bus error on a fetch at 0x30000000"},
+    {"fetch from a block not modelled (execute-never)", sym::prog_fetch_timer0, 0, 0, scs::EXC_HARDFAULT,
+     sym::hardfault_loop, scs::CFSR_IACCVIOL, scs::HFSR_FORCED, kTimer0, 0, false, 0, ""},
     {"buffered store to nothing", sym::prog_store_unmapped, 0, scs::SHCSR_BUSFAULTENA, scs::EXC_BUSFAULT,
      sym::busfault_loop, scs::CFSR_IMPRECISERR, 0, 0, sym::store_unmapped_insn, false, 0,
      "bus error on a store at 0x30000000"},

@@ -591,6 +591,12 @@ prog_fetch_unmapped:
     ldr r5, =UNMAPPED + 1
     bx r5
 
+    .thumb_func
+    .global prog_fetch_timer0
+prog_fetch_timer0:
+    ldr r5, =TIMER0 + 1
+    bx r5
+
     @ A store with nothing behind it: buffered, so imprecise; the handler
     @ stacks a later instruction. r0 = the ACTLR bits to set first.
     .thumb_func
