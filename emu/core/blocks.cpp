@@ -18,6 +18,7 @@ using cpu_detail::kChecked;
 using cpu_detail::kDelayPass;
 using cpu_detail::kExclusive;
 using cpu_detail::kFpDenied;
+using cpu_detail::kGuarded;
 using cpu_detail::kObserved;
 using cpu_detail::kSelfLoop;
 using thumb::isBne;
@@ -98,23 +99,7 @@ void Cpu::Impl::slowBlock(BlockInfo& b) {
             return;
         }
     }
-    if (b.flags & kExclusive) {
-        if (monitorClearDue) return requestStop();  // the run loop clears the monitor first
-        monitorMayBeOpen = true;
-    }
-    if (b.flags & kFpDenied) {
-        if (b.fpOffset == 0) {
-            pendingFault = PendingFault{true, scs::EXC_USAGEFAULT, scs::CFSR_NOCP, 0, false};
-        } else {
-            trapAt = b.addr + b.fpOffset;  // run up to it: it starts a block of its own
-        }
-        return requestStop();
-    }
-    if ((b.flags & kChecked) && checkBlock(b)) return;
-    if (b.flags & kBasepriWrite) {
-        basepriWritten = true;
-        needSlowPath();
-    }
+    if ((b.flags & kGuarded) && guardBlock(b)) return;
     if (b.flags & kSelfLoop) {
         if (inHandler()) return stopWith(StopKind::HandlerLoop, "handler loops on itself");
         if (stopOnThreadLoop) return stopWith(StopKind::ThreadLoop, "thread mode loops on itself");
@@ -126,6 +111,35 @@ void Cpu::Impl::slowBlock(BlockInfo& b) {
     if (b.flags & kObserved) observer(b.addr, b.instructions);
     time.addCycles(b.cost);
     if (b.flags & kDelayPass) ++delayPasses;
+}
+
+// The slow path of a block that holds an instruction the core must see
+// before it runs: an exclusive access, an FP instruction while the FPU is
+// off, a checked instruction, an MSR BASEPRI. Returns true when the block
+// must not run now.
+bool Cpu::Impl::guardBlock(const BlockInfo& b) {
+    if (b.flags & kExclusive) {
+        if (monitorClearDue) {
+            requestStop();  // the run loop clears the monitor first
+            return true;
+        }
+        monitorMayBeOpen = true;
+    }
+    if (b.flags & kFpDenied) {
+        if (b.fpOffset == 0) {
+            pendingFault = PendingFault{true, scs::EXC_USAGEFAULT, scs::CFSR_NOCP, 0, false};
+        } else {
+            trapAt = b.addr + b.fpOffset;  // run up to it: it starts a block of its own
+        }
+        requestStop();
+        return true;
+    }
+    if ((b.flags & kChecked) && checkBlock(b)) return true;
+    if (b.flags & kBasepriWrite) {
+        basepriWritten = true;
+        needSlowPath();
+    }
+    return false;
 }
 
 // At the head of the delay loop with r0 passes left (0 = 2^32): skips

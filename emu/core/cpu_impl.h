@@ -43,6 +43,7 @@ enum BlockFlag : uint8_t {
     kChecked = 1u << 5,       // holds an instruction checked before it runs (accesses.cpp)
     kBasepriWrite = 1u << 6,  // holds an MSR BASEPRI
     kExclusive = 1u << 7,     // holds an LDREX or STREX
+    kGuarded = kFpDenied | kChecked | kBasepriWrite | kExclusive,  // guardBlock's
 };
 
 // Memory the core holds on the host side.
@@ -220,6 +221,7 @@ struct Cpu::Impl {
     bool isBranchIfNotZero(uint32_t addr) const;
     void flushBlocks();
     void slowBlock(BlockInfo& b);
+    bool guardBlock(const BlockInfo& b);
     bool skipDelayPasses();
 
     // --- memory, MMIO and flash protection (memory.cpp) ------------------------------------------
