@@ -536,6 +536,8 @@ const FaultCase kFaults[] = {
      sym::hardfault_loop, scs::CFSR_IMPRECISERR, scs::HFSR_FORCED, 0, sym::store_unmapped_insn, false, 0, ""},
     {"frame push to nothing", sym::prog_stack_unmapped, 0, 0, scs::EXC_HARDFAULT, sym::hardfault_loop,
      scs::CFSR_STKERR, scs::HFSR_FORCED, 0, sym::prog_stack_unmapped, false, 0, ""},
+    {"frame push to nothing, BusFault enabled", sym::prog_stack_unmapped, 0, scs::SHCSR_BUSFAULTENA,
+     scs::EXC_BUSFAULT, sym::busfault_loop, scs::CFSR_STKERR, 0, 0, sym::prog_stack_unmapped, false, 0, ""},
 };
 
 TEST_F(CoreFixture, FaultsAsTheCoreRaisesThem) {
