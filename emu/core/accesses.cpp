@@ -22,6 +22,12 @@ using thumb::isWide;
 constexpr uint32_t kXpsrItLow = 0x06000000u;   // IT[1:0] in xPSR[26:25]
 constexpr uint32_t kXpsrItHigh = 0x0000FC00u;  // IT[7:2] in xPSR[15:10]
 
+// Unicorn's id of core register n (R13-R15 are not numbered after R12).
+int coreRegId(unsigned n) {
+    static constexpr int kHigh[] = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+    return n <= 12 ? UC_ARM_REG_R0 + static_cast<int>(n) : kHigh[(n - 13) % 3];
+}
+
 uint32_t itState(uint32_t xpsr) { return ((xpsr & kXpsrItLow) >> 25) | ((xpsr & kXpsrItHigh) >> 8); }
 
 // ConditionPassed for condition code cond (A7.3.1) with the APSR flags.
@@ -46,12 +52,12 @@ bool conditionHolds(unsigned cond, uint32_t apsr) {
 // The lowest address an access touches, from the registers as they are
 // before the instruction completes.
 uint32_t Cpu::Impl::accessStart(const Access& a, uint32_t pc) const {
-    const uint32_t base = a.base == 15 ? ((pc + 4) & ~3u) : readReg(UC_ARM_REG_R0 + a.base);
+    const uint32_t base = a.base == 15 ? ((pc + 4) & ~3u) : readReg(coreRegId(a.base));
     if (a.kind == AccessKind::Multiple || (a.kind == AccessKind::Float && !a.preIndexed)) {
         return a.decrement ? base - a.bytes : base;
     }
     if (!a.preIndexed) return base;
-    if (a.index >= 0) return base + (readReg(UC_ARM_REG_R0 + a.index) << a.shift);
+    if (a.index >= 0) return base + (readReg(coreRegId(static_cast<unsigned>(a.index))) << a.shift);
     return base + static_cast<uint32_t>(a.offset);
 }
 
@@ -192,7 +198,7 @@ bool Cpu::Impl::checkInstruction(uint32_t pc) {
     if (!needsCheck(hw1, hw2) || !conditionPassed()) return false;
     const int divisor = thumb::divisorOf(hw1, hw2);
     if (divisor >= 0) {
-        if (readReg(UC_ARM_REG_R0 + divisor) != 0) return false;
+        if (readReg(coreRegId(static_cast<unsigned>(divisor))) != 0) return false;
         faultAt(scs::EXC_USAGEFAULT, scs::CFSR_DIVBYZERO, pc);
         return true;
     }
