@@ -141,7 +141,6 @@ struct Cpu::Impl {
     // starts its own block there (kFpDenied, kChecked).
     uint32_t trapAt = UINT32_MAX;
     uint32_t skipBreakpointAt = UINT32_MAX;
-    uint32_t unmappedAddr = 0;
     std::vector<std::unique_ptr<BusErrorPage>> busErrorPages;
     BusError lastBusError;
     bool inAccess = false;       // inside an aperture callback

@@ -118,7 +118,6 @@ bool Cpu::Impl::stepFlashStore() {
 bool Cpu::Impl::onUnmapped(uc_engine* /*uc*/, uc_mem_type type, uint64_t address, int /*size*/, int64_t /*value*/,
                        void* user) {
     Impl& s = *static_cast<Impl*>(user);
-    s.unmappedAddr = static_cast<uint32_t>(address);
     if (type == UC_MEM_FETCH_UNMAPPED) return false;
     s.mapBusErrorPage(static_cast<uint32_t>(address));
     return true;

@@ -1,6 +1,7 @@
 // Where the TM4C1294NCPDT's peripherals live, by the datasheet's names: the
 // blocks of the peripheral region beyond the register bases in hw_memmap.h,
-// and the bit-band aliases. Constants only (target and host builds); the
+// the core's debug blocks on the private peripheral bus, and the bit-band
+// aliases. Constants only (target and host builds); the
 // board emulator names a bus error's address with it. A block that is not
 // listed here may still exist on the chip: the list holds what the register
 // sources of this project give.
@@ -41,6 +42,13 @@ inline constexpr PeriphRange PERIPH_MAP[] = {
     {FLASH_CTRL_BASE, 0x1000u, "Flash memory control"},
     {SYSCTL_BASE, 0x1000u, "System Control"},
     {0x400FF000u, 0x1000u, "uDMA"},
+    // The Cortex-M4's private peripheral bus beside the SCS (the core's
+    // technical reference manual's memory map).
+    {0xE0000000u, 0x1000u, "ITM"},
+    {0xE0001000u, 0x1000u, "DWT"},
+    {0xE0002000u, 0x1000u, "FPB"},
+    {0xE0040000u, 0x1000u, "TPIU"},
+    {0xE00FF000u, 0x1000u, "Cortex-M4 ROM table"},
     // Bit-band aliases (datasheet: bit-banding): one word per bit.
     {0x22000000u, 0x02000000u, "SRAM bit-band alias"},
     {0x42000000u, 0x02000000u, "peripheral bit-band alias"},

@@ -586,6 +586,16 @@ load_timer0_insn:
     b .
 
     .thumb_func
+    .global prog_load_dwt
+prog_load_dwt:
+    ldr r5, =0xE0001004           @ DWT_CYCCNT: the emulator has no DWT
+    .global load_dwt_insn
+load_dwt_insn:
+    ldr r6, [r5]
+    movs r7, #1
+    b .
+
+    .thumb_func
     .global prog_fetch_unmapped
 prog_fetch_unmapped:
     ldr r5, =UNMAPPED + 1
