@@ -15,14 +15,14 @@ struct AccessCase {
     uint16_t hw1, hw2;
     AccessKind kind;
     bool store;
-    unsigned base;
-    int index;
+    uint8_t base;
+    int8_t index;
     bool preIndexed;
     int32_t offset;
     uint32_t bytes;
 };
 
-constexpr int kNone = -1;
+constexpr int8_t kNone = -1;
 
 const AccessCase kAccesses[] = {
     {"ldr r7, [r0, r6]", 0x5987, 0, AccessKind::Single, false, 0, 6, true, 0, 4},
