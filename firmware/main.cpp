@@ -6,7 +6,7 @@
 // each restart. PF0 is high during the disable/enable half of each cycle and
 // low during the reset half, as a marker for a scope or logic analyser.
 //
-// Which copy of a chip operation each step calls (linked or ROM) is part of
+// Which copy of a chip operation each call uses (linked or ROM) is part of
 // what the test exercises, so the call sites name it explicitly: ROM_...
 // goes through the device ROM's API table, the plain name is the copy
 // linked into this image.
@@ -43,8 +43,10 @@ constexpr uint32_t kHalfCyclePasses = 20000000u;
 
 constexpr uint8_t kMarkerPin = GPIO_PIN_0;
 
-// Step 1: bring the core's interrupt and timer state to a known condition,
-// whatever ran before (a debugger load does not reset the NVIC or SysTick).
+// Brings the core's interrupt and timer state to a known condition, whatever
+// ran before (a debugger load does not reset the NVIC or SysTick): all
+// interrupts masked, VTOR on the flash table, SysTick stopped, every NVIC
+// enable and pending bit cleared, then interrupts unmasked again.
 void ScrubInterruptState() {
     IntMasterDisable();
     // The flash table is the one the console's registration copies to RAM.
@@ -88,7 +90,8 @@ void LinkedResetAndWait(uint32_t ui32Peripheral) {
     }
 }
 
-// Steps 2 to 6: clock, pins, I2C0 and the console.
+// 120 MHz from the PLL, the console pins, the marker pin, I2C0 with its
+// pins as a master, and last the console on UART0.
 void BringUpBoard() {
     g_ui32SysClock = SysCtlClockFreqSet(kClockConfig, kClockHz);
     ROM_SysCtlMOSCConfigSet(SYSCTL_MOSC_HIGHFREQ);
@@ -119,8 +122,9 @@ void BringUpBoard() {
     UARTStdioConfig(kConsolePort, kConsoleBaud, g_ui32SysClock);
 }
 
-// Step 8: the one-shot probe, through the linked copies. Its reset is
-// reported on lines of their own and gets no STOP command.
+// The one-shot probe after the banner, through the linked copies: a
+// peripheral reset reported on lines of its own, with no STOP command after
+// it, then one disable / re-enable with its STOP, reported like the cycle's.
 void RunProbe() {
     UARTprintf("I2C0 MON %X\n", I2CMasterLineStateGet(hw::I2C0_BASE));
     LinkedResetAndWait(SYSCTL_PERIPH_I2C0);
@@ -134,7 +138,7 @@ void RunProbe() {
     UARTprintf(" D/E MON %X\n", I2CMasterLineStateGet(hw::I2C0_BASE));
 }
 
-// Step 9, first half: disable / re-enable with the marker high.
+// The disable / re-enable half of the endless cycle, with the marker high.
 void RunDisableEnableHalf() {
     ROM_GPIOPinWrite(hw::GPIO_PORTF_BASE, kMarkerPin, kMarkerPin);
     UARTprintf("I2C0 MON %X |", ROM_I2CMasterLineStateGet(hw::I2C0_BASE));
@@ -146,7 +150,7 @@ void RunDisableEnableHalf() {
     SysCtlDelay(kHalfCyclePasses);
 }
 
-// Step 9, second half: peripheral reset with the marker low.
+// The peripheral-reset half of the endless cycle, with the marker low.
 void RunResetHalf() {
     ROM_GPIOPinWrite(hw::GPIO_PORTF_BASE, kMarkerPin, 0);
     UARTprintf("I2C0 MON %X |", ROM_I2CMasterLineStateGet(hw::I2C0_BASE));

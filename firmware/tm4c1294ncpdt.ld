@@ -18,7 +18,9 @@ MEMORY
 ENTRY(_start)
 
 __STACK_SIZE = 512;
-VECTOR_TABLE_BYTES = 130 * 4;
+/* __VECTOR_COUNT: the part's exception count, defined beside the vector
+   table from the same list of exceptions. */
+VECTOR_TABLE_BYTES = __VECTOR_COUNT * 4;
 RAM_VECTORS_BYTES = 155 * 4;
 
 SECTIONS
@@ -95,7 +97,7 @@ SECTIONS
 }
 
 ASSERT(ADDR(.intvecs) == 0, "the vector table must start at address 0")
-ASSERT(SIZEOF(.intvecs) == VECTOR_TABLE_BYTES, "the vector table must hold exactly 130 entries")
+ASSERT(SIZEOF(.intvecs) == VECTOR_TABLE_BYTES, "the vector table must hold exactly one entry per exception number")
 ASSERT(ADDR(.vtable) == 0x20000000, "the RAM vector table must start SRAM")
 ASSERT((ADDR(.vtable) & 1023) == 0, "VTOR needs the RAM vector table on a 1024-byte boundary")
 ASSERT(SIZEOF(.vtable) >= RAM_VECTORS_BYTES, "the RAM vector table needs room for 155 entries")

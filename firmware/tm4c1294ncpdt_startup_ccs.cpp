@@ -3,7 +3,8 @@
 // The table holds only what is known when the image is linked: the console
 // installs its UART handler at run time through the RAM vector table, so
 // every device entry here is IntDefaultHandler (or 0 for the interrupt lines
-// this part does not implement).
+// this part does not implement). The rows come from the part's exception
+// list, chip/hw_interrupts.def.
 
 #include "tm4c1294ncpdt_startup_ccs.h"
 
@@ -23,47 +24,59 @@ __attribute__((naked, noreturn, noipa)) void IntDefaultHandler() { __asm volatil
 
 }  // extern "C"
 
-#define DEFAULT IntDefaultHandler
-#define RESERVED nullptr
+namespace {
+
+using Handler = void (*)();
+
+// Reset, NMI and hard fault have handlers of their own; every other system
+// exception stops in the default handler.
+constexpr Handler SystemHandler(uint32_t ui32Exception) {
+    switch (ui32Exception) {
+        case hw::scs::EXC_RESET:
+            return ResetISR;
+        case hw::scs::EXC_NMI:
+            return NmiSR;
+        case hw::scs::EXC_HARDFAULT:
+            return FaultISR;
+        default:
+            return IntDefaultHandler;
+    }
+}
+
+}  // namespace
+
+// One row per entry of the part's exception list; a reserved number's row
+// is 0.
+#define SYSTEM_ROW(number, name) SystemHandler(number),
+#define DEVICE_ROW(number, name) IntDefaultHandler,
+#define RESERVED_ROW(number) nullptr,
 
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-c-arrays)
-__attribute__((section(".intvecs"), used)) void (*const g_pfnVectors[130])() = {
+__attribute__((section(".intvecs"), used)) void (*const g_pfnVectors[hw::scs::VECTOR_COUNT])() = {
     // 0: the initial main stack pointer, not a handler. An address constant,
     // so the table is filled in when the image is linked.
     reinterpret_cast<void (*)()>(&__STACK_TOP),
-    ResetISR,           // 1: reset
-    NmiSR,              // 2: NMI
-    FaultISR,           // 3: hard fault
-    DEFAULT,            // 4: memory management fault
-    DEFAULT,            // 5: bus fault
-    DEFAULT,            // 6: usage fault
-    RESERVED, RESERVED, RESERVED, RESERVED,  // 7-10
-    DEFAULT,            // 11: SVCall
-    DEFAULT,            // 12: debug monitor
-    RESERVED,           // 13
-    DEFAULT,            // 14: PendSV
-    DEFAULT,            // 15: SysTick
-    // Device interrupts 0-113 (exception numbers 16-129).
-    DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT,  // 16-23
-    DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT,  // 24-31
-    DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT,  // 32-39
-    DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT,  // 40-47
-    DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT,  // 48-55
-    DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT,  // 56-63
-    DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT,  // 64-71
-    DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT,  // 72-79
-    DEFAULT, DEFAULT, DEFAULT, DEFAULT,                                      // 80-83
-    RESERVED, RESERVED,                                                      // 84-85: lines 68, 69
-    DEFAULT, DEFAULT, DEFAULT, DEFAULT,                                      // 86-89
-    RESERVED,                                                                // 90: line 74
-    DEFAULT,                                                                 // 91
-    DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT,  // 92-99
-    DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT,  // 100-107
-    DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT,  // 108-115
-    DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT,  // 116-123
-    DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT,                             // 124-128
-    RESERVED,                                                                // 129: line 113
+    // 1-15: the system exceptions.
+    HW_SYSTEM_EXCEPTIONS(SYSTEM_ROW, RESERVED_ROW)
+    // From 16: the device interrupts, 0 upwards.
+    HW_DEVICE_INTERRUPTS(DEVICE_ROW, RESERVED_ROW)
 };
 
-#undef DEFAULT
-#undef RESERVED
+#undef SYSTEM_ROW
+#undef DEVICE_ROW
+#undef RESERVED_ROW
+
+// The same count as an absolute symbol, __VECTOR_COUNT, for the linker
+// script's check that .intvecs holds this table and nothing else. The
+// assembler evaluates the sum of the list's rows.
+#define VECTOR_COUNT_SUM(...) +1
+#define VECTOR_COUNT_EXPRESSION \
+    (1 HW_SYSTEM_EXCEPTIONS(VECTOR_COUNT_SUM, VECTOR_COUNT_SUM) HW_DEVICE_INTERRUPTS(VECTOR_COUNT_SUM, VECTOR_COUNT_SUM))
+#define VECTOR_COUNT_TEXT(expression) #expression
+#define VECTOR_COUNT_STRING(expression) VECTOR_COUNT_TEXT(expression)
+static_assert(VECTOR_COUNT_EXPRESSION == hw::scs::VECTOR_COUNT, "one count");
+__asm__(".global __VECTOR_COUNT\n\t.set __VECTOR_COUNT, " VECTOR_COUNT_STRING(VECTOR_COUNT_EXPRESSION));
+#undef VECTOR_COUNT_STRING
+#undef VECTOR_COUNT_TEXT
+#undef VECTOR_COUNT_EXPRESSION
+#undef VECTOR_COUNT_SUM

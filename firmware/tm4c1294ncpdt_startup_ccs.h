@@ -3,12 +3,14 @@
 
 #include <stdint.h>
 
+#include "chip/hw_nvic.h"
+
 extern "C" {
 
-// 130 entries: the initial stack pointer, then one handler per exception
-// number. Placed at address 0, where the core fetches it after reset.
+// The initial stack pointer, then one handler per exception number of the
+// part. Placed at address 0, where the core fetches it after reset.
 // (Declarations only: clang-tidy 14 mistakes them for definitions.)
-extern void (*const g_pfnVectors[130])();  // NOLINT(bugprone-dynamic-static-initializers)
+extern void (*const g_pfnVectors[hw::scs::VECTOR_COUNT])();  // NOLINT(bugprone-dynamic-static-initializers)
 
 // Just above the 512-byte main stack; defined by the linker script.
 extern uint32_t __STACK_TOP;  // NOLINT(bugprone-dynamic-static-initializers)

@@ -1,10 +1,44 @@
 #!/bin/sh
-# Set-up, build, then run the reset test image on the board emulator for a
-# few seconds of board time: UART0 appears on standard output as a terminal
-# on the board would show it. Extra arguments go to tm4c-emu.
+# Set-up, build the emulator and the firmware images, then run an image on
+# the board emulator: UART0 appears on standard output as a terminal on the
+# board would show it, everything else on standard error.
+#
+#   scripts/run.sh [tm4c-emu options] [IMAGE.elf]
+#
+# Options go to tm4c-emu unchanged. Without --seconds the run lasts three
+# board seconds; without an image it runs the reset test. TM4C_EMU names an
+# emulator to run instead, without set-up and build (for scripts and tests).
 set -eu
 cd "$(dirname "$0")/.."
-./scripts/setup.sh >&2
-cmake --preset default >&2
-cmake --build --preset default >&2
-exec ./build/tm4c-emu --seconds 3 "$@" build/firmware-build/firmware/reset_test.elf
+
+# tm4c-emu's options that take their value as the next argument: the
+# argument after one of them is that value, not the image.
+takes_value=" --seconds --uart0 --send --hold --vcd --vcd-resolution --until --terminal --stack-check "
+has_seconds=false
+has_image=false
+value_next=false
+images_only=false
+for arg in "$@"; do
+    if $value_next; then
+        value_next=false
+    elif $images_only; then
+        has_image=true
+    else
+        case $arg in
+            --) images_only=true ;;
+            --seconds | --seconds=*) has_seconds=true; [ "$arg" = --seconds ] && value_next=true ;;
+            -?*) case $takes_value in *" $arg "*) value_next=true ;; esac ;;
+            *) has_image=true ;;
+        esac
+    fi
+done
+
+if [ -n "${TM4C_EMU:-}" ]; then
+    emu=$TM4C_EMU
+else
+    ./scripts/build.sh tm4c-emu firmware >&2
+    emu=./build/tm4c-emu
+fi
+$has_seconds || set -- --seconds 3 "$@"
+$has_image || set -- "$@" build/firmware-build/firmware/reset_test.elf
+exec "$emu" "$@"

@@ -2,8 +2,10 @@
 """Size report of a firmware image: flash and SRAM by section, and the share
 of chosen modules (by source file, from the map file) and functions.
 
-Printed by every image build. The goals are reported, not enforced: the
-image's hard limits are the linker script's assertions.
+Printed by every image build, with the budgets: an image whose flash, or
+whose formatter, grows above its budget fails the build. The budgets guard
+against growth; the hard limits of the chip are the linker script's
+assertions.
 """
 import argparse
 import os
@@ -17,8 +19,8 @@ FLASH_SECTIONS = (".intvecs", ".text", ".const", ".cinit")
 SRAM_SECTIONS = (".vtable", ".bss", ".stack", ".data")
 FLASH_BYTES = 1024 * 1024
 SRAM_BYTES = 256 * 1024
-FLASH_GOAL = 3 * 1024
-FORMATTER_GOAL = 500
+FLASH_BUDGET = 5 * 1024
+FORMATTER_BUDGET = 600
 
 # An input section line of a GNU ld map file, name and numbers on one line or
 # the name alone on the line before.
@@ -89,11 +91,16 @@ def main():
         if label == "formatter":
             formatter_total = total
         print(f"   {label}: {total} B (" + ", ".join(f"{k} {v}" for k, v in sizes.items()) + ")")
-    verdict = "within" if flash_total <= FLASH_GOAL else "ABOVE"
-    print(f"   goal: image within {FLASH_GOAL} B of flash: {verdict} ({flash_total} B)")
+    budgets = [("flash", flash_total, FLASH_BUDGET)]
     if formatter_total is not None:
-        verdict = "within" if formatter_total <= FORMATTER_GOAL else "ABOVE"
-        print(f"   goal: formatter within {FORMATTER_GOAL} B: {verdict} ({formatter_total} B)")
+        budgets.append(("formatter", formatter_total, FORMATTER_BUDGET))
+    print("   budget: " + ", ".join(f"{label} {used} of {budget} B" for label, used, budget in budgets))
+    over = [(label, used, budget) for label, used, budget in budgets if used > budget]
+    for label, used, budget in over:
+        print(f"size report: {name}: {label} is {used} B, {used - budget} B above its budget of {budget} B",
+              file=sys.stderr)
+    if over:
+        return 1
     return 0
 
 

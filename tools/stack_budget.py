@@ -8,7 +8,7 @@ entry's deepest point, plus the exception frame the core stacks for it.
 
 Calls through the ROM's API table are indirect calls. The image's code is
 disassembled to see which ROM operation each one reaches: the call form
-loads the API table base 0x01000000, then a family table, then a slot, and
+loads the ROM base, then a family table from the API table, then a slot, and
 calls through the register. A function whose every indirect call resolves
 so is charged its deepest ROM operation; one with any call that does not
 resolve is charged the deepest ROM operation of all. (The ROM is built from
@@ -122,6 +122,26 @@ def floating_point_functions(disassembly):
     return found
 
 
+def argument_save_areas(disassembly):
+    """{function: bytes} of the argument registers a variadic function pushes
+    as its first instruction (push {r0, r1, r2, r3}): the compiler's stack
+    figure leaves that area out, so it is added here."""
+    found = {}
+    function, first = None, False
+    for line in disassembly.splitlines():
+        m = re.match(r"^[0-9a-f]+ <([^>]+)>:$", line)
+        if m:
+            function, first = m.group(1), True
+            continue
+        m = INSN.match(line)
+        if m and first:
+            first = False
+            regs = re.findall(r"r\d+|lr|pc|sl|fp|ip", m.group(3))
+            if m.group(2).startswith("push") and regs and all(r in ("r0", "r1", "r2", "r3") for r in regs):
+                found[function] = 4 * len(regs)
+    return found
+
+
 def rom_slots(def_path):
     """{(family, slot): operation} from the ROM's operation list."""
     with open(def_path) as f:
@@ -134,8 +154,20 @@ def rom_slots(def_path):
     return slots
 
 
-ROM_API_BASE = 0x01000000
-ROM_API_TABLE = 0x01000010
+def rom_addresses(def_path):
+    """(ROM base, API table address) from the chip's memory map, hw_memmap.h
+    beside the ROM's operation list."""
+    path = os.path.join(os.path.dirname(def_path), "hw_memmap.h")
+    with open(path) as f:
+        text = f.read()
+    values = {m.group(1): int(m.group(2), 16)
+              for m in re.finditer(r"inline constexpr uint32_t (\w+) = 0x([0-9A-Fa-f]+)u;", text)}
+    missing = [name for name in ("ROM_BASE", "ROM_APITABLE") if name not in values]
+    if missing:
+        raise SystemExit(f"stack budget: {path} does not declare " + ", ".join(missing))
+    return values["ROM_BASE"], values["ROM_APITABLE"]
+
+
 INSN = re.compile(r"^\s*([0-9a-f]+):\s+(?:[0-9a-f]{4}\s?)+\s+([a-z][\w.]*)\s*(.*)$")
 REG = r"(r\d+|sl|fp|ip)"
 
@@ -151,8 +183,10 @@ class RomCallResolver:
     does any jump table, whose targets the pass does not follow.
     """
 
-    def __init__(self, disassembly, slots):
+    def __init__(self, disassembly, slots, rom_base, api_table):
         self.slots = slots
+        self.rom_base = rom_base
+        self.api_table = api_table
         self.calls = {}  # function -> set of operations, or None if a call did not resolve
         function, insns = None, []
         for line in disassembly.splitlines():
@@ -252,13 +286,13 @@ class RomCallResolver:
         a ROM call: ("base",), ("family", n) or ("op", name)."""
         if re.match(r"^movs?(\.w)?$", op):
             m = re.match(REG + r", #(\d+)$", args)
-            return ("base",) if m and int(m.group(2)) == ROM_API_BASE else None
+            return ("base",) if m and int(m.group(2)) == self.rom_base else None
         m = re.match(r"^ldr(\.w)?$", op) and re.match(REG + r", \[" + REG + r"(?:, #(\d+))?\]$", args)
         if not m:
             return None
         source, offset = state.get(m.group(2)), int(m.group(3) or 0)
-        if source == ("base",) and offset >= ROM_API_TABLE - ROM_API_BASE:
-            return ("family", (offset - (ROM_API_TABLE - ROM_API_BASE)) // 4)
+        if source == ("base",) and offset >= self.api_table - self.rom_base:
+            return ("family", (offset - (self.api_table - self.rom_base)) // 4)
         if source and source[0] == "family" and (source[1], offset // 4) in self.slots:
             return ("op", self.slots[(source[1], offset // 4)])
         return None
@@ -313,7 +347,11 @@ def main():
             rom_depth[op] = deepest(rom_graph, op, lambda _: (0, ["(indirect in ROM)"]), {}, set(), missing)[0]
     deepest_op = max(rom_depth, key=rom_depth.get)
     disassembly = disassemble(args.image) if args.image else None
-    resolver = RomCallResolver(disassembly, slots) if disassembly else None
+    resolver = RomCallResolver(disassembly, slots, *rom_addresses(args.rom_api)) if disassembly else None
+    if disassembly:
+        saves = argument_save_areas(disassembly)
+        for title in graph.frame:
+            graph.frame[title] += saves.get(assembler_name(title), 0)
 
     def indirect_cost(caller):
         ops = resolver.calls.get(assembler_name(caller or "")) if resolver else None

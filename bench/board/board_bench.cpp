@@ -1,7 +1,11 @@
 // Board speed, run by hand: board seconds per host second for the reset test
-// image with and without the delay fast-forward, and MIPS on busy code.
+// image with and without the delay fast-forward, and MIPS on busy code, in
+// this process (no start-up, no host output: process_bench has those). Wall
+// time and the process's CPU time are both given.
 //
 //   build/bench/board/board_bench [RESET_TEST.elf]
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -9,22 +13,18 @@
 #include <thread>
 #include <vector>
 
+#include "host_figures.h"
 #include "board/board.h"
 #include "elf_builder.h"
 
 namespace {
 
+using bench::CpuModel;
+using bench::CpuSeconds;
+
 using emu::Board;
 using emu::Picos;
 using emu::kPicosPerSecond;
-
-std::string CpuModel() {
-    std::ifstream in("/proc/cpuinfo");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-    }
-    return "unknown";
-}
 
 double HostSeconds(const std::chrono::steady_clock::time_point& start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -33,21 +33,24 @@ double HostSeconds(const std::chrono::steady_clock::time_point& start) {
 struct Speed {
     double boardSeconds;
     double hostSeconds;
-    double mips;
+    double cpuSeconds;
+    double mips;  // per CPU second
 };
 
 // Runs the loaded board for boardSeconds and measures it.
 bool Measure(Board& board, double boardSeconds, Speed& speed) {
     const uint64_t instructions = board.cpu().instructionCount();
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = CpuSeconds();
     const emu::RunResult r = board.runFor(static_cast<Picos>(boardSeconds * static_cast<double>(kPicosPerSecond)));
     speed.hostSeconds = HostSeconds(start);
+    speed.cpuSeconds = CpuSeconds() - cpuStart;
     if (r.outcome != emu::RunOutcome::TimeReached) {
         std::fprintf(stderr, "board stopped: %s\n", board.describeStop(r.stop).c_str());
         return false;
     }
     speed.boardSeconds = boardSeconds;
-    speed.mips = static_cast<double>(board.cpu().instructionCount() - instructions) / speed.hostSeconds / 1e6;
+    speed.mips = static_cast<double>(board.cpu().instructionCount() - instructions) / speed.cpuSeconds / 1e6;
     return true;
 }
 
@@ -64,10 +67,10 @@ bool ResetTest(const std::string& image, bool fastForward, double boardSeconds) 
     if (!Measure(board, boardSeconds, speed)) return false;
     // With fast-forward on, skipped delay passes count as executed
     // instructions, so the MIPS figure is an equivalent rate.
-    std::printf("reset test, fast-forward %-3s  %6.1f board s in %7.3f host s: %9.2f board s per host s"
+    std::printf("reset test, fast-forward %-3s  %6.1f board s in %7.3f wall s, %7.3f CPU s: %9.2f board s per CPU s"
                 " (%.0f %s, %llu console bytes)\n",
-                fastForward ? "on" : "off", speed.boardSeconds, speed.hostSeconds,
-                speed.boardSeconds / speed.hostSeconds, speed.mips, fastForward ? "equivalent MIPS" : "MIPS",
+                fastForward ? "on" : "off", speed.boardSeconds, speed.hostSeconds, speed.cpuSeconds,
+                speed.boardSeconds / speed.cpuSeconds, speed.mips, fastForward ? "equivalent MIPS" : "MIPS",
                 static_cast<unsigned long long>(bytes));
     return true;
 }
@@ -106,8 +109,10 @@ bool BusyCode(const char* name, const std::vector<uint8_t>& loop) {
     }
     Speed speed{};
     if (!Measure(board, 4.0, speed)) return false;
-    std::printf("busy code, %-6s            %6.1f board s in %7.3f host s: %9.2f board s per host s (%.0f MIPS)\n",
-                name, speed.boardSeconds, speed.hostSeconds, speed.boardSeconds / speed.hostSeconds, speed.mips);
+    std::printf("busy code, %-6s            %6.1f board s in %7.3f wall s, %7.3f CPU s: %9.2f board s per CPU s"
+                " (%.0f MIPS)\n",
+                name, speed.boardSeconds, speed.hostSeconds, speed.cpuSeconds, speed.boardSeconds / speed.cpuSeconds,
+                speed.mips);
     return true;
 }
 

@@ -1,11 +1,13 @@
 // Runs the reset test image on the board emulator and reports how fast the
 // emulator goes (board seconds per host second over a 60-board-second run)
 // and whether one board hour of the test (7,200 report lines) comes out
-// exactly as expected. Host time is measured here only, never in tests.
+// exactly as expected. Host time (wall and this process's CPU time) is
+// measured here only, never in tests.
 //
 //   system_bench [soak-board-seconds]   (default 3600)
 
 #include <sched.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,9 +16,13 @@
 #include <string>
 #include <thread>
 
+#include "host_figures.h"
 #include "board/board.h"
 
 namespace {
+
+using bench::CpuModel;
+using bench::CpuSeconds;
 
 constexpr emu::Picos kSecond = emu::kPicosPerSecond;
 
@@ -24,14 +30,6 @@ const std::string kHeader =
     "\x1b[2J\x1b[HI2C0 Reset Test\r\nI2C0 MON 3\r\nI2C0 RST MON 3\r\nI2C0 MON 3 | D/E MON 3\r\n";
 const std::string kDisableEnableLine = "I2C0 MON 3 | D/E MON 3\r\n";
 const std::string kResetLine = "I2C0 MON 3 | RST MON 3\r\n";
-
-std::string CpuModel() {
-    std::ifstream in("/proc/cpuinfo");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-    }
-    return "unknown";
-}
 
 // Checks the console output as it arrives, line by line, keeping only the
 // line in progress.
@@ -69,6 +67,7 @@ private:
 
 struct RunFigures {
     double hostSeconds;
+    double cpuSeconds;
     uint64_t instructions;
     uint64_t bytes;
     uint64_t reportLines;
@@ -91,10 +90,12 @@ RunFigures Run(emu::Picos boardTime, bool fastForward = true) {
         checker.add(byte);
     });
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = CpuSeconds();
     const emu::RunResult r = board.runUntil(boardTime);
     const std::chrono::duration<double> host = std::chrono::steady_clock::now() - start;
+    const double cpu = CpuSeconds() - cpuStart;
     if (r.outcome == emu::RunOutcome::Stopped) std::printf("  stopped: %s\n", board.describeStop(r.stop).c_str());
-    return {host.count(), board.cpu().instructionCount(), bytes, checker.reportLines(), checker.ok(),
+    return {host.count(), cpu, board.cpu().instructionCount(), bytes, checker.reportLines(), checker.ok(),
             checker.badLine(), r.outcome == emu::RunOutcome::Stopped};
 }
 
@@ -108,22 +109,22 @@ int main(int argc, char** argv) {
                 std::thread::hardware_concurrency(), CpuModel().c_str(), BUILD_TYPE);
 
     const RunFigures speed = Run(60 * kSecond);
-    std::printf("speed: 60 board seconds in %.3f host seconds = %.1f board seconds per host second "
+    std::printf("speed: 60 board seconds in %.3f wall s, %.3f CPU s = %.1f board seconds per CPU second "
                 "(delay loop fast-forwarded)\n",
-                speed.hostSeconds, 60.0 / speed.hostSeconds);
+                speed.hostSeconds, speed.cpuSeconds, 60.0 / speed.cpuSeconds);
     // Every instruction executed, the delay loop included: the core's own
     // speed.
     const RunFigures exact = Run(2 * kSecond, false);
-    std::printf("exact: 2 board seconds without fast-forward in %.3f host seconds = %.3f board seconds per host "
-                "second, %.1f M guest instructions per host second\n",
-                exact.hostSeconds, 2.0 / exact.hostSeconds,
-                static_cast<double>(exact.instructions) / exact.hostSeconds / 1e6);
+    std::printf("exact: 2 board seconds without fast-forward in %.3f wall s, %.3f CPU s = %.3f board seconds per "
+                "CPU second, %.1f M guest instructions per CPU second\n",
+                exact.hostSeconds, exact.cpuSeconds, 2.0 / exact.cpuSeconds,
+                static_cast<double>(exact.instructions) / exact.cpuSeconds / 1e6);
 
     const RunFigures soak = Run(soakSeconds * kSecond);
     const uint64_t expectedLines = static_cast<uint64_t>(soakSeconds) * 2;
-    std::printf("soak: %ld board seconds in %.3f host seconds, %llu bytes, %llu report lines (expected about "
+    std::printf("soak: %ld board seconds in %.3f wall s, %.3f CPU s, %llu bytes, %llu report lines (expected about "
                 "%llu), output %s\n",
-                soakSeconds, soak.hostSeconds, static_cast<unsigned long long>(soak.bytes),
+                soakSeconds, soak.hostSeconds, soak.cpuSeconds, static_cast<unsigned long long>(soak.bytes),
                 static_cast<unsigned long long>(soak.reportLines), static_cast<unsigned long long>(expectedLines),
                 soak.outputOk ? "exactly as expected" : "WRONG");
     if (!soak.outputOk) std::printf("  first wrong byte in line %llu\n", static_cast<unsigned long long>(soak.badLine));

@@ -127,8 +127,8 @@ void GPIOPinTypeGPIOOutput(uint32_t ui32Port, uint8_t ui8Pins) {
     SetPinsOutput(ui32Port, ui8Pins);
 }
 
-// The I2C clock line is push-pull and only the data line open drain, as the
-// part's I2C set-up steps give it (recalled, not confirmed).
+// The I2C clock line is push-pull and only the data line open drain: the
+// family's usual I2C pin set-up, not confirmed for this part.
 void GPIOPinTypeI2CSCL(uint32_t ui32Port, uint8_t ui8Pins) {
     GPIOPadConfigSet(ui32Port, ui8Pins, GPIO_STRENGTH_2MA, GPIO_PIN_TYPE_STD);
     SetPinsAlternate(ui32Port, ui8Pins);

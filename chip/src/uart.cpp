@@ -13,12 +13,6 @@ namespace ua = hw::uart;
 
 constexpr uint32_t UartReg(uint32_t ui32Base, uint32_t ui32Offset) { return ui32Base + ui32Offset; }
 
-// Device interrupt of UART0..7.
-constexpr uint32_t g_pui32UARTIrq[hw::UART_COUNT] = {
-    hw::scs::IRQ_UART0, hw::scs::IRQ_UART1, hw::scs::IRQ_UART2, hw::scs::IRQ_UART3,
-    hw::scs::IRQ_UART4, hw::scs::IRQ_UART5, hw::scs::IRQ_UART6, hw::scs::IRQ_UART7,
-};
-
 // Line-control bits that the configuration word may set: word length, two
 // stop bits and the parity bits.
 constexpr uint32_t CONFIG_LCRH_BITS = ua::LCRH_WLEN_MASK | ua::LCRH_STP2 | ua::LCRH_PEN | ua::LCRH_EPS | ua::LCRH_SPS;
@@ -36,7 +30,7 @@ uint32_t UartException(uint32_t ui32Base) {
     if (ui32Base < hw::UART0_BASE || ui32Offset % hw::PERIPH_APERTURE != 0 || ui32Index >= hw::UART_COUNT) {
         return 0;
     }
-    return g_pui32UARTIrq[ui32Index] + hw::scs::EXC_DEVICE_FIRST;
+    return hw::scs::UART_IRQS[ui32Index] + hw::scs::EXC_DEVICE_FIRST;
 }
 
 void WaitWhileBusy(uint32_t ui32Base) {

@@ -3,13 +3,17 @@
 #include <elf.h>
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "base/access.h"
+#include "base/hex.h"
 #include "board/rom_image.h"
+#include "board/stop_report.h"
+#include "chip/gpio.h"
+#include "chip/hw_gpio.h"
 #include "chip/hw_memmap.h"
 #include "chip/hw_nvic.h"
 #include "chip/hw_uart.h"
@@ -17,25 +21,28 @@
 namespace emu {
 namespace {
 
-constexpr unsigned kPortA = 0;
-constexpr unsigned kPortB = 1;
+// A pin and the function its mux selects, decoded from the chip layer's
+// pin-mux codes (the codes the firmware passes to GPIOPinConfigure).
+constexpr MuxedPin Decode(uint32_t code) {
+    return {(code >> GPIO_PINMUX_PORT_SHIFT) & GPIO_PINMUX_PORT_MASK,
+            ((code >> GPIO_PINMUX_SHIFT_SHIFT) & GPIO_PINMUX_SHIFT_MASK) / hw::gpio::PCTL_BITS_PER_PIN,
+            static_cast<uint8_t>(code & GPIO_PINMUX_FUNCTION_MASK)};
+}
+constexpr MuxedPin kU0Rx = Decode(GPIO_PA0_U0RX);
+constexpr MuxedPin kU0Tx = Decode(GPIO_PA1_U0TX);
+constexpr MuxedPin kI2c0Scl = Decode(GPIO_PB2_I2C0SCL);
+constexpr MuxedPin kI2c0Sda = Decode(GPIO_PB3_I2C0SDA);
+static_assert(kI2c0Scl.port == kI2c0Sda.port, "SCL and SDA on one port");
+constexpr unsigned kI2c0Port = kI2c0Scl.port;
+constexpr std::array<std::pair<MuxedPin, I2cBus::Line>, 2> kI2c0Pins{
+    {{kI2c0Scl, I2cBus::Line::Scl}, {kI2c0Sda, I2cBus::Line::Sda}}};
 constexpr unsigned kPortF = 5;
-constexpr unsigned kPinU0Rx = 0;  // PA0
-constexpr unsigned kPinU0Tx = 1;  // PA1
-constexpr unsigned kPinScl = 2;   // PB2
-constexpr unsigned kPinSda = 3;   // PB3
 constexpr unsigned kPinMarker = 0;  // PF0
-constexpr uint8_t kFunctionUart0 = 1;
-constexpr uint8_t kFunctionI2c0 = 2;
 
 // Legacy APB apertures of ports A..H and J, in port order.
 constexpr std::array<uint32_t, 9> kGpioApbBases{
     hw::GPIO_PORTA_BASE, hw::GPIO_PORTB_BASE, hw::GPIO_PORTC_BASE, hw::GPIO_PORTD_BASE, hw::GPIO_PORTE_BASE,
     hw::GPIO_PORTF_BASE, hw::GPIO_PORTG_BASE, hw::GPIO_PORTH_BASE, hw::GPIO_PORTJ_BASE};
-
-constexpr std::array<unsigned, Board::kUartCount> kUartIrqs{
-    hw::scs::IRQ_UART0, hw::scs::IRQ_UART1, hw::scs::IRQ_UART2, hw::scs::IRQ_UART3,
-    hw::scs::IRQ_UART4, hw::scs::IRQ_UART5, hw::scs::IRQ_UART6, hw::scs::IRQ_UART7};
 
 constexpr uint8_t kErasedFlash = 0xFF;
 
@@ -51,35 +58,17 @@ constexpr Region kFlash{"flash", hw::FLASH_BASE, hw::FLASH_SIZE};
 constexpr Region kSram{"SRAM", hw::SRAM_BASE, hw::SRAM_SIZE};
 constexpr Region kRom{"ROM", hw::ROM_BASE, hw::ROM_SIZE};
 
-std::string Hex(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08" PRIx32, v);
-    return buf;
-}
-
 bool InFlashOrSram(uint64_t addr, uint64_t length) {
     return kFlash.contains(addr, length) || kSram.contains(addr, length);
 }
 
-std::string ExceptionName(uint32_t exc) {
-    switch (exc) {
-    case 0: return "thread mode";
-    case hw::scs::EXC_NMI: return "NMI";
-    case hw::scs::EXC_HARDFAULT: return "HardFault";
-    case hw::scs::EXC_MEMMANAGE: return "MemManage";
-    case hw::scs::EXC_BUSFAULT: return "BusFault";
-    case hw::scs::EXC_USAGEFAULT: return "UsageFault";
-    case hw::scs::EXC_SVCALL: return "SVCall";
-    case hw::scs::EXC_DEBUGMON: return "DebugMon";
-    case hw::scs::EXC_PENDSV: return "PendSV";
-    case hw::scs::EXC_SYSTICK: return "SysTick";
-    default: break;
-    }
-    if (exc >= hw::scs::EXC_DEVICE_FIRST) return "IRQ " + std::to_string(exc - hw::scs::EXC_DEVICE_FIRST);
-    return "reserved";
+// Board time for messages, to the nanosecond.
+std::string TimeText(Picos t) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "t=%llu.%09llu s", static_cast<unsigned long long>(t / kPicosPerSecond),
+                  static_cast<unsigned long long>(t % kPicosPerSecond / 1000));
+    return buf;
 }
-
-I2cBus::Line LineOfPin(unsigned pin) { return pin == kPinScl ? I2cBus::Line::Scl : I2cBus::Line::Sda; }
 
 }  // namespace
 
@@ -94,18 +83,23 @@ const char* SignalName(Signal s) {
 }
 
 Board::Board() : m_cpu(std::make_unique<Cpu>(m_sched)) {
-    const auto guestLog = [this](std::string block) {
-        return [this, block = std::move(block)](const char* what, uint32_t offset) {
-            guestError(block, what, offset);
-        };
-    };
+    // A firmware that waits in an endless loop for its interrupts idles
+    // there; one where nothing can run any more has stopped.
+    m_cpu->setThreadLoopMode(Cpu::ThreadLoopMode::StopIfNothingCanRun);
+    GuestErrorChannel& errors = m_cpu->guestErrors();
+    errors.setSink([this](const std::string& line) { message("guest error: " + line); });
+    const auto guestLog = [&errors](std::string block) { return errors.logFor(std::move(block)); };
     m_sysctl = std::make_unique<SysCtl>(m_sched, m_cpu->irqLine(hw::scs::IRQ_SYSCTL), guestLog("SYSCTL"));
-    for (unsigned p = 0; p < kGpioPortCount; ++p)
+    for (unsigned p = 0; p < hw::GPIO_PORT_COUNT; ++p)
         m_gpio[p] = std::make_unique<GpioPort>(m_sched, p, guestLog("GPIO port " + std::to_string(p)));
-    for (unsigned n = 0; n < kUartCount; ++n) {
+    for (unsigned n = 0; n < hw::UART_COUNT; ++n) {
         m_uart[n] = std::make_unique<Uart>(
-            m_sched, [this] { return m_sysctl->systemClockHz(); }, m_cpu->irqLine(kUartIrqs[n]),
+            m_sched, [this] { return m_sysctl->systemClockHz(); }, m_cpu->irqLine(hw::scs::UART_IRQS[n]),
             guestLog("UART" + std::to_string(n)));
+        m_rx[n] = std::make_unique<SerialLine>(
+            m_sched, [this, n] { return typingFrameTime(n); },
+            [this, n](uint8_t byte) { return receiveByte(n, byte); },
+            [this, n](const char* why, Picos t) { reportRxLoss(n, why, t); });
     }
     m_i2c0 = std::make_unique<I2cMaster>(m_sched, m_i2c0Side, m_cpu->irqLine(hw::scs::IRQ_I2C0), guestLog("I2C0"));
     mapPeripherals();
@@ -173,7 +167,12 @@ Status Board::load(ElfFile image) {
     }
     if (std::optional<ElfSymbol> delay = image.symbol("SysCtlDelay"); delay && delay->type == STT_FUNC)
         m_cpu->setDelayLoop(delay->address(), delay->size);
+    // abort spins in a branch to itself with interrupts still on: a stop.
+    if (std::optional<ElfSymbol> abort = image.symbol("abort"); abort && abort->type == STT_FUNC)
+        m_cpu->addStopLoop(abort->address());
     m_image = std::make_unique<ElfFile>(std::move(image));
+    m_stack = StackOf(*m_image);
+    armStackCheck();
     reset();
     return Done{};
 }
@@ -189,7 +188,63 @@ void Board::reset() {
     for (Signal s : kAllSignals) signal(s, currentLevel(s), now());
 }
 
-RunResult Board::runUntil(Picos t) { return m_cpu->runUntil(t); }
+RunResult Board::runUntil(Picos t) {
+    RunResult result = m_cpu->runUntil(t);
+    m_stopTime = now();
+    if (result.outcome == RunOutcome::Stopped && result.stop.kind != StopKind::Breakpoint) drainTransmitters();
+    return result;
+}
+
+// The core has stopped for good, but on the chip the peripherals run on:
+// the bytes in a UART's FIFO and shift register still go out on the line
+// (often the last line a crashing firmware printed). Board time runs on,
+// without the core, until every transmitter is idle; a UART that is
+// disabled with bytes in its FIFO is idle.
+void Board::drainTransmitters() {
+    const auto sending = [this] {
+        return std::any_of(m_uart.begin(), m_uart.end(), [](const std::unique_ptr<Uart>& u) { return u->txBusy(); });
+    };
+    while (sending() && m_sched.nextEventTime() != kNever) m_sched.advanceTo(m_sched.nextEventTime());
+}
+
+// --- stack check ----------------------------------------------------------------
+
+// The main stack as the image lays it out: its .stack section, with
+// __STACK_TOP as the top where the image names it.
+std::optional<Board::StackBounds> Board::StackOf(const ElfFile& image) {
+    const std::optional<ElfSection> stack = image.section(".stack");
+    if (!stack || stack->size == 0) return std::nullopt;
+    const std::optional<ElfSymbol> top = image.symbol("__STACK_TOP");
+    return StackBounds{stack->addr, top ? top->value : stack->addr + stack->size};
+}
+
+void Board::setStackCheck(Cpu::StackCheck mode) {
+    m_stackCheck = mode;
+    armStackCheck();
+}
+
+void Board::armStackCheck() {
+    m_firstOverflowSp.reset();
+    if (!m_stack) {
+        m_cpu->setStackCheck(0, 0, Cpu::StackCheck::Off, {});
+        return;
+    }
+    m_cpu->setStackCheck(m_stack->bottom, m_stack->top, m_stackCheck, [this](uint32_t sp, uint32_t pc) {
+        m_firstOverflowSp = sp;
+        const std::string name = SymbolAt({m_image.get(), m_rom.get()}, pc);
+        message("stack overflow at " + TimeText(now()) + ": SP " + Hex(sp) + " is " + std::to_string(m_stack->bottom - sp) +
+                " bytes below the stack (" + Hex(m_stack->bottom) + "-" + Hex(m_stack->top) + ") after " + Hex(pc) +
+                (name.empty() ? std::string() : " (" + name + ")"));
+    });
+}
+
+std::optional<std::string> Board::stackOverflowSummary() const {
+    if (!m_firstOverflowSp || !m_stack) return std::nullopt;
+    const uint32_t lowest = m_cpu->lowestStackPointer();
+    if (lowest >= *m_firstOverflowSp) return std::nullopt;
+    return "stack overflow went down to SP " + Hex(lowest) + ", " + std::to_string(m_stack->bottom - lowest) +
+           " bytes below the stack";
+}
 
 // --- memory map ---------------------------------------------------------------
 
@@ -201,30 +256,28 @@ void Board::mapPeripherals() {
     // its timing or protection registers reads back what it wrote.
     m_cpu->mapPeripheral(
         hw::FLASH_CTRL_BASE, hw::PERIPH_APERTURE,
-        [this](uint32_t off, unsigned size) { return m_flashCtrl[off / 4] >> (8 * (off % 4)) & SizeMask(size); },
+        [this](uint32_t off, unsigned size) { return m_flashCtrl[off / 4] >> (8 * (off % 4)) & access::SizeMask(size); },
         [this](uint32_t off, uint32_t v, unsigned size) {
             const uint32_t shift = 8 * (off % 4);
             uint32_t& word = m_flashCtrl[off / 4];
-            word = (word & ~(SizeMask(size) << shift)) | ((v & SizeMask(size)) << shift);
+            word = (word & ~(access::SizeMask(size) << shift)) | ((v & access::SizeMask(size)) << shift);
         });
     mapGpio();
     mapUarts();
     mapGated(hw::I2C0_BASE, PeriphClass::I2c, 0, *m_i2c0);
 }
 
-uint32_t Board::SizeMask(unsigned size) { return size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1u; }
-
 // Both apertures of a port reach the same model. A write may change a pad
 // (pull-up, pin mux), which the I2C0 pins follow at once.
 void Board::mapGpio() {
-    for (unsigned p = 0; p < kGpioPortCount; ++p) {
+    for (unsigned p = 0; p < hw::GPIO_PORT_COUNT; ++p) {
         mapGated(hw::GPIO_AHB_BASE + p * hw::PERIPH_APERTURE, PeriphClass::Gpio, p, *m_gpio[p]);
         if (p < kGpioApbBases.size()) mapGated(kGpioApbBases[p], PeriphClass::Gpio, p, *m_gpio[p]);
     }
 }
 
 void Board::mapUarts() {
-    for (unsigned n = 0; n < kUartCount; ++n) mapGated(hw::UART0_BASE + n * hw::PERIPH_APERTURE, PeriphClass::Uart, n, *m_uart[n]);
+    for (unsigned n = 0; n < hw::UART_COUNT; ++n) mapGated(hw::UART0_BASE + n * hw::PERIPH_APERTURE, PeriphClass::Uart, n, *m_uart[n]);
 }
 
 // A block that is not clocked or is held in reset answers with a bus error,
@@ -245,7 +298,7 @@ void Board::mapGated(uint32_t base, PeriphClass cls, unsigned instance, Peripher
                 return;
             }
             model.write(off, v, size);
-            if (cls == PeriphClass::Gpio && instance == kPortB) syncI2cPins();
+            if (cls == PeriphClass::Gpio && instance == kI2c0Port) syncI2cPins();
         });
 }
 
@@ -257,11 +310,11 @@ void Board::wireSysCtl() {
 void Board::resetModel(PeriphClass cls, unsigned instance) {
     switch (cls) {
     case PeriphClass::Gpio:
-        if (instance < kGpioPortCount) m_gpio[instance]->reset();
-        if (instance == kPortB) syncI2cPins();
+        if (instance < hw::GPIO_PORT_COUNT) m_gpio[instance]->reset();
+        if (instance == kI2c0Port) syncI2cPins();
         break;
     case PeriphClass::Uart:
-        if (instance < kUartCount) m_uart[instance]->reset();
+        if (instance < hw::UART_COUNT) m_uart[instance]->reset();
         break;
     case PeriphClass::I2c:
         if (instance == 0) m_i2c0->reset();
@@ -271,9 +324,9 @@ void Board::resetModel(PeriphClass cls, unsigned instance) {
 
 // --- pins and signals -----------------------------------------------------------
 
-bool Board::pinMuxed(unsigned port, unsigned pin, uint8_t function) const {
-    const PadState pad = m_gpio[port]->pad(pin);
-    return pad.digital && pad.alternate && pad.function == function;
+bool Board::pinMuxed(const MuxedPin& pin) const {
+    const PadState pad = m_gpio[pin.port]->pad(pin.pin);
+    return pad.digital && pad.alternate && pad.function == pin.function;
 }
 
 void Board::wireSignals() {
@@ -285,7 +338,7 @@ void Board::wireSignals() {
         syncI2cPins();
     });
     m_i2c0Side.setLineListener([this](I2cBus::Line, bool, Picos) { syncI2cPins(); });
-    for (unsigned n = 0; n < kUartCount; ++n) {
+    for (unsigned n = 0; n < hw::UART_COUNT; ++n) {
         m_uart[n]->setTxListener(
             [this, n](uint8_t byte, Picos tStart, Picos tBit) { onUartTx(n, byte, tStart, tBit); });
     }
@@ -300,16 +353,15 @@ void Board::syncI2cPins() {
     if (m_syncingI2c) return;  // a line change made here comes back through the listeners
     m_syncingI2c = true;
     for (int pass = 0; pass < 2; ++pass) {
-        for (const unsigned pin : {kPinScl, kPinSda}) {
-            const I2cBus::Line line = LineOfPin(pin);
-            const bool muxed = pinMuxed(kPortB, pin, kFunctionI2c0);
+        for (const auto& [pin, line] : kI2c0Pins) {
+            const bool muxed = pinMuxed(pin);
             const bool controllerLow = m_i2c0Side.isDrivenLow(I2cBus::Source::Controller, line);
-            m_bus.setPadPullUp(line, m_gpio[kPortB]->pad(pin).pullUp);
+            m_bus.setPadPullUp(line, m_gpio[kI2c0Port]->pad(pin.pin).pullUp);
             m_bus.driveLow(I2cBus::Source::Controller, line, muxed && controllerLow);
             const bool othersLow = controllerLow && muxed ? m_bus.isDrivenLow(I2cBus::Source::External, line)
                                                           : !m_bus.level(line);
             m_i2c0Side.driveLow(I2cBus::Source::External, line, muxed && othersLow);
-            m_gpio[kPortB]->setInput(pin, m_bus.level(line));
+            m_gpio[kI2c0Port]->setInput(pin.pin, m_bus.level(line));
         }
     }
     m_syncingI2c = false;
@@ -336,9 +388,8 @@ void Board::signal(Signal s, bool level, Picos t) {
 }
 
 Picos Board::signalLatency() const {
-    // A frame is at most 12 bits long (start, 8 data, parity, 2 stop).
-    const Picos current = 12 * m_uart[0]->bitTime();
-    return std::max({m_longestFrame, current, kDefaultFrameTime});
+    const Picos current = UartFrame::kMaxBits * m_uart[0]->bitTime();
+    return std::max({m_longestFrame, current, SerialLine::kDefaultFrameTime});
 }
 
 // --- UART lines -------------------------------------------------------------------
@@ -348,87 +399,66 @@ void Board::setUartSink(unsigned uart, UartSink sink) { m_sinks.at(uart) = std::
 void Board::onUartTx(unsigned uart, uint8_t byte, Picos tStart, Picos tBit) {
     // UART0 leaves the chip on PA1; the pins of the other UARTs are not
     // modelled, their lines are always connected.
-    if (uart == 0 && !pinMuxed(kPortA, kPinU0Tx, kFunctionUart0)) return;
+    if (uart == 0 && !pinMuxed(kU0Tx)) return;
     if (uart == 0) recordUartFrame(byte, tStart, tBit);
     if (m_sinks[uart]) m_sinks[uart](byte, now());
 }
 
-// The frame's bit levels, from the line settings in force: start bit, data
-// bits LSB first, optional parity, stop bits.
+// The frame's bit levels, from the line settings in force.
 void Board::recordUartFrame(uint8_t byte, Picos tStart, Picos tBit) {
-    const uint32_t lcrh = m_uart[0]->read(hw::uart::LCRH, 4);
-    const unsigned dataBits = 5 + ((lcrh & hw::uart::LCRH_WLEN_MASK) >> hw::uart::LCRH_WLEN_SHIFT);
-    std::vector<bool> bits{false};
-    unsigned ones = 0;
-    for (unsigned i = 0; i < dataBits; ++i) {
-        const bool b = ((byte >> i) & 1u) != 0;
-        ones += b ? 1 : 0;
-        bits.push_back(b);
-    }
-    if ((lcrh & hw::uart::LCRH_PEN) != 0) {
-        const bool even = (lcrh & hw::uart::LCRH_EPS) != 0;
-        if ((lcrh & hw::uart::LCRH_SPS) != 0) bits.push_back(!even);  // stick parity
-        else bits.push_back(even ? (ones % 2) != 0 : (ones % 2) == 0);
-    }
-    bits.push_back(true);
-    if ((lcrh & hw::uart::LCRH_STP2) != 0) bits.push_back(true);
+    const UartFrame format = m_uart[0]->frame();
+    const std::vector<bool> bits = format.levels(byte);
     for (size_t i = 0; i < bits.size(); ++i) signal(Signal::Uart0Tx, bits[i], tStart + i * tBit);
     m_longestFrame = std::max(m_longestFrame, now() - std::min(now(), tStart));
+    if (m_frameListener) m_frameListener(SentFrame{byte, tStart, tBit, format, bits});
 }
 
-void Board::typeInto(unsigned uart, std::string_view bytes, Picos from) {
-    RxLine& line = m_rx.at(uart);
-    for (const char c : bytes) line.pending.push_back({static_cast<uint8_t>(c), from});
-    if (!line.sending && !line.pending.empty()) {
-        line.sending = true;
-        sendNextByte(uart);
-    }
+void Board::typeInto(unsigned uart, std::string_view bytes, Picos from) { m_rx.at(uart)->type(bytes, from); }
+
+// A byte at the end of UART n's receive line. UART0's line reaches the
+// UART only while PA0 is muxed to it; the other UARTs' pins are not modelled.
+const char* Board::receiveByte(unsigned uart, uint8_t byte) {
+    if (uart == 0 && !pinMuxed(kU0Rx)) return "PA0 not muxed to UART0";
+    if (uart == 0 && m_terminal) return receiveTyped(byte);
+    return m_uart[uart]->receive(byte) ? nullptr : "receiver disabled or FIFO full";
 }
 
-// Starts the next frame once the line is free and its byte is due; the byte
-// arrives one frame time later, at the line's rate as the UART is set now.
-void Board::sendNextByte(unsigned uart) {
-    RxLine& line = m_rx[uart];
-    if (line.pending.empty()) {
-        line.sending = false;
-        return;
-    }
-    const Picos start = std::max({now(), line.freeAt, line.pending.front().due});
-    if (start > now()) {
-        m_sched.at(start, [this, uart] { sendNextByte(uart); });
-        return;
-    }
-    Picos frame = m_uart[uart]->frameTime();
-    if (frame == 0) frame = kDefaultFrameTime;
-    line.freeAt = start + frame;
-    m_sched.at(line.freeAt, [this, uart] {
-        RxLine& l = m_rx[uart];
-        const uint8_t byte = l.pending.front().byte;
-        l.pending.pop_front();
-        deliverByte(uart, byte);
-        sendNextByte(uart);
-    });
+// UART0's typing goes at the terminal's rate once one is set.
+Picos Board::typingFrameTime(unsigned uart) const {
+    if (uart == 0 && m_terminal) return m_terminal->second * m_terminal->first.bits();
+    return m_uart[uart]->frameTime();
 }
 
-void Board::deliverByte(unsigned uart, uint8_t byte) {
-    RxLine& line = m_rx[uart];
-    const bool connected = uart != 0 || pinMuxed(kPortA, kPinU0Rx, kFunctionUart0);
-    if (connected && m_uart[uart]->receive(byte)) {
-        line.losing = false;
-        return;
+// A byte that the terminal sent at its settings, as UART0 reads it with its
+// own. Each typed frame is read as if the line idled after it: bytes typed
+// back to back at a mismatched rate are read one frame at a time (an
+// approximation; a real receiver may run from one frame into the next).
+const char* Board::receiveTyped(uint8_t byte) {
+    Uart& uart = *m_uart[0];
+    const Picos uartBit = uart.bitTime();
+    const auto& [format, bit] = *m_terminal;
+    if (uartBit == 0 || SameLine(format, bit, uart.frame(), uartBit))
+        return uart.receive(byte) ? nullptr : "receiver disabled or FIFO full";
+    FrameReceiver receiver(uart.frame(), uartBit);
+    const std::vector<bool> bits = format.levels(byte);
+    receiver.frame(0, bit, bits);
+    receiver.idleUntil(2 * std::max(bit * bits.size(), uartBit * uart.frame().bits()));
+    const char* lost = nullptr;
+    for (const FrameReceiver::Received& r : receiver.take()) {
+        const uint32_t errors = (r.framingError ? hw::uart::DR_FE : 0u) | (r.parityError ? hw::uart::DR_PE : 0u);
+        if (!uart.receive(r.byte, errors)) lost = "receiver disabled or FIFO full";
     }
-    ++line.lost;
-    if (!line.losing) {
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "UART%u receive: bytes lost from t=%.6f s (%s)", uart,
-                      static_cast<double>(now()) / static_cast<double>(kPicosPerSecond),
-                      connected ? "receiver disabled or FIFO full" : "PA0 not muxed to UART0");
-        message(buf);
-    }
-    line.losing = true;
+    return lost;
 }
 
-uint64_t Board::lostRxBytes(unsigned uart) const { return m_rx.at(uart).lost; }
+void Board::reportRxLoss(unsigned uart, const char* why, Picos t) const {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "UART%u receive: bytes lost from t=%.6f s (%s)", uart,
+                  static_cast<double>(t) / static_cast<double>(kPicosPerSecond), why);
+    message(buf);
+}
+
+uint64_t Board::lostRxBytes(unsigned uart) const { return m_rx.at(uart)->lost(); }
 
 // --- I2C0 lines -------------------------------------------------------------------
 
@@ -455,54 +485,12 @@ void Board::holdLine(I2cBus::Line line, Picos t0, Picos t1) {
 
 // --- reports --------------------------------------------------------------------------
 
-std::string Board::symbolize(uint32_t addr) const {
-    for (const ElfFile* file : {m_image.get(), m_rom.get()}) {
-        if (file == nullptr) continue;
-        if (std::optional<ElfSymbol> sym = file->symbolAt(addr & ~1u)) {
-            const uint32_t offset = (addr & ~1u) - sym->address();
-            if (offset == 0) return sym->name;
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "+0x%" PRIx32, offset);
-            return sym->name + buf;
-        }
-    }
-    return {};
-}
-
 std::string Board::describeStop(const StopReport& stop) const {
-    const auto at = [this](uint32_t addr) {
-        const std::string name = symbolize(addr);
-        return name.empty() ? Hex(addr) : Hex(addr) + " (" + name + ")";
-    };
-    std::string where;
-    switch (stop.kind) {
-    case StopKind::HandlerLoop: {
-        const std::string name = symbolize(stop.handlerAddress);
-        where = "stopped in handler " + (name.empty() ? Hex(stop.handlerAddress) : name);
-        break;
-    }
-    case StopKind::ThreadLoop: where = "stopped in a thread-mode loop at " + at(stop.handlerAddress); break;
-    case StopKind::Lockup: where = "locked up at " + at(stop.handlerAddress); break;
-    case StopKind::SysResetRequest: where = "system reset requested at " + at(stop.handlerAddress); break;
-    case StopKind::Breakpoint: where = "breakpoint at " + at(stop.handlerAddress); break;
-    case StopKind::EmulatorError: return "emulator error: " + stop.message;
-    }
-    where += ", exception " + std::to_string(stop.exception) + " (" + ExceptionName(stop.exception) + ")";
-    where += ", CFSR " + Hex(stop.cfsr) + ", HFSR " + Hex(stop.hfsr);
-    where += ", fault address " + (stop.faultAddressValid ? Hex(stop.faultAddress) : std::string("none"));
-    if (stop.exception != 0) where += ", stacked PC " + at(stop.stackedPc);
-    if (!stop.busError.empty()) where += ", " + stop.busError;
-    return where;
+    return DescribeStop(stop, [this](uint32_t addr) { return SymbolAt({m_image.get(), m_rom.get()}, addr); });
 }
 
 void Board::message(const std::string& line) const {
     if (m_log) m_log(line);
-}
-
-void Board::guestError(const std::string& block, const char* what, uint32_t offset) {
-    std::string line = block + ": " + what + " at offset " + Hex(offset);
-    if (!m_guestErrorsSeen.insert(line).second) return;  // each one once
-    message("guest error: " + line);
 }
 
 }  // namespace emu

@@ -21,23 +21,26 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "base/result.h"
+#include "chip/hw_memmap.h"
+#include "board/frame_receiver.h"
+#include "board/i2c_bus.h"
+#include "board/serial_line.h"
 #include "core/cpu.h"
 #include "core/scheduler.h"
 #include "elf/elf_file.h"
 #include "periph/gpio.h"
 #include "periph/i2c.h"
-#include "periph/i2c_bus.h"
 #include "periph/sysctl.h"
 #include "periph/uart.h"
-#include "elf/result.h"
 
 namespace emu {
 
@@ -47,15 +50,26 @@ inline constexpr std::array<Signal, 4> kAllSignals{Signal::PF0, Signal::I2c0Scl,
                                                    Signal::Uart0Tx};
 const char* SignalName(Signal s);  // "PF0", "I2C0_SCL", "I2C0_SDA", "UART0_TX"
 
+// A pin and the function its mux selects.
+struct MuxedPin {
+    unsigned port;
+    unsigned pin;
+    uint8_t function;
+};
+
 class Board {
 public:
-    static constexpr unsigned kUartCount = 8;
-    static constexpr unsigned kGpioPortCount = 15;
-    // The far end of a serial line paces bytes at this rate while the
-    // board's UART has no baud rate yet: 115200 baud, 8N1.
-    static constexpr Picos kDefaultFrameTime = 10 * kPicosPerSecond / 115200;
 
     using UartSink = std::function<void(uint8_t byte, Picos t)>;
+    // A frame as UART0 drove it onto PA1.
+    struct SentFrame {
+        uint8_t byte;
+        Picos start;
+        Picos bitTime;
+        UartFrame format;
+        std::vector<bool> bits;
+    };
+    using SentFrameListener = std::function<void(const SentFrame& frame)>;
     using SignalListener = std::function<void(Signal s, bool level, Picos t)>;
     // Messages about the board for the user (guest errors, lost bytes).
     using MessageLog = std::function<void(const std::string& line)>;
@@ -76,8 +90,22 @@ public:
     // and 1 of flash. Board time goes on.
     void reset();
 
+    // Runs the core up to board time t. At a stop (not a breakpoint) the
+    // peripherals run on until every UART has sent what it holds, so now()
+    // may lie past stopTime().
     RunResult runUntil(Picos t);
     RunResult runFor(Picos duration) { return runUntil(now() + duration); }
+    // Board time at which the last run's core stopped (or reached t).
+    Picos stopTime() const { return m_stopTime; }
+
+    // The stack check on the image's main stack (its .stack section; none
+    // without one): the first time SP goes below it, a message names the
+    // PC, its function and the depth (Report, the default); Stop makes that
+    // a stop. Set before or after load().
+    void setStackCheck(Cpu::StackCheck mode);
+    // After an overflow: how deep SP went in the end, if deeper than the
+    // first report said.
+    std::optional<std::string> stackOverflowSummary() const;
     Picos now() const { return m_sched.now(); }
 
     // One line that names a stop: kind, handler (by symbol), exception
@@ -91,6 +119,15 @@ public:
     // frame after another (each byte arrives when its stop bit ends). Bytes
     // queue behind earlier typing on the same line.
     void typeInto(unsigned uart, std::string_view bytes, Picos from);
+    // Every frame that leaves UART0's transmit pin, before its byte reaches
+    // the sink.
+    void setUart0FrameListener(SentFrameListener fn) { m_frameListener = std::move(fn); }
+    // The settings of the terminal at the far end of UART0's line: typed
+    // bytes go out at its rate, and where the UART's receive settings
+    // differ, the UART reads the terminal's bit stream with its own (with
+    // framing and parity errors). Unset: typing follows the UART's
+    // settings.
+    void setUart0Terminal(UartFrame format, Picos bitTime) { m_terminal = std::make_pair(format, bitTime); }
     // Bytes that arrived on a UART's receive line and were lost (pin not
     // muxed, receiver off, FIFO full).
     uint64_t lostRxBytes(unsigned uart) const;
@@ -106,6 +143,10 @@ public:
     Picos signalLatency() const;
 
     void setMessageLog(MessageLog fn) { m_log = std::move(fn); }
+    // Guest errors of the core and every model: the first of each kind and
+    // place goes to the message log as it happens ("guest error: ..."); the
+    // counts are for the end of the run.
+    const GuestErrorChannel& guestErrors() const { return m_cpu->guestErrors(); }
 
     // --- parts, for tests and tools ---------------------------------------------
     Cpu& cpu() { return *m_cpu; }
@@ -118,21 +159,8 @@ public:
     I2cBus& i2cBus() { return m_bus; }
 
 private:
-    struct TypedByte {
-        uint8_t byte;
-        Picos due;  // not sent before this time
-    };
-    struct RxLine {
-        std::deque<TypedByte> pending;  // bytes not yet on the line
-        Picos freeAt = 0;               // when the line can start the next frame
-        bool sending = false;
-        bool losing = false;  // the last byte was lost (report once per run of losses)
-        uint64_t lost = 0;
-    };
-
     void loadRom();
     static Status validate(const ElfFile& image);
-    static uint32_t SizeMask(unsigned size);
     void mapPeripherals();
     void mapGpio();
     void mapUarts();
@@ -141,23 +169,30 @@ private:
     void wireSignals();
     void resetModel(PeriphClass cls, unsigned instance);
 
-    bool pinMuxed(unsigned port, unsigned pin, uint8_t function) const;
+    bool pinMuxed(const MuxedPin& pin) const;
     void onUartTx(unsigned uart, uint8_t byte, Picos tStart, Picos tBit);
     void recordUartFrame(uint8_t byte, Picos tStart, Picos tBit);
-    void sendNextByte(unsigned uart);
-    void deliverByte(unsigned uart, uint8_t byte);
+    const char* receiveByte(unsigned uart, uint8_t byte);
+    const char* receiveTyped(uint8_t byte);
+    Picos typingFrameTime(unsigned uart) const;
+    void drainTransmitters();
+    struct StackBounds {
+        uint32_t bottom;
+        uint32_t top;
+    };
+    static std::optional<StackBounds> StackOf(const ElfFile& image);
+    void armStackCheck();
+    void reportRxLoss(unsigned uart, const char* why, Picos t) const;
     void syncI2cPins();
     bool currentLevel(Signal s) const;
     void signal(Signal s, bool level, Picos t);
-    std::string symbolize(uint32_t addr) const;
     void message(const std::string& line) const;
-    void guestError(const std::string& block, const char* what, uint32_t offset);
 
     Scheduler m_sched;
     std::unique_ptr<Cpu> m_cpu;
     std::unique_ptr<SysCtl> m_sysctl;
-    std::array<std::unique_ptr<GpioPort>, kGpioPortCount> m_gpio;
-    std::array<std::unique_ptr<Uart>, kUartCount> m_uart;
+    std::array<std::unique_ptr<GpioPort>, hw::GPIO_PORT_COUNT> m_gpio;
+    std::array<std::unique_ptr<Uart>, hw::UART_COUNT> m_uart;
     I2cBus m_bus{m_sched};       // the lines on the board
     I2cBus m_i2c0Side{m_sched};  // what the I2C0 controller's pins see
     std::unique_ptr<I2cMaster> m_i2c0;
@@ -166,16 +201,21 @@ private:
     std::unique_ptr<ElfFile> m_rom;
     std::string m_romError;
     std::unique_ptr<ElfFile> m_image;
-    std::array<UartSink, kUartCount> m_sinks;
-    std::array<RxLine, kUartCount> m_rx;
+    std::array<UartSink, hw::UART_COUNT> m_sinks;
+    std::array<std::unique_ptr<SerialLine>, hw::UART_COUNT> m_rx;
     std::array<unsigned, 2> m_holds{};  // external holds per I2C line
     bool m_syncingI2c = false;
     std::array<bool, kAllSignals.size()> m_levels{};
     std::array<bool, kAllSignals.size()> m_signalsStarted{};
     Picos m_longestFrame = 0;
-    std::set<std::string> m_guestErrorsSeen;
     SignalListener m_signalListener;
     MessageLog m_log;
+    Picos m_stopTime = 0;
+    std::optional<StackBounds> m_stack;
+    Cpu::StackCheck m_stackCheck = Cpu::StackCheck::Report;
+    std::optional<uint32_t> m_firstOverflowSp;
+    SentFrameListener m_frameListener;
+    std::optional<std::pair<UartFrame, Picos>> m_terminal;
 };
 
 }  // namespace emu

@@ -16,24 +16,47 @@ std::string ErrnoText(const std::string& what) { return what + ": " + std::strer
 }  // namespace
 
 ByteOutput::ByteOutput(int fd, std::string name, bool dropWhenFull)
-    : m_fd(fd), m_name(std::move(name)), m_dropWhenFull(dropWhenFull) {}
+    : m_fd(fd), m_name(std::move(name)), m_dropWhenFull(dropWhenFull) {
+    m_buffer.reserve(kChunk);
+}
 
-Status ByteOutput::write(uint8_t byte) {
-    for (;;) {
-        const ssize_t n = ::write(m_fd, &byte, 1);
-        if (n == 1) return Done{};
+void ByteOutput::setFd(int fd) {
+    m_fd = fd;
+    m_closed = false;
+    m_status = Done{};
+}
+
+Status ByteOutput::flush() {
+    if (!m_status) return m_status;
+    size_t done = 0;
+    Status status = Done{};
+    while (done < m_buffer.size()) {
+        if (m_fd < 0) {
+            m_dropped += m_buffer.size() - done;
+            break;
+        }
+        const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (m_dropWhenFull) {
-                ++m_dropped;
-                return Done{};
+                m_dropped += m_buffer.size() - done;
+                break;
             }
             pollfd p{m_fd, POLLOUT, 0};
             (void)::poll(&p, 1, -1);  // a non-blocking descriptor that we did not set up: wait for room
             continue;
         }
-        return Error{ErrnoText(m_name)};
+        m_closed = n < 0 && (errno == EPIPE || errno == ECONNRESET);
+        status = Error{ErrnoText(m_name)};
+        break;
     }
+    m_buffer.clear();
+    m_status = status;
+    return status;
 }
 
 std::string ByteInput::poll() {
@@ -74,7 +97,7 @@ RawTerminal::~RawTerminal() {
 }
 
 Result<std::unique_ptr<Pty>> Pty::open() {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0) return Error{ErrnoText("cannot open a pseudo-terminal")};
     char name[128];
     if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
@@ -82,23 +105,48 @@ Result<std::unique_ptr<Pty>> Pty::open() {
         ::close(master);
         return e;
     }
-    termios raw{};
-    if (tcgetattr(master, &raw) == 0) {
-        cfmakeraw(&raw);
-        (void)tcsetattr(master, TCSANOW, &raw);
-    }
-    const int slave = ::open(name, O_RDWR | O_NOCTTY);
-    if (slave < 0) {
+    // Opening and closing the terminal side once puts the master into the
+    // hung-up state that a client's open() ends: that is how the wait for
+    // the first client sees it come.
+    const int probe = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (probe < 0) {
         Error e{ErrnoText(std::string("cannot open ") + name)};
         ::close(master);
         return e;
     }
+    ::close(probe);
     (void)fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    return std::unique_ptr<Pty>(new Pty(master, slave, name));
+    auto pty = std::unique_ptr<Pty>(new Pty(master, name));
+    pty->makeRaw();
+    return pty;
+}
+
+void Pty::makeRaw() const {
+    termios raw{};
+    if (tcgetattr(m_master, &raw) == 0) {
+        cfmakeraw(&raw);
+        (void)tcsetattr(m_master, TCSANOW, &raw);
+    }
+}
+
+bool Pty::waitForClient(int timeoutMs) {
+    if (m_slave >= 0) return true;
+    pollfd p{m_master, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) < 0 || (p.revents & POLLHUP) != 0) return false;
+    m_slave = ::open(m_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // The terminal's settings are reset when its last user closes it: raw
+    // again, so that the line discipline neither echoes the board's output
+    // back as input nor rewrites line ends.
+    makeRaw();
+    return true;
+}
+
+void Pty::holdOpen() {
+    if (m_slave < 0) m_slave = ::open(m_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
 }
 
 Pty::~Pty() {
-    ::close(m_slave);
+    if (m_slave >= 0) ::close(m_slave);
     ::close(m_master);
 }
 

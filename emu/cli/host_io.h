@@ -9,26 +9,45 @@
 #include <memory>
 #include <string>
 
-#include "elf/result.h"
+#include "base/result.h"
 
 namespace emu::cli {
 
-// Writes bytes to a file descriptor as they come, unbuffered, so that a pipe
-// sees each byte at once.
+// Collects bytes and writes them to a file descriptor in chunks: one system
+// call per flush, not one per byte. The owner flushes at the points where
+// the bytes must be out (slice ends on a terminal, before messages, at the
+// end); put() flushes by itself when a chunk is full.
 class ByteOutput {
 public:
-    // dropWhenFull: a pseudo-terminal that nobody reads fills up; like a
-    // serial line with no one listening, bytes are then lost instead of
-    // stopping the board.
+    static constexpr size_t kChunk = size_t{64} * 1024;
+
+    // dropWhenFull: a pseudo-terminal or socket that nobody reads fills up;
+    // like a serial line with no one listening, bytes are then lost instead
+    // of stopping the board. fd -1: nobody listens, every byte is lost.
     ByteOutput(int fd, std::string name, bool dropWhenFull);
-    Status write(uint8_t byte);
+
+    void put(uint8_t byte) {
+        m_buffer.push_back(static_cast<char>(byte));
+        if (m_buffer.size() >= kChunk) m_status = flush();
+    }
+    // Writes every held byte. A failure is final: closed() tells whether the
+    // reader went away (EPIPE, ECONNRESET) rather than the write failing.
+    Status flush();
+    // The first failure of a flush that put() did by itself.
+    const Status& lastStatus() const { return m_status; }
+    bool closed() const { return m_closed; }
     uint64_t dropped() const { return m_dropped; }
+    // Another descriptor from now on (a new client), failures forgotten.
+    void setFd(int fd);
 
 private:
     int m_fd;
     std::string m_name;
     bool m_dropWhenFull;
+    bool m_closed = false;
     uint64_t m_dropped = 0;
+    std::string m_buffer;
+    Status m_status = Done{};
 };
 
 // Reads what a file descriptor has to offer right now, without blocking and
@@ -64,11 +83,17 @@ private:
     bool m_active = false;
 };
 
-// A new pseudo-terminal in raw mode. The emulator keeps the terminal side
-// open as well, so that a client (picocom, screen) can come and go.
+// A new pseudo-terminal in raw mode. Once a client has opened it, the
+// emulator keeps the terminal side open as well, so that a client (picocom,
+// screen) can come and go.
 class Pty {
 public:
     static Result<std::unique_ptr<Pty>> open();
+    // True once a client has opened the terminal side; waits at most
+    // timeoutMs for that (0: just look).
+    bool waitForClient(int timeoutMs);
+    // Opens the terminal side now, without waiting for a client.
+    void holdOpen();
     ~Pty();
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
@@ -77,9 +102,10 @@ public:
     int fd() const { return m_master; }  // non-blocking
 
 private:
-    Pty(int master, int slave, std::string path) : m_master(master), m_slave(slave), m_path(std::move(path)) {}
+    Pty(int master, std::string path) : m_master(master), m_path(std::move(path)) {}
+    void makeRaw() const;
     int m_master;
-    int m_slave;
+    int m_slave = -1;  // opened when the first client came
     std::string m_path;
 };
 

@@ -10,8 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "board/frame_receiver.h"
 #include "core/scheduler.h"
-#include "elf/result.h"
+#include "base/result.h"
 
 namespace emu::cli {
 
@@ -22,10 +23,22 @@ inline constexpr int kExitUsage = 2;           // bad command line or bad image
 inline constexpr int kExitStopped = 3;         // firmware stopped in an endless loop (stop handler, abort)
 inline constexpr int kExitLockup = 4;          // the core locked up
 inline constexpr int kExitResetRequest = 6;    // firmware asked for a system reset (not modelled)
+inline constexpr int kExitUntilMissed = 7;     // --seconds ran out before every --until text appeared
+inline constexpr int kExitStackOverflow = 8;   // SP went below the stack, with --stack-check stop
 inline constexpr int kExitSignalBase = 128;    // + signal number: SIGINT 130, SIGTERM 143
+inline constexpr int kExitOutputClosed = kExitSignalBase + 13;  // standard output closed: death by SIGPIPE
 
-enum class Uart0Mode { Stdio, Pty, File };
+// What --version prints after the program's name.
+inline constexpr const char* kVersion = "0.1.0";
+
+enum class Uart0Mode { Stdio, Pty, File, Tcp };
 enum class BusLine { Scl, Sda };
+enum class StackCheckMode { Report, Stop, Off };
+
+// The VCD's time unit: 100 ns keeps a UART bit (8.7 us) exact to 1 % and a
+// trace of many board seconds small enough for viewers that expand it into
+// samples at that rate.
+inline constexpr Picos kDefaultVcdResolution = 100'000;
 
 struct Send {
     Picos at = 0;
@@ -40,16 +53,44 @@ struct Hold {
     bool operator==(const Hold&) const = default;
 };
 
+// The host terminal's line settings (--terminal).
+struct TerminalSettings {
+    unsigned baud = 115200;
+    UartFrame format;  // 8N1
+    bool operator==(const TerminalSettings& o) const { return baud == o.baud && SameFrame(format, o.format); }
+    // One bit on the wire, to the picosecond.
+    Picos bitTime() const { return (kPicosPerSecond + baud / 2) / baud; }
+};
+
+// Where --uart0 tcp: listens.
+struct TcpAddress {
+    std::string host = "127.0.0.1";
+    uint16_t port = 0;  // 0: a free port that the system picks
+    bool operator==(const TcpAddress&) const = default;
+};
+
 struct Options {
     std::string image;
     std::optional<Picos> runTime;  // --seconds; none: until interrupted
     Uart0Mode uart0 = Uart0Mode::Stdio;
     std::string uart0Path;  // for Uart0Mode::File
+    TcpAddress uart0Tcp;    // for Uart0Mode::Tcp
+    // PTY and TCP: the board starts when the first client is there (no
+    // ",nowait"), so that it sees the output from the first byte on.
+    bool uart0WaitForClient = true;
+    // --until: the run ends with status 0 once UART0 has sent each of these,
+    // one after the other.
+    std::vector<std::string> untilTexts;
     std::vector<Send> sends;
     std::vector<Hold> holds;
     std::optional<std::string> vcdPath;
+    Picos vcdResolution = kDefaultVcdResolution;
+    StackCheckMode stackCheck = StackCheckMode::Report;
+    TerminalSettings terminal;
     bool realtime = false;
+    bool idleSkip = true;  // --no-idle-skip turns it off
     bool help = false;
+    bool version = false;
 };
 
 Result<Options> parseOptions(int argc, const char* const* argv);
@@ -61,6 +102,15 @@ Result<Picos> parseSeconds(std::string_view text);
 // TEXT of --send: \r, \n, \\ and \xNN (two hex digits) stand for their
 // bytes; every other backslash sequence is an error.
 Result<std::string> parseEscapes(std::string_view text);
+
+// "BAUD" or "BAUD,FRAME", e.g. "57600" or "115200,7E1": baud 50 to
+// 10000000, FRAME data bits 5-8, parity N E O M S, stop bits 1-2.
+Result<TerminalSettings> parseTerminal(std::string_view text);
+
+// A VCD time unit: 1, 10 or 100 of ps, ns or us, or 1 ms, e.g. "100ns".
+Result<Picos> parseResolution(std::string_view text);
+// The unit as VCD writes it ("100ns").
+std::string resolutionName(Picos resolution);
 
 // The --help text.
 std::string usage();

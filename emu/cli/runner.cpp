@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <termios.h>
+#include <unicorn/unicorn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -18,13 +20,27 @@
 
 #include "board/board.h"
 #include "cli/host_io.h"
+#include "cli/tcp_console.h"
+#include "cli/text_sequence.h"
 #include "cli/vcd_writer.h"
 
 namespace emu::cli {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
 // Board time run between two looks at the host: input, signals, pacing.
 constexpr Picos kSlice = kPicosPerSecond / 100;
+// Output to a pipe or file is written at least this often (wall time), so
+// that a reader sees it soon without a system call per slice.
+constexpr milliseconds kFlushInterval{100};
+// The progress line appears after this much wall time, and is redrawn at
+// this interval.
+constexpr milliseconds kProgressDelay{1000};
+constexpr milliseconds kProgressInterval{250};
+// How long one wait for a console client lasts before signals are looked at.
+constexpr int kClientPollMs = 100;
 
 volatile std::sig_atomic_t g_signal = 0;
 // The terminal state to put back if a second signal ends the program at once.
@@ -50,22 +66,48 @@ void InstallSignalHandlers() {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
-    // A closed output is reported as a write error, not by dying silently.
+    // A closed output shows as EPIPE: the run cleans up (terminal, trace)
+    // before it ends the way a closed pipe ends a program.
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-// Lines on standard error. While the terminal is in raw mode a line feed no
-// longer returns the carriage, so lines end in CR LF then.
+void WriteAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+// Lines on standard error. Before each line the UART0 output that came
+// before it in board time is written out, so that a terminal or a log that
+// holds both streams shows them in order. While the terminal is in raw mode
+// a line feed no longer returns the carriage, so lines end in CR LF then.
 class Messages {
 public:
-    void say(const std::string& text) const {
-        const std::string line = "tm4c-emu: " + text + (m_rawTerminal ? "\r\n" : "\n");
-        (void)!::write(STDERR_FILENO, line.data(), line.size());
+    void say(const std::string& text) {
+        if (m_beforeLine) m_beforeLine();
+        clearProgress();
+        WriteAll(STDERR_FILENO, "tm4c-emu: " + text + (m_rawTerminal ? "\r\n" : "\n"));
     }
+    // A line that the next one overwrites (a terminal only).
+    void progress(const std::string& text) {
+        WriteAll(STDERR_FILENO, "\rtm4c-emu: " + text + "\x1b[K");
+        m_progressShown = true;
+    }
+    void clearProgress() {
+        if (m_progressShown) WriteAll(STDERR_FILENO, "\r\x1b[K");
+        m_progressShown = false;
+    }
+    void setBeforeLine(std::function<void()> fn) { m_beforeLine = std::move(fn); }
     void setRawTerminal(bool raw) { m_rawTerminal = raw; }
 
 private:
+    std::function<void()> m_beforeLine;
     bool m_rawTerminal = false;
+    bool m_progressShown = false;
 };
 
 std::string BoardTime(Picos t) {
@@ -75,16 +117,52 @@ std::string BoardTime(Picos t) {
     return buf;
 }
 
+// Seconds as the user writes them: "3", "0.25".
+std::string Seconds(Picos t) {
+    std::string text = std::to_string(t / kPicosPerSecond);
+    std::string fraction = std::to_string(kPicosPerSecond + t % kPicosPerSecond).substr(1);
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    return fraction.empty() ? text : text + "." + fraction;
+}
+
 int StopStatus(StopKind kind) {
     switch (kind) {
     case StopKind::HandlerLoop:
     case StopKind::ThreadLoop: return kExitStopped;
     case StopKind::Lockup: return kExitLockup;
     case StopKind::SysResetRequest: return kExitResetRequest;
+    case StopKind::StackOverflow: return kExitStackOverflow;
     case StopKind::Breakpoint:
     case StopKind::EmulatorError: break;
     }
     return kExitHostError;
+}
+
+Cpu::StackCheck StackCheck(StackCheckMode mode) {
+    switch (mode) {
+    case StackCheckMode::Report: return Cpu::StackCheck::Report;
+    case StackCheckMode::Stop: return Cpu::StackCheck::Stop;
+    case StackCheckMode::Off: break;
+    }
+    return Cpu::StackCheck::Off;
+}
+
+// A text for the user: printable ASCII as it is, the rest escaped as in
+// --send.
+std::string Printable(const std::string& bytes) {
+    std::string out;
+    for (const char c : bytes) {
+        if (c == '\r') out += "\\r";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\\') out += "\\\\";
+        else if (c >= ' ' && c <= '~') out += c;
+        else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            out += buf;
+        }
+    }
+    return out;
 }
 
 // One run of the board with its host ends.
@@ -93,6 +171,7 @@ public:
     Session(const Options& options, Messages& messages) : m_options(options), m_messages(messages) {}
 
     ~Session() {
+        m_messages.setBeforeLine({});
         if (m_fileFd >= 0) ::close(m_fileFd);
     }
     Session(const Session&) = delete;
@@ -101,72 +180,220 @@ public:
     // Sets everything up; an exit status if that failed.
     std::optional<int> open() {
         m_board.setMessageLog([this](const std::string& line) { m_messages.say(line); });
+        m_board.setStackCheck(StackCheck(m_options.stackCheck));
         if (Status s = m_board.load(m_options.image); !s) return fail(kExitUsage, s.error());
+        m_board.cpu().setIdleSkip(m_options.idleSkip);
         if (std::optional<int> status = openUart0()) return status;
         if (std::optional<int> status = openVcd()) return status;
         for (const Send& send : m_options.sends) m_board.typeInto(0, send.bytes, send.at);
         for (const Hold& hold : m_options.holds)
             m_board.holdLine(hold.line == BusLine::Scl ? I2cBus::Line::Scl : I2cBus::Line::Sda, hold.from, hold.to);
+        warnOutsideTheRun();
+        if (!m_options.untilTexts.empty()) m_until = std::make_unique<TextSequence>(m_options.untilTexts);
         openInput();
         return std::nullopt;
     }
 
     int run() {
+        if (std::optional<int> status = waitForClient()) return finish(*status);
         const Picos end = m_options.runTime.value_or(kNever);
-        const auto wallStart = std::chrono::steady_clock::now();
-        const Picos boardStart = m_board.now();
+        m_wallStart = Clock::now();
+        m_lastFlush = m_wallStart;
+        m_lastProgress = m_wallStart;
+        m_boardStart = m_board.now();
         for (;;) {
-            const Picos sliceEnd = std::min(end, m_board.now() + kSlice);
-            const RunResult result = m_board.runUntil(sliceEnd);
-            if (m_vcd) m_vcd->flushBefore(m_board.now() - std::min(m_board.now(), m_board.signalLatency()));
-            if (m_outputError) return finish(fail(kExitHostError, *m_outputError));
-            if (result.outcome == RunOutcome::Stopped) {
-                m_messages.say(BoardTime(m_board.now()) + ": " + m_board.describeStop(result.stop));
-                return finish(StopStatus(result.stop.kind));
-            }
-            if (m_board.now() >= end) return finish(kExitTimeUp);
-            if (g_signal != 0) {
-                m_messages.say(std::string("stopped by ") + (g_signal == SIGINT ? "SIGINT" : "SIGTERM") + " at " +
-                               BoardTime(m_board.now()));
-                return finish(kExitSignalBase + g_signal);
-            }
+            const RunResult result = m_board.runUntil(std::min(end, m_board.now() + kSlice));
+            afterSlice();
+            if (std::optional<int> status = outcome(result, end)) return finish(*status);
             typeInput();
             if (m_options.realtime) {
-                const auto boardElapsed = std::chrono::nanoseconds((m_board.now() - boardStart) / 1000);
-                std::this_thread::sleep_until(wallStart + boardElapsed);
+                const auto boardElapsed = std::chrono::nanoseconds((m_board.now() - m_boardStart) / 1000);
+                std::this_thread::sleep_until(m_wallStart + boardElapsed);
             }
         }
     }
 
 private:
-    int fail(int status, const std::string& message) const {
+    int fail(int status, const std::string& message) {
         m_messages.say(message);
         return status;
     }
 
+    // How the run ends after this slice, if it does.
+    std::optional<int> outcome(const RunResult& result, Picos end) {
+        if (m_stdoutClosed) return kExitOutputClosed;
+        if (m_outputError) return fail(kExitHostError, *m_outputError);
+        // The texts came before a stop in the same slice: bytes reach the
+        // host only while the board runs.
+        if (m_until && m_until->done()) return kExitTimeUp;
+        if (result.outcome == RunOutcome::Stopped)
+            return fail(StopStatus(result.stop.kind), BoardTime(m_board.stopTime()) + ": " + m_board.describeStop(result.stop));
+        if (m_board.now() >= end) {
+            if (!m_until) return kExitTimeUp;
+            return fail(kExitUntilMissed, BoardTime(m_board.now()) + ": --until text '" + Printable(m_until->next()) +
+                                              "' not seen (" + std::to_string(m_until->seen()) + " of " +
+                                              std::to_string(m_until->size()) + " texts seen)");
+        }
+        if (g_signal != 0) return stoppedBySignal("at " + BoardTime(m_board.now()));
+        return std::nullopt;
+    }
+
+    int stoppedBySignal(const std::string& when) {
+        return fail(kExitSignalBase + g_signal,
+                    std::string("stopped by ") + (g_signal == SIGINT ? "SIGINT" : "SIGTERM") + " " + when);
+    }
+
+    // --- UART0's host end -------------------------------------------------------
+
     std::optional<int> openUart0() {
         switch (m_options.uart0) {
-        case Uart0Mode::Stdio: m_output = std::make_unique<ByteOutput>(STDOUT_FILENO, "standard output", false); break;
+        case Uart0Mode::Stdio:
+            m_ownOutput = std::make_unique<ByteOutput>(STDOUT_FILENO, "standard output", false);
+            m_flushEverySlice = m_options.realtime || isatty(STDOUT_FILENO) != 0;
+            break;
         case Uart0Mode::File:
             m_fileFd = ::open(m_options.uart0Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
             if (m_fileFd < 0) return fail(kExitUsage, "cannot open " + m_options.uart0Path + ": " + std::strerror(errno));
-            m_output = std::make_unique<ByteOutput>(m_fileFd, m_options.uart0Path, false);
+            m_ownOutput = std::make_unique<ByteOutput>(m_fileFd, m_options.uart0Path, false);
+            m_flushEverySlice = m_options.realtime;
             break;
         case Uart0Mode::Pty: {
             Result<std::unique_ptr<Pty>> pty = Pty::open();
             if (!pty) return fail(kExitHostError, pty.error());
             m_pty = std::move(*pty);
-            m_output = std::make_unique<ByteOutput>(m_pty->fd(), m_pty->path(), true);
-            m_messages.say("UART0 on " + m_pty->path());
+            m_ownOutput = std::make_unique<ByteOutput>(m_pty->fd(), m_pty->path(), true);
+            m_flushEverySlice = true;
+            break;
+        }
+        case Uart0Mode::Tcp: {
+            Result<std::unique_ptr<TcpConsole>> tcp = TcpConsole::listen(m_options.uart0Tcp);
+            if (!tcp) return fail(kExitUsage, "--uart0: " + tcp.error());
+            m_tcp = std::move(*tcp);
+            m_flushEverySlice = true;
             break;
         }
         }
+        m_output = m_tcp ? &m_tcp->output() : m_ownOutput.get();
+        m_messages.setBeforeLine([this] { flushOutput(); });
         m_board.setUartSink(0, [this](uint8_t byte, Picos) {
-            if (m_outputError) return;
-            if (Status s = m_output->write(byte); !s) m_outputError = s.error();
+            if (!m_terminalRx) onUart0Byte(byte);  // else the terminal's reading of the frame goes out
         });
+        openTerminal();
         return std::nullopt;
     }
+
+    // --- the terminal's line settings -------------------------------------------------
+
+    void openTerminal() {
+        const TerminalSettings& t = m_options.terminal;
+        m_board.setUart0Terminal(t.format, t.bitTime());
+        m_board.setUart0FrameListener([this](const Board::SentFrame& f) { onUart0Frame(f); });
+    }
+
+    // While the firmware sends what the terminal reads as sent, its bytes go
+    // out as they are. From the first frame that the terminal cannot read
+    // so, everything goes out as the terminal decodes the line.
+    void onUart0Frame(const Board::SentFrame& f) {
+        const TerminalSettings& t = m_options.terminal;
+        if (!m_terminalRx) {
+            if (SameLine(f.format, f.bitTime, t.format, t.bitTime())) return;
+            m_messages.say("UART0 sends at " + std::to_string((kPicosPerSecond + f.bitTime / 2) / f.bitTime) +
+                           " baud " + FrameName(f.format) + " from " + BoardTime(f.start) + ", but the terminal reads " +
+                           std::to_string(t.baud) + " baud " + FrameName(t.format) +
+                           " (--terminal): the output is what such a terminal receives");
+            m_terminalRx = std::make_unique<FrameReceiver>(t.format, t.bitTime());
+        }
+        m_terminalRx->frame(f.start, f.bitTime, f.bits);
+        takeTerminalBytes();
+    }
+
+    void takeTerminalBytes() {
+        for (const FrameReceiver::Received& r : m_terminalRx->take()) {
+            m_framingErrors += r.framingError ? 1 : 0;
+            m_parityErrors += r.parityError ? 1 : 0;
+            onUart0Byte(r.byte);
+        }
+    }
+
+    // The line idles while UART0 sends nothing: frames that end after the
+    // last one sent can be read.
+    void terminalLineIdle(Picos until) {
+        if (!m_terminalRx || m_board.uart(0).txBusy()) return;
+        m_terminalRx->idleUntil(until);
+        takeTerminalBytes();
+    }
+
+    void onUart0Byte(uint8_t byte) {
+        if (m_until && m_until->done()) return;  // the run ends with the byte that completed the texts
+        m_output->put(byte);
+        if (m_until) (void)m_until->feed(byte);
+    }
+
+    // A PTY or TCP console waits for its first client before the board
+    // starts (unless ,nowait), so that the client sees the first byte.
+    std::optional<int> waitForClient() {
+        if (m_pty) {
+            if (!m_options.uart0WaitForClient) {
+                m_pty->holdOpen();
+                m_messages.say("UART0 on " + m_pty->path());
+                return std::nullopt;
+            }
+            m_messages.say("UART0 on " + m_pty->path() + " (the board starts when a terminal opens it)");
+            while (!m_pty->waitForClient(kClientPollMs))
+                if (g_signal != 0) return stoppedBySignal("while waiting for a terminal");
+        }
+        if (m_tcp) {
+            const bool wait = m_options.uart0WaitForClient;
+            m_messages.say("UART0 on tcp:" + m_tcp->address() +
+                           (wait ? " (the board starts when a client connects)" : ""));
+            while (wait && !m_tcp->connected()) {
+                acceptClient(kClientPollMs);
+                if (g_signal != 0 && !m_tcp->connected()) return stoppedBySignal("while waiting for a client");
+            }
+        }
+        return std::nullopt;
+    }
+
+    void acceptClient(int timeoutMs) {
+        const std::string client = m_tcp->accept(timeoutMs);
+        if (!client.empty()) m_messages.say("UART0: client " + client + " connected at " + BoardTime(m_board.now()));
+    }
+
+    // Writes the held UART0 bytes; a failure is looked at by checkOutput().
+    void flushOutput() {
+        if (m_output == nullptr || m_stdoutClosed) return;
+        (void)m_output->flush();
+        m_lastFlush = Clock::now();
+    }
+
+    // What a failed write means: a TCP client left; standard output closed
+    // by its reader (the run ends quietly); any other failure ends the run.
+    void checkOutput() {
+        const Status& status = m_output->lastStatus();
+        if (status) return;
+        if (m_tcp) {
+            m_tcp->dropClient();
+        } else if (m_output->closed() && m_options.uart0 == Uart0Mode::Stdio) {
+            m_stdoutClosed = true;
+        } else if (!m_outputError) {
+            m_outputError = status.error();
+        }
+    }
+
+    void afterSlice() {
+        terminalLineIdle(m_board.now());
+        if (m_vcd) m_vcd->flushBefore(m_board.now() - std::min(m_board.now(), m_board.signalLatency()));
+        const Clock::time_point wall = Clock::now();
+        if (m_flushEverySlice || wall - m_lastFlush >= kFlushInterval || (m_until && m_until->done())) flushOutput();
+        checkOutput();
+        if (m_tcp) {
+            if (m_tcp->left()) m_messages.say("UART0: client left at " + BoardTime(m_board.now()));
+            if (!m_tcp->connected()) acceptClient(0);
+        }
+        showProgress(wall);
+    }
+
+    // --- the trace ------------------------------------------------------------
 
     std::optional<int> openVcd() {
         if (!m_options.vcdPath) return std::nullopt;
@@ -178,17 +405,21 @@ private:
             names.emplace_back(SignalName(s));
             levels.push_back(m_board.signalLevel(s));
         }
-        m_vcd = std::make_unique<VcdWriter>(m_vcdFile, names, levels);
+        m_vcd = std::make_unique<VcdWriter>(m_vcdFile, names, levels, m_options.vcdResolution,
+                                            resolutionName(m_options.vcdResolution));
         m_board.setSignalListener(
             [this](Signal s, bool level, Picos t) { m_vcd->change(static_cast<size_t>(s), level, t); });
         return std::nullopt;
     }
 
-    // The PTY's keyboard, or standard input when no --send scripts the line.
+    // --- typed input ----------------------------------------------------------
+
+    // The PTY's keyboard, or standard input when no --send scripts the line
+    // (a TCP client's keyboard is read by typeInput()).
     void openInput() {
         if (m_pty) {
             m_input = std::make_unique<ByteInput>(m_pty->fd());
-        } else if (m_options.sends.empty()) {
+        } else if (m_options.sends.empty() && !m_tcp) {
             if (isatty(STDIN_FILENO) != 0) (void)tcgetattr(STDIN_FILENO, &g_savedTerminal);
             m_raw = std::make_unique<RawTerminal>(STDIN_FILENO);
             m_messages.setRawTerminal(m_raw->active());
@@ -198,12 +429,53 @@ private:
     }
 
     void typeInput() {
-        if (!m_input || m_input->ended()) return;
-        const std::string bytes = m_input->poll();
+        std::string bytes;
+        if (m_tcp) bytes = m_tcp->poll();
+        else if (m_input && !m_input->ended()) bytes = m_input->poll();
         if (!bytes.empty()) m_board.typeInto(0, bytes, m_board.now());
     }
 
+    // --- user feedback ----------------------------------------------------------
+
+    // A --hold or --send that begins when the run is over does nothing: most
+    // likely a typo in a time.
+    void warnOutsideTheRun() {
+        if (!m_options.runTime) return;
+        const Picos end = *m_options.runTime;
+        const std::string after = " begins after the run's end at " + Seconds(end) + " s: it has no effect";
+        for (const Hold& hold : m_options.holds) {
+            if (hold.from < end) continue;
+            m_messages.say(std::string("--hold ") + (hold.line == BusLine::Scl ? "scl" : "sda") + ":" +
+                           Seconds(hold.from) + ":" + Seconds(hold.to) + after);
+        }
+        for (const Send& send : m_options.sends)
+            if (send.at >= end) m_messages.say("--send at " + Seconds(send.at) + " s" + after);
+    }
+
+    // Board time and speed on a terminal's standard error, for runs that
+    // take a while; not where the console's own output shares the terminal.
+    void showProgress(Clock::time_point wall) {
+        if (!m_progressWanted) return;
+        if (wall - m_wallStart < kProgressDelay || wall - m_lastProgress < kProgressInterval) return;
+        m_lastProgress = wall;
+        const double wallSeconds = std::chrono::duration<double>(wall - m_wallStart).count();
+        const double boardSeconds = static_cast<double>(m_board.now() - m_boardStart) / kPicosPerSecond;
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "t=%.2f s", static_cast<double>(m_board.now()) / kPicosPerSecond);
+        std::string line = buf;
+        if (m_options.runTime) line += " of " + Seconds(*m_options.runTime) + " s";
+        std::snprintf(buf, sizeof buf, ", %.0fx real time", boardSeconds / wallSeconds);
+        m_messages.progress(line + buf);
+    }
+
     int finish(int status) {
+        terminalLineIdle(kNever);
+        if (m_framingErrors + m_parityErrors > 0)
+            m_messages.say("the terminal saw " + std::to_string(m_framingErrors) + " framing and " +
+                           std::to_string(m_parityErrors) + " parity errors");
+        flushOutput();
+        checkOutput();
+        if (m_stdoutClosed) status = kExitOutputClosed;
         if (m_vcd) {
             m_vcd->finish(m_board.now());
             if (!m_vcdFile) {
@@ -212,9 +484,13 @@ private:
             }
         }
         if (m_output && m_output->dropped() > 0)
-            m_messages.say(std::to_string(m_output->dropped()) + " UART0 bytes dropped: nobody read the PTY");
+            m_messages.say(std::to_string(m_output->dropped()) + " UART0 bytes dropped: nobody read the " +
+                           (m_tcp ? "TCP console" : "PTY"));
+        if (std::optional<std::string> deepest = m_board.stackOverflowSummary()) m_messages.say(*deepest);
         if (const uint64_t lost = m_board.lostRxBytes(0); lost > 0)
             m_messages.say(std::to_string(lost) + " bytes typed into UART0 were lost");
+        for (const std::string& line : m_board.guestErrors().summary()) m_messages.say(line);
+        m_messages.clearProgress();
         g_terminalRaw = 0;
         m_raw.reset();
         m_messages.setRawTerminal(false);
@@ -226,13 +502,33 @@ private:
     Board m_board;
     int m_fileFd = -1;
     std::unique_ptr<Pty> m_pty;
-    std::unique_ptr<ByteOutput> m_output;
+    std::unique_ptr<TcpConsole> m_tcp;
+    std::unique_ptr<ByteOutput> m_ownOutput;
+    ByteOutput* m_output = nullptr;  // m_ownOutput or the TCP client's
+    bool m_flushEverySlice = false;
+    bool m_stdoutClosed = false;
     std::optional<std::string> m_outputError;
+    std::unique_ptr<TextSequence> m_until;
+    std::unique_ptr<FrameReceiver> m_terminalRx;  // from the first frame the terminal cannot read as sent
+    uint64_t m_framingErrors = 0;
+    uint64_t m_parityErrors = 0;
     std::ofstream m_vcdFile;
     std::unique_ptr<VcdWriter> m_vcd;
     std::unique_ptr<RawTerminal> m_raw;
     std::unique_ptr<ByteInput> m_input;
+    const bool m_progressWanted = isatty(STDERR_FILENO) != 0 &&
+                                  !(m_options.uart0 == Uart0Mode::Stdio && isatty(STDOUT_FILENO) != 0);
+    Clock::time_point m_wallStart;
+    Clock::time_point m_lastFlush;
+    Clock::time_point m_lastProgress;
+    Picos m_boardStart = 0;
 };
+
+std::string VersionText() {
+    const unsigned unicorn = uc_version(nullptr, nullptr);
+    return std::string("tm4c-emu ") + kVersion + " (Unicorn " + std::to_string((unicorn >> 24) & 0xFF) + "." +
+           std::to_string((unicorn >> 16) & 0xFF) + "." + std::to_string((unicorn >> 8) & 0xFF) + ")\n";
+}
 
 }  // namespace
 
@@ -250,11 +546,18 @@ int Main(int argc, const char* const* argv) {
         Messages().say(options.error() + " (see tm4c-emu --help)");
         return kExitUsage;
     }
-    if (options->help) {
-        std::cout << usage() << std::flush;
+    if (options->help || options->version) {
+        std::cout << (options->help ? usage() : VersionText()) << std::flush;
         return kExitTimeUp;
     }
-    return Run(*options);
+    const int status = Run(*options);
+    if (status == kExitOutputClosed) {
+        // End as a program whose reader went away ends: by SIGPIPE, which a
+        // shell does not report.
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
+    }
+    return status;
 }
 
 }  // namespace emu::cli

@@ -4,9 +4,10 @@
 
 namespace emu::cli {
 
-VcdWriter::VcdWriter(std::ostream& out, const std::vector<std::string>& names, const std::vector<bool>& initial)
-    : m_out(out), m_written(initial) {
-    m_out << "$version tm4c-emu $end\n$timescale 1ps $end\n$scope module board $end\n";
+VcdWriter::VcdWriter(std::ostream& out, const std::vector<std::string>& names, const std::vector<bool>& initial,
+                     Picos resolution, const std::string& unitName)
+    : m_out(out), m_resolution(std::max<Picos>(resolution, 1)), m_written(initial) {
+    m_out << "$version tm4c-emu $end\n$timescale " << unitName << " $end\n$scope module board $end\n";
     for (size_t i = 0; i < names.size(); ++i) m_out << "$var wire 1 " << idCode(i) << ' ' << names[i] << " $end\n";
     m_out << "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
     for (size_t i = 0; i < initial.size(); ++i) m_out << (initial[i] ? '1' : '0') << idCode(i) << '\n';
@@ -26,10 +27,10 @@ std::string VcdWriter::idCode(size_t signal) {
 }
 
 void VcdWriter::change(size_t signal, bool level, Picos t) {
-    m_held.emplace(std::max(t, m_lastTime), std::make_pair(signal, level));
+    m_held.emplace(std::max(toUnits(t), m_lastTime), std::make_pair(signal, level));
 }
 
-void VcdWriter::writeTime(Picos t) {
+void VcdWriter::writeTime(Units t) {
     if (m_timeWritten && t == m_lastTime) return;
     m_out << '#' << t << '\n';
     m_lastTime = t;
@@ -37,8 +38,15 @@ void VcdWriter::writeTime(Picos t) {
 }
 
 void VcdWriter::flushBefore(Picos t) {
-    while (!m_held.empty() && m_held.begin()->first < t) {
-        const Picos when = m_held.begin()->first;
+    // Changes still to come are at t or later, so they round to t's unit or
+    // a later one: the units before it are complete.
+    writeUnitsUpTo(t >= kNever - m_resolution ? ~Units{0} : toUnits(t));
+}
+
+// Writes the held changes of units before limit.
+void VcdWriter::writeUnitsUpTo(Units limit) {
+    while (!m_held.empty() && m_held.begin()->first < limit) {
+        const Units when = m_held.begin()->first;
         // Of several changes of one signal at one time, the last one stands.
         std::vector<int> final(m_written.size(), -1);
         for (auto it = m_held.begin(); it != m_held.end() && it->first == when; it = m_held.erase(it))
@@ -53,8 +61,8 @@ void VcdWriter::flushBefore(Picos t) {
 }
 
 void VcdWriter::finish(Picos end) {
-    flushBefore(kNever);
-    writeTime(std::max(end, m_lastTime));
+    writeUnitsUpTo(~Units{0});
+    writeTime(std::max(toUnits(end), m_lastTime));
     m_out.flush();
 }
 

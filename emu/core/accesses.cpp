@@ -212,6 +212,7 @@ bool Cpu::Impl::checkInstruction(uint32_t pc) {
 // A precise fault of the instruction at pc, which has not run: the block
 // hook stops Unicorn before it.
 void Cpu::Impl::faultAt(unsigned exc, uint32_t cfsr, uint32_t pc) {
+    taintProbe();
     if (pendingFault.valid) return;
     pendingFault = PendingFault{true, exc, cfsr, 0, false, pc};
     requestStop();

@@ -19,13 +19,29 @@ using cpu_detail::kDelayPass;
 using cpu_detail::kExclusive;
 using cpu_detail::kFpDenied;
 using cpu_detail::kGuarded;
+using cpu_detail::kLoopHead;
 using cpu_detail::kObserved;
 using cpu_detail::kSelfLoop;
+using cpu_detail::kSpDown;
 using thumb::isBne;
 using thumb::kBranchToSelf;
 using thumb::kSubsR0One;
 using thumb::isFpInstruction;
 using thumb::isWide;
+
+// Instructions by which compiled code moves SP down: PUSH, SUB SP,SP,#imm
+// (narrow); PUSH.W/STMDB SP!, STR Rt,[SP,#-imm]!, SUB(W) SP,SP,#imm, SUB
+// SP,SP,Rm, VPUSH (wide). Writes of SP by MOV or MSR are not looked for; an
+// exception entry still sees their result.
+bool MovesSpDown(uint16_t hw1, uint16_t hw2) {
+    if ((hw1 & 0xFE00u) == 0xB400u || (hw1 & 0xFF80u) == 0xB080u) return true;
+    if (hw1 == 0xE92Du) return true;
+    if (hw1 == 0xF84Du && (hw2 & 0x0F00u) == 0x0D00u) return true;
+    if ((hw1 & 0xFBEFu) == 0xF1ADu && (hw2 & 0x0F00u) == 0x0D00u) return true;
+    if ((hw1 & 0xFBFFu) == 0xF2ADu && (hw2 & 0x0F00u) == 0x0D00u) return true;
+    if ((hw1 & 0xFFEFu) == 0xEBADu && (hw2 & 0x0F00u) == 0x0D00u) return true;
+    return (hw1 & 0xFFBFu) == 0xED2Du && (hw2 & 0x0E00u) == 0x0A00u;
+}
 
 }  // namespace
 
@@ -34,7 +50,12 @@ void Cpu::Impl::onBlock(uc_engine* /*uc*/, uint64_t address, uint32_t size, void
     BlockInfo& b = s.blocks[(address >> 1) & (kBlockCacheSize - 1)];
     if (b.addr != address || b.size != size) s.fillBlock(b, static_cast<uint32_t>(address), size);
     s.currentBlock = &b;
-    if (s.time.cycles() >= s.stopAt || b.flags != 0) {
+    if (s.spCheckPending) s.checkStack();
+    if (b.flags & kSpDown) {
+        s.spCheckPending = true;
+        s.spMovedAt = b.addr;
+    }
+    if (s.time.cycles() >= s.stopAt || (b.flags & ~kSpDown) != 0) {
         s.slowBlock(b);
         return;
     }
@@ -46,9 +67,11 @@ void Cpu::Impl::fillBlock(BlockInfo& b, uint32_t addr, uint32_t size) {
     b.addr = addr;
     b.size = size;
     const bool fpDenied = !scb.fpuEnabled();
+    const bool watchSp = stackWatch.mode != StackCheck::Off;
     uint32_t off = 0;
     while (off < size) {
         const uint16_t hw1 = load16(addr + off);
+        if (watchSp && MovesSpDown(hw1, isWide(hw1) ? load16(addr + off + 2) : 0)) b.flags |= kSpDown;
         if (isWide(hw1)) {
             if (fpDenied && !(b.flags & kFpDenied) && isFpInstruction(hw1, load16(addr + off + 2))) {
                 b.flags |= kFpDenied;
@@ -72,13 +95,53 @@ void Cpu::Impl::fillBlock(BlockInfo& b, uint32_t addr, uint32_t size) {
     if (breakpoints.count(addr) != 0) b.flags |= kBreakpoint;
     if (observer) b.flags |= kObserved;
     findChecks(b);
+    if (idleSkip && !observer) {
+        noteBackwardBranch(b);
+        if (!(b.flags & (kSelfLoop | kDelayPass)) && headArmed(addr)) b.flags |= kLoopHead;
+    }
 }
 
 bool Cpu::Impl::isBranchIfNotZero(uint32_t addr) const { return isBne(load16(addr)); }
 
+// After a block that moved SP down, or an exception entry: reports the
+// first time SP lies below the stack, and keeps the lowest SP seen.
+void Cpu::Impl::checkStack() {
+    spCheckPending = false;
+    StackWatch& w = stackWatch;
+    const uint32_t sp = readReg(UC_ARM_REG_SP);
+    if (w.mode == StackCheck::Off || sp >= w.bottom) return;
+    w.lowest = std::min(w.lowest, sp);
+    if (w.reported) return;
+    w.reported = true;
+    if (w.report) w.report(sp, spMovedAt);
+    if (w.mode == StackCheck::Stop) stopWith(StopKind::StackOverflow, "SP below the stack");
+}
+
 void Cpu::Impl::flushBlocks() {
     std::fill(blocks.begin(), blocks.end(), BlockInfo{});
     currentBlock = nullptr;
+}
+
+void Cpu::Impl::requestStop() {
+    stopRequested = true;
+    uc_emu_stop(uc);
+}
+
+// Sets stopAt from the run limit and what is pending. Called after every
+// change of exception state, and by the run loop.
+void Cpu::Impl::updateAttention() {
+    const unsigned hp = nvic.highestPending();
+    // A pending exception that beats the active ones may be held off only
+    // by PRIMASK/BASEPRI/FAULTMASK, which change without notice: poll.
+    const bool mayPreempt = hp != 0 && nvic.preempts(hp, nvic.activeGroupPriority());
+    const bool requests = resetRequested || pendingFault.valid || !flashRestores.empty() || resetInvState;
+    stopAt = (mayPreempt || requests) ? 0 : runLimit;
+}
+
+void Cpu::Impl::refreshLimit() {
+    limitEvent = sched.nextEventTime();
+    runLimit = std::min(time.cycleAt(runTarget), time.cycleAt(limitEvent));
+    if (stopAt != 0) stopAt = runLimit;
 }
 
 void Cpu::Impl::slowBlock(BlockInfo& b) {
@@ -100,9 +163,11 @@ void Cpu::Impl::slowBlock(BlockInfo& b) {
         }
     }
     if ((b.flags & kGuarded) && guardBlock(b)) return;
+    if (b.flags & kBreakpoint) taintProbe();  // a skip would not call it
+    if (b.flags & kLoopHead) atLoopHead(b);
     if (b.flags & kSelfLoop) {
         if (inHandler()) return stopWith(StopKind::HandlerLoop, "handler loops on itself");
-        if (stopOnThreadLoop) return stopWith(StopKind::ThreadLoop, "thread mode loops on itself");
+        if (threadLoopStops(b.addr)) return stopWith(StopKind::ThreadLoop, "thread mode loops on itself");
         // Idle in the loop (one cycle per pass) until the next event.
         time.addCycles(runLimit - time.cycles());
         return requestStop();
@@ -116,9 +181,12 @@ void Cpu::Impl::slowBlock(BlockInfo& b) {
 // The slow path of a block that holds an instruction the core must see
 // before it runs: an exclusive access, an FP instruction while the FPU is
 // off, a checked instruction, an MSR BASEPRI. Returns true when the block
-// must not run now.
+// must not run now. An idle pass that meets a fault, a stop or the
+// exclusive monitor (state the idle probe does not compare) is not
+// skipped; an MSR BASEPRI is repeated exactly (the probe compares BASEPRI).
 bool Cpu::Impl::guardBlock(const BlockInfo& b) {
     if (b.flags & kExclusive) {
+        taintProbe();
         if (monitorClearDue) {
             requestStop();  // the run loop clears the monitor first
             return true;
@@ -126,6 +194,7 @@ bool Cpu::Impl::guardBlock(const BlockInfo& b) {
         monitorMayBeOpen = true;
     }
     if (b.flags & kFpDenied) {
+        taintProbe();
         if (b.fpOffset == 0) {
             pendingFault = PendingFault{true, scs::EXC_USAGEFAULT, scs::CFSR_NOCP, 0, false};
         } else {
@@ -134,7 +203,10 @@ bool Cpu::Impl::guardBlock(const BlockInfo& b) {
         requestStop();
         return true;
     }
-    if ((b.flags & kChecked) && checkBlock(b)) return true;
+    if ((b.flags & kChecked) && checkBlock(b)) {
+        taintProbe();  // a fault, or a stop to reach a checked instruction
+        return true;
+    }
     if (b.flags & kBasepriWrite) {
         basepriWritten = true;
         needSlowPath();

@@ -25,6 +25,7 @@ const char* StopKindName(StopKind kind) {
     case StopKind::Lockup: return "lockup";
     case StopKind::SysResetRequest: return "system reset request";
     case StopKind::Breakpoint: return "breakpoint";
+    case StopKind::StackOverflow: return "stack overflow";
     case StopKind::EmulatorError: return "emulator error";
     }
     return "?";
@@ -49,7 +50,9 @@ Cpu::Impl::Impl(Cpu& cpu, Scheduler& s)
                   needSlowPath();
               },
               [this] { flushBlocks(); },
-              [](const char* what, uint32_t addr) { std::fprintf(stderr, "tm4c-emu: %s at 0x%08x\n", what, addr); },
+              [this](const char* what, uint32_t addr) {
+                  guestErrors.report("SCS", what, GuestErrorChannel::Place::Address, addr);
+              },
               [this] { flushBlocks(); },
           }) {
     openUnicorn();
@@ -78,28 +81,6 @@ void Cpu::Impl::openUnicorn() {
           "write-protect hook");
     check(uc_hook_add(uc, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&Impl::onUnmapped), this, 1, 0),
           "unmapped hook");
-}
-
-void Cpu::Impl::requestStop() {
-    stopRequested = true;
-    uc_emu_stop(uc);
-}
-
-// Sets stopAt from the run limit and what is pending. Called after every
-// change of exception state, and by the run loop.
-void Cpu::Impl::updateAttention() {
-    const unsigned hp = nvic.highestPending();
-    // A pending exception that beats the active ones may be held off only
-    // by PRIMASK/BASEPRI/FAULTMASK, which change without notice: poll.
-    const bool mayPreempt = hp != 0 && nvic.preempts(hp, nvic.activeGroupPriority());
-    const bool requests = resetRequested || pendingFault.valid || !flashRestores.empty() || resetInvState;
-    stopAt = (mayPreempt || requests) ? 0 : runLimit;
-}
-
-void Cpu::Impl::refreshLimit() {
-    limitEvent = sched.nextEventTime();
-    runLimit = std::min(time.cycleAt(runTarget), time.cycleAt(limitEvent));
-    if (stopAt != 0) stopAt = runLimit;
 }
 
 void Cpu::Impl::stopWith(StopKind kind, const char* what) {
@@ -232,6 +213,8 @@ RunResult Cpu::Impl::runUntil(Picos t) {
             sleeping = false;
         }
         stopRequested = false;
+        ++slices;
+        if (slices >= nextRearm) rearmHeads();
         const uint32_t exit = trapAt != UINT32_MAX ? trapAt : kNoExit;
         if (exit != kNoExit) uc_ctl_remove_cache(uc, exit & ~0xFFFu, exit + 4);
         const uc_err err = uc_emu_start(uc, readReg(UC_ARM_REG_PC) | 1u, exit, 0, 0);
@@ -251,6 +234,7 @@ void Cpu::Impl::reset() {
     monitorMayBeOpen = monitorClearDue = false;
     skipBreakpointAt = UINT32_MAX;
     flushBlocks();
+    resetIdle();
     uint32_t msp = 0;
     uint32_t pc = 0;
     load32(hw::FLASH_BASE, msp);
@@ -267,7 +251,6 @@ void Cpu::Impl::reset() {
     lastBusError = BusError{};
     updateAttention();
 }
-
 
 // --- public interface ------------------------------------------------------------
 
@@ -294,6 +277,7 @@ void Cpu::mapPeripheral(uint32_t base, uint32_t size, ReadFn read, WriteFn write
     m_impl->dropBusErrorPages(base, size);
     m_impl->check(uc_mmio_map(m_impl->uc, base, size, &Impl::apertureRead, ap.get(), &Impl::apertureWrite, ap.get()),
                   "map peripheral");
+    m_impl->changedOutside();
     m_impl->apertures.push_back(std::move(ap));
 }
 
@@ -303,6 +287,7 @@ void Cpu::writeMemory(uint32_t addr, std::span<const uint8_t> bytes) {
     std::memcpy(p, bytes.data(), bytes.size());
     uc_ctl_remove_cache(m_impl->uc, addr, addr + static_cast<uint32_t>(bytes.size()));
     m_impl->flushBlocks();
+    m_impl->changedOutside();
 }
 
 std::vector<uint8_t> Cpu::readMemory(uint32_t addr, size_t length) const {
@@ -323,7 +308,6 @@ void Cpu::write32(uint32_t addr, uint32_t value) {
     writeMemory(addr, b);
 }
 
-void Cpu::setFlashStoreLog(FlashStoreLog log) { m_impl->flashLog = std::move(log); }
 
 void Cpu::reset() { m_impl->reset(); }
 RunResult Cpu::runUntil(Picos t) { return m_impl->runUntil(t); }
@@ -333,6 +317,7 @@ void Cpu::setCoreClockHz(uint64_t hz) {
     m_impl->time.setHz(hz);
     m_impl->systick.clockChanged();
     m_impl->refreshLimit();
+    m_impl->changedOutside();
 }
 uint64_t Cpu::coreClockHz() const { return m_impl->time.hz(); }
 Picos Cpu::now() const { return m_impl->time.now(); }
@@ -343,15 +328,38 @@ void Cpu::setDelayLoop(uint32_t addr, uint32_t size) {
     m_impl->delayAddr = addr & ~1u;
     m_impl->delaySize = size;
     m_impl->flushBlocks();
+    m_impl->changedOutside();
 }
-void Cpu::setFastForward(bool on) { m_impl->fastForward = on; }
+void Cpu::setFastForward(bool on) {
+    m_impl->fastForward = on;
+    m_impl->changedOutside();
+}
 bool Cpu::fastForward() const { return m_impl->fastForward; }
 uint64_t Cpu::delayLoopPasses() const { return m_impl->delayPasses; }
-void Cpu::setStopOnThreadLoop(bool stop) { m_impl->stopOnThreadLoop = stop; }
+void Cpu::setThreadLoopMode(ThreadLoopMode mode) { m_impl->threadLoopMode = mode; }
+void Cpu::addStopLoop(uint32_t addr) { m_impl->stopLoops.insert(addr & ~1u); }
+
+void Cpu::setStackCheck(uint32_t bottom, uint32_t top, StackCheck mode, StackOverflowFn fn) {
+    Impl::StackWatch& w = m_impl->stackWatch;
+    w = Impl::StackWatch{bottom, top, mode, std::move(fn), false, bottom};
+    m_impl->spCheckPending = false;
+    m_impl->flushBlocks();  // blocks are marked where they move SP down only while a check is on
+}
+
+uint32_t Cpu::lowestStackPointer() const { return m_impl->stackWatch.lowest; }
+
+void Cpu::setIdleSkip(bool on) {
+    m_impl->idleSkip = on;
+    m_impl->resetIdle();
+    m_impl->flushBlocks();
+}
+bool Cpu::idleSkip() const { return m_impl->idleSkip; }
+uint64_t Cpu::idleLoopPassesSkipped() const { return m_impl->idlePassesSkipped; }
 
 void Cpu::setIrqLevel(unsigned irq, bool asserted) {
     m_impl->nvic.setIrqLevel(irq, asserted);
     m_impl->updateAttention();
+    m_impl->changedOutside();
 }
 IrqLine Cpu::irqLine(unsigned irq) {
     return [this, irq](bool asserted) { setIrqLevel(irq, asserted); };
@@ -369,6 +377,7 @@ void Cpu::raiseBusFault(uint32_t addr, bool precise) {
         s.lastBusError = Impl::BusError{true, addr, true, false};
         s.impreciseBusFault();
     }
+    s.changedOutside();
 }
 
 uint32_t Cpu::reg(Reg r) const {
@@ -378,6 +387,7 @@ uint32_t Cpu::reg(Reg r) const {
 void Cpu::setReg(Reg r, uint32_t value) {
     if (r == Reg::PC) m_impl->resetInvState = false;
     m_impl->writeReg(ucRegOf(r), r == Reg::PC ? (value | 1u) : value);
+    m_impl->changedOutside();
 }
 uint32_t Cpu::fpReg(unsigned i) const { return i < 32 ? m_impl->readReg(UC_ARM_REG_S0 + static_cast<int>(i)) : 0; }
 uint32_t Cpu::ipsr() const { return m_impl->readReg(UC_ARM_REG_IPSR) & kIpsrMask; }
@@ -386,20 +396,26 @@ uint32_t Cpu::peekScs(uint32_t addr) const { return m_impl->scb.read(addr, 4, tr
 void Cpu::pokeScs(uint32_t addr, uint32_t value) {
     m_impl->scb.write(addr, value, 4);
     m_impl->updateAttention();
+    m_impl->changedOutside();
 }
 ExceptionStats Cpu::exceptionStats() const { return m_impl->stats; }
+GuestErrorChannel& Cpu::guestErrors() { return m_impl->guestErrors; }
+const GuestErrorChannel& Cpu::guestErrors() const { return m_impl->guestErrors; }
 
 void Cpu::setBreakpoint(uint32_t addr, BreakpointFn fn) {
     m_impl->breakpoints[addr & ~1u] = std::move(fn);
     m_impl->flushBlocks();
+    m_impl->changedOutside();
 }
 void Cpu::clearBreakpoint(uint32_t addr) {
     m_impl->breakpoints.erase(addr & ~1u);
     m_impl->flushBlocks();
+    m_impl->changedOutside();
 }
 void Cpu::setBlockObserver(BlockObserver observer) {
     m_impl->observer = std::move(observer);
     m_impl->flushBlocks();
+    m_impl->changedOutside();
 }
 
 }  // namespace emu

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "core/guest_error.h"
 #include "core/irq_line.h"
 #include "core/scheduler.h"
 
@@ -46,6 +47,7 @@ enum class StopKind {
     Lockup,           // a fault that no handler can take (in HardFault or NMI)
     SysResetRequest,  // AIRCR.SYSRESETREQ written
     Breakpoint,       // a breakpoint callback asked to stop
+    StackOverflow,    // SP went below the stack's bottom (with StackCheck::Stop)
     EmulatorError,    // Unicorn failed in a way the core does not model
 };
 
@@ -95,8 +97,6 @@ public:
     // A peripheral aperture: offset from the aperture base, access size 1, 2 or 4.
     using ReadFn = std::function<uint32_t(uint32_t offset, unsigned size)>;
     using WriteFn = std::function<void(uint32_t offset, uint32_t value, unsigned size)>;
-    // Called once per flash address that the guest stores to (flash is unchanged).
-    using FlashStoreLog = std::function<void(uint32_t addr, uint32_t value, unsigned size)>;
     // Called when the PC reaches the address at a block start. Return true to
     // stop the run (RunOutcome::Stopped, StopKind::Breakpoint) before the
     // instruction executes.
@@ -123,7 +123,6 @@ public:
     std::vector<uint8_t> readMemory(uint32_t addr, size_t length) const;
     uint32_t read32(uint32_t addr) const;
     void write32(uint32_t addr, uint32_t value);
-    void setFlashStoreLog(FlashStoreLog log);
 
     // --- reset and run ----------------------------------------------------
     // Power-on reset of the core: NVIC, SCB, SysTick to reset values, MSP
@@ -149,9 +148,40 @@ public:
     bool fastForward() const;
     uint64_t delayLoopPasses() const;
 
-    // Thread-mode branch-to-self: stop with ThreadLoop (default) or idle in
-    // it until the next event or interrupt.
-    void setStopOnThreadLoop(bool stop);
+    // A thread-mode branch-to-self: always a stop (StopKind::ThreadLoop, the
+    // default); never a stop, the core idles in it until the next event or
+    // interrupt; or a stop only where nothing can ever run again: no
+    // exception could be taken from it (interrupts masked, or no interrupt
+    // and no SysTick interrupt enabled), else the core idles there and its
+    // interrupts go on, as on the chip. NMI counts as no source: nothing on
+    // the board raises it (setNmiPending is for tests).
+    enum class ThreadLoopMode { Stop, Idle, StopIfNothingCanRun };
+    void setThreadLoopMode(ThreadLoopMode mode);
+    void setStopOnThreadLoop(bool stop) { setThreadLoopMode(stop ? ThreadLoopMode::Stop : ThreadLoopMode::Idle); }
+    // A branch-to-self at addr (say, abort) is a stop in any mode.
+    void addStopLoop(uint32_t addr);
+
+    // --- stack check ------------------------------------------------------------
+    // The main stack's bounds, bottom <= SP <= top. The core looks at SP
+    // after every block that moves it down (push, sub sp, stmdb sp!, vpush)
+    // and after every exception entry; the first time SP lies below bottom
+    // it calls fn with SP and the address of that block (or of the
+    // instruction the exception interrupted), once; with Stop it then
+    // stops the run (StopKind::StackOverflow). Off by default.
+    enum class StackCheck { Off, Report, Stop };
+    using StackOverflowFn = std::function<void(uint32_t sp, uint32_t pc)>;
+    void setStackCheck(uint32_t bottom, uint32_t top, StackCheck mode, StackOverflowFn fn);
+    // The lowest SP seen below the bottom; the bottom itself if none was.
+    uint32_t lowestStackPointer() const;
+
+    // --- idle loops -----------------------------------------------------------
+    // A loop whose passes change nothing (same registers, SRAM and NVIC
+    // state after each; no peripheral access, no SysTick read; NVIC state
+    // writes only) is skipped up to the next event at its exact pass cost,
+    // as if every pass had run (default on; see idle.cpp).
+    void setIdleSkip(bool on);
+    bool idleSkip() const;
+    uint64_t idleLoopPassesSkipped() const;
 
     // --- interrupts and faults (safe from MMIO callbacks and events) ----------
     void setIrqLevel(unsigned irq, bool asserted);
@@ -179,6 +209,12 @@ public:
     // Writes an SCS register as a guest store would (set-up in tests, debug).
     void pokeScs(uint32_t addr, uint32_t value);
     ExceptionStats exceptionStats() const;
+
+    // --- messages -------------------------------------------------------------
+    // Guest errors of the core (SCS registers as "SCS", stores to flash and
+    // ROM, which change nothing) and of the models the board attaches here.
+    GuestErrorChannel& guestErrors();
+    const GuestErrorChannel& guestErrors() const;
 
     void setBreakpoint(uint32_t addr, BreakpointFn fn);
     void clearBreakpoint(uint32_t addr);

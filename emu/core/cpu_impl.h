@@ -2,9 +2,11 @@
 // act on it (private to emu_core):
 //   cpu.cpp         the public interface, Unicorn set-up, the run loop, stops
 //   exceptions.cpp  exception entry, return and tail-chaining, faults (ARMv7-M B1.5)
-//   blocks.cpp      the block cache, the block hook that keeps time, the delay fast-forward
+//   blocks.cpp      the block cache, the block hook that keeps time and its limit,
+//                   the delay fast-forward
 //   memory.cpp      flash, ROM and SRAM, peripheral apertures, bus errors, flash protection
 //   accesses.cpp    the instruction behind a faulting access, checked instructions
+//   idle.cpp        idle loops skipped to the next event with exact time
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -12,9 +14,10 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <set>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "chip/hw_memmap.h"
@@ -34,15 +37,17 @@ constexpr uint32_t kIpsrMask = 0x1FFu;
 constexpr size_t kBlockCacheSize = 8192;  // direct-mapped, power of two
 
 // Block flags that send a block through the slow path.
-enum BlockFlag : uint8_t {
+enum BlockFlag : uint16_t {
     kDelayPass = 1u << 0,
     kSelfLoop = 1u << 1,
     kBreakpoint = 1u << 2,
     kObserved = 1u << 3,
     kFpDenied = 1u << 4,
-    kChecked = 1u << 5,       // holds an instruction checked before it runs (accesses.cpp)
-    kBasepriWrite = 1u << 6,  // holds an MSR BASEPRI
-    kExclusive = 1u << 7,     // holds an LDREX or STREX
+    kLoopHead = 1u << 5,      // an armed idle-loop head (idle.cpp)
+    kSpDown = 1u << 6,        // moves SP down: SP is looked at when it has run (hot path)
+    kChecked = 1u << 7,       // holds an instruction checked before it runs (accesses.cpp)
+    kBasepriWrite = 1u << 8,  // holds an MSR BASEPRI
+    kExclusive = 1u << 9,     // holds an LDREX or STREX
     kGuarded = kFpDenied | kChecked | kBasepriWrite | kExclusive,  // guardBlock's
 };
 
@@ -64,7 +69,7 @@ struct Cpu::Impl {
         uint16_t fpOffset = 0;      // byte offset of the first FP instruction (kFpDenied)
         uint16_t checkOffset = 0;   // byte offset of the first checked instruction (kChecked)
         uint16_t nextCheck = 0;     // of the next one after a checked first instruction, 0 if none
-        uint8_t flags = 0;
+        uint16_t flags = 0;
     };
     struct Aperture {
         Impl* impl;
@@ -129,7 +134,19 @@ struct Cpu::Impl {
     uint32_t delayAddr = UINT32_MAX;
     uint32_t delaySize = 0;
     bool fastForward = true;
-    bool stopOnThreadLoop = true;
+    ThreadLoopMode threadLoopMode = ThreadLoopMode::Stop;
+    struct StackWatch {
+        uint32_t bottom = 0;
+        uint32_t top = 0;
+        StackCheck mode = StackCheck::Off;
+        StackOverflowFn report;
+        bool reported = false;
+        uint32_t lowest = 0;
+    };
+    StackWatch stackWatch;
+    bool spCheckPending = false;  // the block that just ran moved SP down
+    uint32_t spMovedAt = 0;       // that block, or the instruction an exception interrupted
+    std::set<uint32_t> stopLoops;
     bool sleeping = false;
 
     bool stopRequested = false;   // our own uc_emu_stop in this run slice
@@ -153,13 +170,56 @@ struct Cpu::Impl {
     bool monitorClearDue = false;   // an exception entry or return since: clear before the next one
     bool runningClrex = false;      // clearExclusiveMonitor's own run
     std::vector<FlashRestore> flashRestores;
-    std::set<uint32_t> flashStoresLogged;
-    FlashStoreLog flashLog;
     std::map<uint32_t, BreakpointFn> breakpoints;
     BlockObserver observer;
     std::vector<std::unique_ptr<Aperture>> apertures;
     std::vector<uint32_t> entryPcs;  // stacked PC of each nested handler entry
     ExceptionStats stats;
+    GuestErrorChannel guestErrors;
+
+    // Idle loops (idle.cpp). A loop head is the target of a backward
+    // branch; while armed, its block takes the slow path, where one pass is
+    // watched and the next verified before passes are skipped.
+    struct LoopHead {
+        unsigned failures = 0;     // probes that found the loop busy, in a row
+        uint64_t armedFrom = 0;    // slice number from which the head is watched again
+    };
+    using RegSnapshot = std::vector<uint32_t>;
+    struct IdleProbe {
+        enum class Stage { None, Watching, Verifying };
+        Stage stage = Stage::None;
+        uint32_t head = 0;
+        uint64_t startCycle = 0;
+        uint64_t startDelayPasses = 0;
+        uint64_t slice = 0;
+        uint64_t changes = 0;  // outsideChanges() at the start
+        bool tainted = false;  // the pass did something a skip cannot repeat
+        unsigned foreignHeads = 0;  // arrivals at other heads during the pass
+        unsigned retries = 0;       // passes at this head that differed, in a row
+        RegSnapshot regs;
+        Nvic nvic;
+        std::vector<uint8_t> sram;  // Verifying: SRAM at the start
+    };
+    // A loop whose pass was verified to change nothing: valid while nothing
+    // outside the loop changes the core (outsideChanges) and the NVIC state
+    // is the one the pass left.
+    struct IdleLoop {
+        bool valid = false;
+        uint32_t head = 0;
+        uint64_t passCycles = 0;
+        uint64_t passDelayPasses = 0;  // delay fast-forward passes in one pass
+        uint64_t changes = 0;
+        Nvic nvic;
+    };
+    bool idleSkip = true;
+    uint64_t slices = 0;           // uc_emu_start calls
+    uint64_t changesOutside = 0;   // host calls and other changes a loop cannot see
+    uint64_t idlePassesSkipped = 0;
+    std::unordered_map<uint32_t, LoopHead> loopHeads;
+    std::vector<uint32_t> disarmedHeads;
+    uint64_t nextRearm = UINT64_MAX;  // first slice at which a disarmed head is due
+    IdleProbe probe;
+    IdleLoop idleLoop;
 
     Impl(Cpu& cpu, Scheduler& s);
     ~Impl();
@@ -179,9 +239,6 @@ struct Cpu::Impl {
     // --- Unicorn set-up, run loop, stops (cpu.cpp) -----------------------------------------------
     void check(uc_err err, const char* what) const;
     void openUnicorn();
-    void requestStop();
-    void updateAttention();
-    void refreshLimit();
     void stopWith(StopKind kind, const char* what);
     RunResult stopped();
     bool serviceRequests();
@@ -192,6 +249,9 @@ struct Cpu::Impl {
 
     // --- exceptions (exceptions.cpp) -------------------------------------------------------------
     int executionPriority() const;
+    bool threadLoopStops(uint32_t addr);
+    void checkStack();
+    bool anyExceptionCanPreempt();
     void pend(unsigned exc);
     void setMode(uint32_t xpsr, uint32_t msp, uint32_t psp, uint32_t control);
     uint32_t bankedSp(int id);
@@ -222,6 +282,29 @@ struct Cpu::Impl {
     void slowBlock(BlockInfo& b);
     bool guardBlock(const BlockInfo& b);
     bool skipDelayPasses();
+    void requestStop();
+    void updateAttention();
+    void refreshLimit();
+
+    // --- idle loops (idle.cpp) --------------------------------------------------------------------
+    bool headArmed(uint32_t addr) const;
+    void noteBackwardBranch(const BlockInfo& b);
+    void rearmHeads();
+    void atLoopHead(const BlockInfo& b);
+    void startProbe(uint32_t head, IdleProbe::Stage stage);
+    bool probeIntact() const;
+    void loopBusy(uint32_t head);
+    void skipIdlePasses(uint64_t passCycles, uint64_t passDelayPasses);
+    RegSnapshot snapshotRegs() const;
+    uint64_t outsideChanges() const;
+    void changedOutside() {
+        ++changesOutside;
+        probe.stage = IdleProbe::Stage::None;
+    }
+    void taintProbe() { probe.tainted = true; }
+    void idleScsRead(uint32_t addr);
+    void idleScsWrite(uint32_t addr);
+    void resetIdle();
 
     // --- memory, MMIO and flash protection (memory.cpp) ------------------------------------------
     uint8_t* hostPtr(uint32_t addr, size_t len);

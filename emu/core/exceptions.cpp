@@ -2,6 +2,7 @@
 // synchronous faults and their escalation (B1.5.5), and the exceptions that
 // Unicorn raises on the core's behalf.
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -45,14 +46,39 @@ constexpr uint32_t kXnDeviceFirst = 0xA0000000u;  // device and system: execute-
 
 }  // namespace
 
+bool Cpu::Impl::threadLoopStops(uint32_t addr) {
+    switch (threadLoopMode) {
+    case ThreadLoopMode::Stop: return true;
+    case ThreadLoopMode::Idle: return stopLoops.count(addr) != 0;
+    case ThreadLoopMode::StopIfNothingCanRun: return stopLoops.count(addr) != 0 || !anyExceptionCanPreempt();
+    }
+    return true;
+}
+
+// Whether an exception could ever be taken from thread mode as it is now:
+// an enabled device interrupt or a counting SysTick with its interrupt on,
+// at a priority the masks let through. A thread-mode loop cannot pend
+// PendSV or call SVC, and a fault needs an instruction that faults.
+bool Cpu::Impl::anyExceptionCanPreempt() {
+    const int priority = executionPriority();
+    const auto admits = [&](unsigned exc) { return nvic.state(exc).enabled && nvic.groupPriority(exc) < priority; };
+    for (unsigned exc = hw::scs::EXC_DEVICE_FIRST; exc < Nvic::kExceptions; ++exc)
+        if (Nvic::exists(exc) && admits(exc)) return true;
+    const uint32_t tick = hw::scs::SYST_CSR_ENABLE | hw::scs::SYST_CSR_TICKINT;
+    return (systick.readCsr(true) & tick) == tick && admits(hw::scs::EXC_SYSTICK);
+}
+
 int Cpu::Impl::executionPriority() const {
     return nvic.executionPriority(readReg(UC_ARM_REG_PRIMASK) & 1u, static_cast<uint8_t>(readReg(UC_ARM_REG_BASEPRI)),
                                   readReg(UC_ARM_REG_FAULTMASK) & 1u);
 }
 
+// An exception pended from outside the code (SysTick, the board): an idle
+// loop that polls the NVIC may now leave, so a verified one is checked anew.
 void Cpu::Impl::pend(unsigned exc) {
     nvic.setPending(exc);
     updateAttention();
+    changedOutside();
 }
 
 // Writes mode state in the order Unicorn needs: privileged first, SPSEL
@@ -136,6 +162,10 @@ bool Cpu::Impl::enterException(unsigned exc, uint32_t returnPc) {
             control & ~(kControlSpsel | kControlFpca));
     writeReg(UC_ARM_REG_LR, excReturn);
     writeReg(UC_ARM_REG_PC, vector | 1u);
+    if (stackWatch.mode != StackCheck::Off) {
+        spCheckPending = true;  // the frame may lie below the stack: seen at the handler's first block
+        spMovedAt = returnPc & ~1u;
+    }
     sleeping = false;
     updateAttention();
     if ((vector & 1u) == 0) {
@@ -154,6 +184,7 @@ bool Cpu::Impl::enterException(unsigned exc, uint32_t returnPc) {
 // this choice is not confirmed on silicon). No MPU: never MSTKERR.
 bool Cpu::Impl::stackingFault(unsigned exc, uint32_t returnPc, uint32_t xpsr, uint32_t msp, uint32_t psp,
                               uint32_t control, uint32_t excReturn) {
+    taintProbe();
     scb.addCfsr(scs::CFSR_STKERR);
     const int prio = executionPriority();
     unsigned derived = scs::EXC_BUSFAULT;
@@ -175,6 +206,10 @@ bool Cpu::Impl::stackingFault(unsigned exc, uint32_t returnPc, uint32_t xpsr, ui
             control & ~(kControlSpsel | kControlFpca));
     writeReg(UC_ARM_REG_LR, excReturn);
     writeReg(UC_ARM_REG_PC, vector | 1u);
+    if (stackWatch.mode != StackCheck::Off) {
+        spCheckPending = true;  // as after any entry: SP is seen at the handler's first block
+        spMovedAt = returnPc & ~1u;
+    }
     sleeping = false;
     updateAttention();
     return true;
@@ -183,6 +218,7 @@ bool Cpu::Impl::stackingFault(unsigned exc, uint32_t returnPc, uint32_t xpsr, ui
 // A synchronous fault (B1.5.5): taken if enabled and able to pre-empt,
 // else escalated to HardFault; a HardFault that cannot be taken is a lockup.
 bool Cpu::Impl::raiseFault(unsigned exc, uint32_t cfsrBits, uint32_t returnPc) {
+    taintProbe();  // a pass that faults is not idle
     const int prio = executionPriority();
     scb.addCfsr(cfsrBits);
     unsigned target = exc;
@@ -218,6 +254,7 @@ bool Cpu::Impl::validReturn(unsigned exc, uint32_t excReturn) const {
 // An invalid return: exc is deactivated and UsageFault INVPC is taken in
 // its place on the same frame, LR = EXC_RETURN, or escalated (B1.5.8).
 void Cpu::Impl::invalidReturn(unsigned exc, uint32_t excReturn) {
+    taintProbe();
     nvic.deactivate(exc);
     if (!entryPcs.empty()) entryPcs.pop_back();
     scb.addCfsr(scs::CFSR_INVPC);
@@ -272,6 +309,7 @@ void Cpu::Impl::exclusiveBoundary() {
 // advance the IT state: there the clear is given up (not confirmed to
 // matter for any code here, which has no exclusives).
 void Cpu::Impl::clearExclusiveMonitor() {
+    taintProbe();  // a run of its own, which a skipped pass would not make
     monitorClearDue = false;
     monitorMayBeOpen = false;
     constexpr uint32_t kItBits = 0x0600FC00u;

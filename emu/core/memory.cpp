@@ -64,9 +64,10 @@ uint16_t Cpu::Impl::load16(uint32_t addr) const {
 // writeback and other stores happen), and the old bytes go back at once.
 // On silicon such a store is not confirmed to be ignored without a fault;
 // the emulator reports it and leaves flash as it was.
-bool Cpu::Impl::onWriteProt(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t address, int size, int64_t value,
-                        void* user) {
+bool Cpu::Impl::onWriteProt(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t address, int size,
+                            int64_t /*value*/, void* user) {
     Impl& s = *static_cast<Impl*>(user);
+    s.taintProbe();
     const auto addr = static_cast<uint32_t>(address);
     const uint8_t* p = s.hostPtr(addr, static_cast<size_t>(size));
     if (p == nullptr || size > 8) return false;
@@ -78,9 +79,8 @@ bool Cpu::Impl::onWriteProt(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t ad
     std::memcpy(r.old.data(), p, r.size);
     s.flashRestores.push_back(r);
     s.needSlowPath();
-    if (s.flashLog && s.flashStoresLogged.insert(addr).second) {
-        s.flashLog(addr, static_cast<uint32_t>(value), static_cast<unsigned>(size));
-    }
+    s.guestErrors.report(addr < hw::ROM_BASE ? "flash" : "ROM", "store to read-only memory ignored",
+                         GuestErrorChannel::Place::Address, addr);
     return true;
 }
 
@@ -90,6 +90,11 @@ void Cpu::Impl::restoreFlash() {
         std::memcpy(hostPtr(it->addr, it->size), it->old.data(), it->size);
     }
     for (const FlashRestore& r : flashRestores) uc_ctl_remove_cache(uc, r.addr, r.addr + r.size);
+    // Unicorn 2.1 may leave a writable TLB entry for the page after a
+    // store that the write-protect hook let through: the next store there
+    // would then reach the host copy unseen. A TLB flush brings the
+    // protection back (a flash store is a guest mistake, so this is rare).
+    uc_ctl_flush_tlb(uc);
     flashRestores.clear();
     updateAttention();
 }
@@ -100,6 +105,7 @@ void Cpu::Impl::restoreFlash() {
 // the block began, so the instructions after the store count twice (an
 // error path: accepted). Nothing stops the step (stopAt is lifted).
 bool Cpu::Impl::stepFlashStore() {
+    taintProbe();  // a run of its own, which a skipped pass would not make
     const uint32_t pc = accessingInstruction(flashStoreAddr);
     if (pc == 0) return false;
     const uint32_t next = pc + (thumb::isWide(load16(pc)) ? 4 : 2);
@@ -115,8 +121,8 @@ bool Cpu::Impl::stepFlashStore() {
 // A fetch from an address with nothing behind it stops Unicorn
 // (UC_ERR_FETCH_UNMAPPED, PC exact): an instruction bus error. A load or
 // store maps the page as bus-error callbacks and goes on there.
-bool Cpu::Impl::onUnmapped(uc_engine* /*uc*/, uc_mem_type type, uint64_t address, int /*size*/, int64_t /*value*/,
-                       void* user) {
+bool Cpu::Impl::onUnmapped(uc_engine* /*uc*/, uc_mem_type type, uint64_t address, int /*size*/,
+                           int64_t /*value*/, void* user) {
     Impl& s = *static_cast<Impl*>(user);
     if (type == UC_MEM_FETCH_UNMAPPED) return false;
     s.mapBusErrorPage(static_cast<uint32_t>(address));
@@ -163,6 +169,7 @@ bool Cpu::Impl::storeIsPrecise(uint32_t addr) const {
 // imprecise: BusFault (or HardFault, if BusFault is disabled) is pended
 // and taken at a later instruction boundary, BFAR not written.
 void Cpu::Impl::busError(uint32_t addr, bool store, bool unbacked) {
+    taintProbe();
     lastBusError = BusError{true, addr, store, unbacked};
     if (!store || storeIsPrecise(addr)) {
         preciseBusFault(addr);
@@ -216,6 +223,7 @@ void Cpu::Impl::afterAccess() {
 
 uint64_t Cpu::Impl::apertureRead(uc_engine* /*uc*/, uint64_t offset, unsigned size, void* user) {
     auto& ap = *static_cast<Aperture*>(user);
+    ap.impl->taintProbe();  // a peripheral read may have effects or change with time
     ap.impl->syncTime();
     ap.impl->inAccess = true;
     ap.impl->accessIsStore = false;
@@ -227,6 +235,7 @@ uint64_t Cpu::Impl::apertureRead(uc_engine* /*uc*/, uint64_t offset, unsigned si
 
 void Cpu::Impl::apertureWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size, uint64_t value, void* user) {
     auto& ap = *static_cast<Aperture*>(user);
+    ap.impl->taintProbe();
     ap.impl->syncTime();
     ap.impl->inAccess = true;
     ap.impl->accessIsStore = true;
@@ -237,6 +246,7 @@ void Cpu::Impl::apertureWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size,
 
 uint64_t Cpu::Impl::scsRead(uc_engine* /*uc*/, uint64_t offset, unsigned size, void* user) {
     Impl& s = *static_cast<Impl*>(user);
+    s.idleScsRead(hw::SCS_BASE + static_cast<uint32_t>(offset));
     s.syncTime();
     const uint32_t v = s.scb.read(hw::SCS_BASE + static_cast<uint32_t>(offset), size);
     s.afterAccess();
@@ -245,6 +255,7 @@ uint64_t Cpu::Impl::scsRead(uc_engine* /*uc*/, uint64_t offset, unsigned size, v
 
 void Cpu::Impl::scsWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size, uint64_t value, void* user) {
     Impl& s = *static_cast<Impl*>(user);
+    s.idleScsWrite(hw::SCS_BASE + static_cast<uint32_t>(offset));
     s.syncTime();
     s.scb.write(hw::SCS_BASE + static_cast<uint32_t>(offset), static_cast<uint32_t>(value), size);
     s.afterAccess();

@@ -36,8 +36,26 @@ constexpr ShcsrBit kEnableBits[] = {
 
 bool inBank(uint32_t addr, uint32_t base) { return addr >= base && addr < base + kNvicBankBytes; }
 
+// The part's exception list as a lookup table.
+constexpr std::array<bool, Nvic::kExceptions> existingExceptions() {
+    std::array<bool, Nvic::kExceptions> table{};
+    for (unsigned exc = 0; exc < table.size(); ++exc) table[exc] = scs::ExceptionExists(exc);
+    return table;
+}
+constexpr std::array<bool, Nvic::kExceptions> kExists = existingExceptions();
+
 bool isConfigurableFault(unsigned exc) {
     return exc == scs::EXC_MEMMANAGE || exc == scs::EXC_BUSFAULT || exc == scs::EXC_USAGEFAULT;
+}
+
+bool testBit(const std::array<uint64_t, 3>& set, unsigned n) { return ((set[n / 64] >> (n % 64)) & 1u) != 0; }
+
+// Sets bit n of set to on; true when it changed.
+bool putBit(std::array<uint64_t, 3>& set, unsigned n, bool on) {
+    const uint64_t mask = uint64_t{1} << (n % 64);
+    const uint64_t before = set[n / 64];
+    set[n / 64] = on ? (before | mask) : (before & ~mask);
+    return set[n / 64] != before;
 }
 
 }  // namespace
@@ -51,13 +69,17 @@ void Nvic::reset() {
         // always enabled; the faults start disabled (SHCSR reset value 0).
         m_exc[exc].enabled = exists(exc) && !isConfigurableFault(exc);
     }
+    m_ready = {};
+    m_active = {};
+    m_atLevel = {};
+    for (unsigned exc = scs::EXC_HARDFAULT + 1; exc < kExceptions; ++exc) {
+        if (exists(exc)) putBit(m_atLevel[0], exc, true);  // priority 0
+    }
+    for (unsigned exc = 1; exc < kExceptions; ++exc) syncBits(exc);
     recompute();
 }
 
-bool Nvic::exists(unsigned exc) const {
-    if (exc == 0 || exc >= kExceptions) return false;
-    return !(exc >= 7 && exc <= 10) && exc != 13;
-}
+bool Nvic::exists(unsigned exc) { return exc < kExceptions && kExists[exc]; }
 
 int Nvic::groupPriority(unsigned exc) const {
     switch (exc) {
@@ -75,12 +97,11 @@ int Nvic::subPriority(unsigned exc) const {
     return static_cast<int>(m_exc[exc].priority & ((2u << m_priGroup) - 1u));
 }
 
+// Group priority grows with the priority value, so the active exception
+// first by priority has the highest active group priority.
 int Nvic::activeGroupPriority() const {
-    int prio = kThreadPriority;
-    for (unsigned exc = 1; exc < kExceptions; ++exc) {
-        if (m_exc[exc].active) prio = std::min(prio, groupPriority(exc));
-    }
-    return prio;
+    const unsigned first = firstByPriority(m_active);
+    return first == 0 ? kThreadPriority : groupPriority(first);
 }
 
 int Nvic::executionPriority(bool primask, uint8_t basepri, bool faultmask) const {
@@ -95,71 +116,96 @@ int Nvic::executionPriority(bool primask, uint8_t basepri, bool faultmask) const
     return prio;
 }
 
-void Nvic::recompute() {
-    unsigned best = 0;
-    for (unsigned exc = 1; exc < kExceptions; ++exc) {
-        const ExceptionState& s = m_exc[exc];
-        if (!s.pending || !s.enabled) continue;
-        if (best == 0 || groupPriority(exc) < groupPriority(best) ||
-            (groupPriority(exc) == groupPriority(best) && subPriority(exc) < subPriority(best))) {
-            best = exc;  // equal priorities: the lower number wins, kept by the scan order
-        }
-    }
-    m_highestPending = best;
+
+bool Nvic::syncBits(unsigned exc) {
+    const ExceptionState& s = m_exc[exc];
+    putBit(m_active, exc, s.active);
+    return putBit(m_ready, exc, s.pending && s.enabled);
 }
 
+bool Nvic::change(unsigned exc, bool ExceptionState::*field, bool on) {
+    if (m_exc[exc].*field == on) return false;
+    m_exc[exc].*field = on;
+    return syncBits(exc);
+}
+
+// Priority order (B1.5.4): reset, NMI and HardFault by their fixed
+// priorities, then the priority value, then the lower exception number. Group
+// and subpriority together order as the whole priority value does, so
+// PRIGROUP does not change this order.
+unsigned Nvic::firstByPriority(const ExceptionBits& set) const {
+    for (unsigned exc = scs::EXC_RESET; exc <= scs::EXC_HARDFAULT; ++exc) {
+        if (testBit(set, exc)) return exc;
+    }
+    for (const ExceptionBits& level : m_atLevel) {
+        for (size_t w = 0; w < set.size(); ++w) {
+            const uint64_t both = set[w] & level[w];
+            if (both != 0) return static_cast<unsigned>(w * 64 + static_cast<size_t>(__builtin_ctzll(both)));
+        }
+    }
+    return 0;
+}
+
+void Nvic::recompute() { m_highestPending = firstByPriority(m_ready); }
+
 void Nvic::setPending(unsigned exc) {
-    if (!exists(exc)) return;
-    m_exc[exc].pending = true;
-    recompute();
+    if (exists(exc) && change(exc, &ExceptionState::pending, true)) recompute();
+}
+
+bool Nvic::unpend(unsigned exc) {
+    // A level-sensitive line that is still asserted pends again at once.
+    const bool held = exc >= scs::EXC_DEVICE_FIRST && m_level[exc - scs::EXC_DEVICE_FIRST] && !m_exc[exc].active;
+    return change(exc, &ExceptionState::pending, held);
 }
 
 void Nvic::clearPending(unsigned exc) {
-    if (!exists(exc)) return;
-    m_exc[exc].pending = false;
-    // A level-sensitive line that is still asserted pends again at once.
-    if (exc >= scs::EXC_DEVICE_FIRST && m_level[exc - scs::EXC_DEVICE_FIRST] && !m_exc[exc].active) {
-        m_exc[exc].pending = true;
-    }
-    recompute();
+    if (exists(exc) && unpend(exc)) recompute();
 }
 
 void Nvic::setEnabled(unsigned exc, bool on) {
-    if (!exists(exc)) return;
-    m_exc[exc].enabled = on;
-    recompute();
+    if (exists(exc) && change(exc, &ExceptionState::enabled, on)) recompute();
+}
+
+bool Nvic::putPriority(unsigned exc, uint8_t prio) {
+    const auto implemented = static_cast<uint8_t>(prio & kPriorityMask);
+    const uint8_t before = m_exc[exc].priority;
+    if (before == implemented) return false;
+    m_exc[exc].priority = implemented;
+    putBit(m_atLevel[before >> kPriorityShift], exc, false);
+    putBit(m_atLevel[implemented >> kPriorityShift], exc, true);
+    return testBit(m_ready, exc);
 }
 
 void Nvic::setPriority(unsigned exc, uint8_t prio) {
     if (!exists(exc) || exc <= scs::EXC_HARDFAULT) return;
-    m_exc[exc].priority = prio & kPriorityMask;
-    recompute();
+    if (putPriority(exc, prio)) recompute();
 }
 
 void Nvic::setIrqLevel(unsigned irq, bool asserted) {
-    if (irq >= kIrqs) return;
+    if (!exists(irq + scs::EXC_DEVICE_FIRST)) return;
     m_level[irq] = asserted;
-    ExceptionState& s = m_exc[irq + scs::EXC_DEVICE_FIRST];
-    if (asserted && !s.active) {
-        s.pending = true;
-        recompute();
-    }
+    const unsigned exc = irq + scs::EXC_DEVICE_FIRST;
+    if (asserted && !m_exc[exc].active && change(exc, &ExceptionState::pending, true)) recompute();
 }
 
 void Nvic::activate(unsigned exc) {
-    m_exc[exc].pending = false;
-    m_exc[exc].active = true;
-    recompute();
+    const bool unpended = change(exc, &ExceptionState::pending, false);
+    const bool activated = change(exc, &ExceptionState::active, true);
+    if (unpended || activated) recompute();
 }
 
 void Nvic::deactivate(unsigned exc) {
-    m_exc[exc].active = false;
-    if (exc >= scs::EXC_DEVICE_FIRST && m_level[exc - scs::EXC_DEVICE_FIRST]) m_exc[exc].pending = true;
-    recompute();
+    bool moved = change(exc, &ExceptionState::active, false);
+    if (exc >= scs::EXC_DEVICE_FIRST && m_level[exc - scs::EXC_DEVICE_FIRST]) {
+        moved = change(exc, &ExceptionState::pending, true) || moved;
+    }
+    if (moved) recompute();
 }
 
 unsigned Nvic::activeCount() const {
-    return static_cast<unsigned>(std::count_if(m_exc.begin(), m_exc.end(), [](const ExceptionState& s) { return s.active; }));
+    unsigned n = 0;
+    for (uint64_t w : m_active) n += static_cast<unsigned>(__builtin_popcountll(w));
+    return n;
 }
 
 uint32_t Nvic::readBits(uint32_t base, uint32_t addr, bool ExceptionState::*field) const {
@@ -182,10 +228,11 @@ uint32_t Nvic::readShcsr() const {
 }
 
 void Nvic::writeShcsr(uint32_t value) {
-    for (const auto& b : kActiveBits) m_exc[b.exc].active = (value & b.bit) != 0;
-    for (const auto& b : kPendedBits) m_exc[b.exc].pending = (value & b.bit) != 0;
-    for (const auto& b : kEnableBits) m_exc[b.exc].enabled = (value & b.bit) != 0;
-    recompute();
+    bool moved = false;
+    for (const auto& b : kActiveBits) moved = change(b.exc, &ExceptionState::active, (value & b.bit) != 0) || moved;
+    for (const auto& b : kPendedBits) moved = change(b.exc, &ExceptionState::pending, (value & b.bit) != 0) || moved;
+    for (const auto& b : kEnableBits) moved = change(b.exc, &ExceptionState::enabled, (value & b.bit) != 0) || moved;
+    if (moved) recompute();
 }
 
 bool Nvic::read(uint32_t addr, unsigned size, uint32_t& value) const {
@@ -227,45 +274,49 @@ bool Nvic::write(uint32_t addr, uint32_t value, unsigned size) {
     const unsigned shift = (addr & 3u) * 8;
     const uint32_t laneMask = size >= 4 ? 0xFFFFFFFFu : ((1u << (size * 8)) - 1u) << shift;
     const uint32_t word = (value << shift) & laneMask;
+    bool moved = false;
+    // Only the written ones of a set/clear bank act, so a mask or unmask of
+    // one interrupt touches one exception.
     auto forEachSetBit = [&](uint32_t base, auto&& fn) {
         const unsigned first = (aligned - base) / 4 * 32;
-        for (unsigned bit = 0; bit < 32 && first + bit < kIrqs; ++bit) {
-            if (word & (1u << bit)) fn(scs::EXC_DEVICE_FIRST + first + bit);
+        for (uint32_t bits = word; bits != 0; bits &= bits - 1) {
+            const unsigned irq = first + static_cast<unsigned>(__builtin_ctz(bits));
+            if (irq >= kIrqs) break;
+            if (exists(scs::EXC_DEVICE_FIRST + irq)) moved = fn(scs::EXC_DEVICE_FIRST + irq) || moved;
+        }
+    };
+    auto forEachPriorityLane = [&](uint32_t firstExc, auto&& valid) {
+        for (unsigned i = 0; i < 4; ++i) {
+            const unsigned exc = firstExc + i;
+            if ((laneMask >> (i * 8)) & 0xFFu && valid(exc)) {
+                moved = putPriority(exc, static_cast<uint8_t>(word >> (i * 8))) || moved;
+            }
         }
     };
     if (inBank(aligned, scs::NVIC_ISER0)) {
-        forEachSetBit(scs::NVIC_ISER0, [&](unsigned exc) { m_exc[exc].enabled = true; });
+        forEachSetBit(scs::NVIC_ISER0, [&](unsigned exc) { return change(exc, &ExceptionState::enabled, true); });
     } else if (inBank(aligned, scs::NVIC_ICER0)) {
-        forEachSetBit(scs::NVIC_ICER0, [&](unsigned exc) { m_exc[exc].enabled = false; });
+        forEachSetBit(scs::NVIC_ICER0, [&](unsigned exc) { return change(exc, &ExceptionState::enabled, false); });
     } else if (inBank(aligned, scs::NVIC_ISPR0)) {
-        forEachSetBit(scs::NVIC_ISPR0, [&](unsigned exc) { m_exc[exc].pending = true; });
+        forEachSetBit(scs::NVIC_ISPR0, [&](unsigned exc) { return change(exc, &ExceptionState::pending, true); });
     } else if (inBank(aligned, scs::NVIC_ICPR0)) {
-        forEachSetBit(scs::NVIC_ICPR0, [&](unsigned exc) { clearPending(exc); });
+        forEachSetBit(scs::NVIC_ICPR0, [&](unsigned exc) { return unpend(exc); });
     } else if (inBank(aligned, scs::NVIC_IABR0)) {
         // read-only
     } else if (aligned >= scs::NVIC_IPR0 && aligned < kIprEnd) {
-        for (unsigned i = 0; i < 4; ++i) {
-            const uint32_t irq = aligned - scs::NVIC_IPR0 + i;
-            if ((laneMask >> (i * 8)) & 0xFFu && irq < kIrqs) {
-                m_exc[scs::EXC_DEVICE_FIRST + irq].priority = static_cast<uint8_t>(word >> (i * 8)) & kPriorityMask;
-            }
-        }
+        forEachPriorityLane(scs::EXC_DEVICE_FIRST + (aligned - scs::NVIC_IPR0),
+                            [](unsigned exc) { return exists(exc); });
     } else if (aligned >= scs::SHPR1 && aligned <= scs::SHPR3) {
-        for (unsigned i = 0; i < 4; ++i) {
-            const unsigned exc = 4 + (aligned - scs::SHPR1) + i;
-            if ((laneMask >> (i * 8)) & 0xFFu && exists(exc)) {
-                m_exc[exc].priority = static_cast<uint8_t>(word >> (i * 8)) & kPriorityMask;
-            }
-        }
+        forEachPriorityLane(4 + (aligned - scs::SHPR1), [](unsigned exc) { return exists(exc); });
     } else if (aligned == scs::SHCSR) {
         writeShcsr((readShcsr() & ~laneMask) | word);
     } else if (aligned == scs::NVIC_STIR) {
-        const uint32_t irq = word & 0x1FFu;
-        if (irq < kIrqs) m_exc[scs::EXC_DEVICE_FIRST + irq].pending = true;
+        const uint32_t exc = scs::EXC_DEVICE_FIRST + (word & 0x1FFu);
+        if (exists(exc)) moved = change(exc, &ExceptionState::pending, true);
     } else {
         return false;
     }
-    recompute();
+    if (moved) recompute();
     return true;
 }
 

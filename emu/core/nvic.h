@@ -3,6 +3,22 @@
 // with the highest pending exception cached behind one recompute function.
 // Plain C++: no Unicorn. The NVIC registers, SHPR1..3 and SHCSR are read
 // and written here; the rest of the system control block is in scs.h.
+//
+// Firmware writes these registers often (a console masks and unmasks its
+// interrupt on every pass of a wait), so the cost follows the change: a
+// write that changes no state does no more than compare, and the highest
+// pending exception comes from bit sets (pending and enabled, active, one
+// set per priority level) instead of a scan of every exception.
+//
+// Which exceptions exist comes from the part's exception list
+// (chip/hw_interrupts.def). A reserved number has no state: its enable,
+// pending, active and priority bits read as zero and ignore writes (RAZ/WI).
+// ARMv7-M makes the bits of unimplemented interrupts RAZ/WI; whether this
+// part's reserved device lines (68, 69, 74, 113) are unimplemented in that
+// sense or are lines of the NVIC that no peripheral drives is not
+// confirmed: the register descriptions do not say. The model treats them as
+// unimplemented, so software that pends them sees what the vector table's
+// empty entries imply.
 #pragma once
 
 #include <array>
@@ -17,6 +33,8 @@ struct ExceptionState {
     bool pending = false;
     bool active = false;
     uint8_t priority = 0;  // register value, only bits 7:5 implemented
+
+    friend bool operator==(const ExceptionState&, const ExceptionState&) = default;
 };
 
 class Nvic {
@@ -30,7 +48,8 @@ public:
     void reset();
 
     const ExceptionState& state(unsigned exc) const { return m_exc[exc]; }
-    bool exists(unsigned exc) const;
+    // Exception numbers 1..129 but the reserved ones.
+    static bool exists(unsigned exc);
 
     // Priority of exc as it competes: fixed -3/-2/-1 for reset/NMI/HardFault,
     // else the group priority under PRIGROUP.
@@ -74,7 +93,30 @@ public:
     // changes enabled, pending or priority state ends here.
     void recompute();
 
+    friend bool operator==(const Nvic&, const Nvic&) = default;
+
 private:
+    // One bit per exception number.
+    using ExceptionBits = std::array<uint64_t, (kExceptions + 63) / 64>;
+    static constexpr unsigned kPriorityLevels = 1u << 3;
+    static constexpr unsigned kPriorityShift = 5;
+
+    // The ready and active bits of exc brought in line with m_exc[exc]
+    // (priority levels follow putPriority). Returns true when the ready set
+    // changed.
+    bool syncBits(unsigned exc);
+    // Sets field of exc to on; true when that changed the highest pending
+    // candidate set. No change, no work.
+    bool change(unsigned exc, bool ExceptionState::*field, bool on);
+    // Clears pending, unless the level-sensitive line holds it; true when
+    // that changed the candidate set.
+    bool unpend(unsigned exc);
+    // Sets the priority of exc and moves it between the level sets; true
+    // when that reorders the ready set.
+    bool putPriority(unsigned exc, uint8_t prio);
+    // The first exception, by fixed priority, then priority level, then
+    // number, in the set.
+    unsigned firstByPriority(const ExceptionBits& set) const;
     uint32_t readShcsr() const;
     void writeShcsr(uint32_t value);
     uint32_t readBits(uint32_t base, uint32_t addr, bool ExceptionState::*field) const;
@@ -83,6 +125,11 @@ private:
     std::array<bool, kIrqs> m_level{};
     uint32_t m_priGroup = 0;
     unsigned m_highestPending = 0;
+    // Derived from m_exc by syncBits: pending and enabled; active; the
+    // configurable-priority exceptions (4 and up) at each priority level.
+    ExceptionBits m_ready{};
+    ExceptionBits m_active{};
+    std::array<ExceptionBits, kPriorityLevels> m_atLevel{};
 };
 
 }  // namespace emu

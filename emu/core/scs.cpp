@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/access.h"
+
 namespace emu {
 
 namespace scs = hw::scs;
@@ -22,8 +24,7 @@ constexpr uint32_t kCpacrWritable = scs::CPACR_CP10_CP11_FULL;
 constexpr uint32_t kHfsrBits = scs::HFSR_VECTTBL | scs::HFSR_FORCED | scs::HFSR_DEBUGEVT;
 
 uint32_t laneMask(uint32_t addr, unsigned size) {
-    const uint32_t lanes = size >= 4 ? 0xFFFFFFFFu : (1u << (size * 8)) - 1u;
-    return lanes << ((addr & 3u) * 8);
+    return access::SizeMask(size) << ((addr & 3u) * 8);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/guest_error.h"
 #include "core/nvic.h"
 #include "core/systick.h"
 
@@ -19,7 +20,7 @@ public:
         std::function<uint32_t()> currentException;  // IPSR
         std::function<void()> sysResetRequest;       // AIRCR.SYSRESETREQ written
         std::function<void()> cpacrChanged;
-        std::function<void(const char* what, uint32_t addr)> guestError;
+        GuestErrorLog guestError;  // addr is the register's address
         std::function<void()> ccrChanged;  // optional: the traps it enables change what blocks check
     };
 

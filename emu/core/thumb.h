@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace emu::thumb {
 
@@ -22,6 +23,35 @@ constexpr bool isBne(uint16_t hw1) { return (hw1 & 0xFF00u) == 0xD100u || (hw1 &
 // Thumb-2 (first halfword 111x11xx) with coproc field 101x.
 constexpr bool isFpInstruction(uint16_t hw1, uint16_t hw2) {
     return (hw1 & 0xEC00u) == 0xEC00u && (hw2 & 0x0E00u) == 0x0A00u;
+}
+
+// Target of an unconditional or conditional branch B at pc (T1..T4), none
+// for any other instruction (BL, BX, CBZ and the rest).
+constexpr std::optional<uint32_t> branchTarget(uint32_t pc, uint16_t hw1, uint16_t hw2) {
+    auto signExtend = [](uint32_t v, unsigned bits) {
+        const uint32_t sign = 1u << (bits - 1);
+        return (v ^ sign) - sign;
+    };
+    if ((hw1 & 0xF000u) == 0xD000u && ((hw1 >> 8) & 0xFu) < 0xEu) {  // T1, not UDF/SVC
+        return pc + 4 + signExtend((hw1 & 0xFFu) << 1, 9);
+    }
+    if ((hw1 & 0xF800u) == 0xE000u) return pc + 4 + signExtend((hw1 & 0x7FFu) << 1, 12);  // T2
+    if ((hw1 & 0xF800u) != 0xF000u) return std::nullopt;
+    const uint32_t s = (hw1 >> 10) & 1u;
+    const uint32_t j1 = (hw2 >> 13) & 1u;
+    const uint32_t j2 = (hw2 >> 11) & 1u;
+    const uint32_t imm11 = hw2 & 0x7FFu;
+    if ((hw2 & 0xD000u) == 0x8000u && ((hw1 >> 6) & 0xFu) < 0xEu) {  // T3
+        const uint32_t imm = (s << 20) | (j2 << 19) | (j1 << 18) | ((hw1 & 0x3Fu) << 12) | (imm11 << 1);
+        return pc + 4 + signExtend(imm, 21);
+    }
+    if ((hw2 & 0xD000u) == 0x9000u) {  // T4
+        const uint32_t i1 = ~(j1 ^ s) & 1u;
+        const uint32_t i2 = ~(j2 ^ s) & 1u;
+        const uint32_t imm = (s << 24) | (i1 << 23) | (i2 << 22) | ((hw1 & 0x3FFu) << 12) | (imm11 << 1);
+        return pc + 4 + signExtend(imm, 25);
+    }
+    return std::nullopt;
 }
 
 }  // namespace emu::thumb

@@ -116,6 +116,28 @@ Status ElfFile::decodeSegments() {
         m_segments.push_back(seg);
     }
     if (m_segments.empty()) return fault("no loadable segments");
+    return checkOverlaps();
+}
+
+// Segments are copied to their load addresses one after the other, so where
+// two of them overlap the later one would silently win. Equal bytes are
+// harmless; different ones mean a broken link.
+Status ElfFile::checkOverlaps() const {
+    for (size_t i = 0; i < m_segments.size(); ++i) {
+        for (size_t j = i + 1; j < m_segments.size(); ++j) {
+            const ElfSegment& a = m_segments[i];
+            const ElfSegment& b = m_segments[j];
+            const uint64_t aEnd = uint64_t{a.paddr} + a.bytes.size();
+            const uint64_t bEnd = uint64_t{b.paddr} + b.bytes.size();
+            const uint64_t from = std::max<uint64_t>(a.paddr, b.paddr);
+            const uint64_t to = std::min(aEnd, bEnd);
+            if (from >= to) continue;
+            const auto span = static_cast<size_t>(to - from);
+            if (std::memcmp(a.bytes.data() + (from - a.paddr), b.bytes.data() + (from - b.paddr), span) == 0) continue;
+            return fault("segments at " + Hex(a.paddr) + " and " + Hex(b.paddr) + " overlap with different bytes (" +
+                         std::to_string(span) + " bytes from " + Hex(static_cast<uint32_t>(from)) + ")");
+        }
+    }
     return Done{};
 }
 
@@ -158,8 +180,10 @@ Status ElfFile::decodeSections() {
 
     for (const Raw& r : raw) {
         if (r.type != SHT_SYMTAB) continue;
-        if (r.entsize < sizeof(Elf32_Sym) || r.link >= shnum || raw[r.link].type != SHT_STRTAB)
-            return fault("bad symbol table");
+        if (r.entsize != sizeof(Elf32_Sym))
+            return fault("symbol table entries of " + std::to_string(r.entsize) + " bytes, not the " +
+                         std::to_string(sizeof(Elf32_Sym)) + " of an ELF32 symbol");
+        if (r.link >= shnum || raw[r.link].type != SHT_STRTAB) return fault("bad symbol table");
         for (uint32_t off = r.entsize; off + sizeof(Elf32_Sym) <= r.size; off += r.entsize) {
             const uint8_t* s = m_bytes.data() + r.offset + off;
             std::optional<std::string> name = stringAt(raw[r.link], Le32(s + offsetof(Elf32_Sym, st_name)));

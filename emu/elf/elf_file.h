@@ -4,8 +4,9 @@
 // It keeps the whole file in memory and decodes the program headers, the
 // section headers, the symbol table and the entry point once, checking every
 // offset and size against the file. Bad input (missing file, not ELF, wrong
-// class, byte order or machine, tables that run past the end of the file)
-// is an error value with a message that names the file and the fault.
+// class, byte order or machine, tables that run past the end of the file,
+// segments that overlap with different bytes, symbol entries of another
+// size than an ELF32 symbol's) is an error value with a message that names the file and the fault.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "elf/result.h"
+#include "base/result.h"
 
 namespace emu {
 
@@ -89,6 +90,7 @@ private:
     ElfFile(std::vector<uint8_t> bytes, std::string name);
     Status decode();
     Status decodeSegments();
+    Status checkOverlaps() const;
     Status decodeSections();
     void orderSymbols();
     Error fault(const std::string& what) const;

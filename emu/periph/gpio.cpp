@@ -4,7 +4,7 @@
 #include <cassert>
 
 #include "chip/hw_gpio.h"
-#include "periph/access.h"
+#include "base/access.h"
 
 namespace emu {
 
@@ -38,8 +38,8 @@ constexpr unsigned kMaxMaPortM = 8;
 
 constexpr uint32_t kEdmReserved = 2;
 
-uint32_t LockablePins(unsigned uiPort) {
-    switch (uiPort) {
+uint32_t LockablePins(unsigned port) {
+    switch (port) {
     case kPortC: return kPortCJtagPins;
     case kPortD:
     case kPortE: return 0x80u;
@@ -47,19 +47,19 @@ uint32_t LockablePins(unsigned uiPort) {
     }
 }
 
-constexpr uint32_t Bit(unsigned uiPin) { return 1u << uiPin; }
+constexpr uint32_t Bit(unsigned pin) { return 1u << pin; }
 }  // namespace
 
-GpioPort::GpioPort(const Scheduler& sched, unsigned uiPort, GuestErrorLog log)
-    : m_sched(sched), m_port(uiPort), m_lockable(LockablePins(uiPort)), m_log(std::move(log)) {
-    assert(uiPort < kPortCount);
+GpioPort::GpioPort(const Scheduler& sched, unsigned port, GuestErrorLog log)
+    : m_sched(sched), m_port(port), m_lockable(LockablePins(port)), m_log(std::move(log)) {
+    assert(port < kPortCount);
     resetState();
 }
 
 void GpioPort::reset() { resetState(); }
 
 void GpioPort::resetState() {
-    const uint32_t ui32Before = levels();
+    const uint32_t before = levels();
     m_s = State{};
     m_s.dr2r = gpio::DR2R_RESET;
     m_s.cr = kPinMask & ~m_lockable;
@@ -69,7 +69,7 @@ void GpioPort::resetState() {
         m_s.den = kPortCJtagPins;
         m_s.pctl = kPortCJtagPctl;
     }
-    notifyChanges(ui32Before);
+    notifyChanges(before);
 }
 
 // Pins the port itself drives: digital GPIO outputs.
@@ -78,201 +78,201 @@ uint32_t GpioPort::drivenMask() const { return m_s.den & m_s.dir & ~m_s.afsel & 
 // Level of every pin. An open-drain output driving 1 lets go of the pin, so
 // it shows the outside level.
 uint32_t GpioPort::levels() const {
-    const uint32_t ui32Driven = drivenMask() & ~(m_s.odr & m_s.data);
-    return ((m_s.data & ui32Driven) | (m_input & ~ui32Driven)) & kPinMask;
+    const uint32_t driven = drivenMask() & ~(m_s.odr & m_s.data);
+    return ((m_s.data & driven) | (m_input & ~driven)) & kPinMask;
 }
 
 // Output pins read the value they drive, input pins the pad; a pin without
 // its digital input (DEN clear or analog) reads 0.
-uint32_t GpioPort::readData(uint32_t ui32Mask) const {
-    const uint32_t ui32Outputs = m_s.dir & ~m_s.afsel;
-    const uint32_t ui32DigitalIn = m_s.den & ~m_s.amsel;
-    const uint32_t ui32Value = (m_s.data & ui32Outputs) | (levels() & ui32DigitalIn & ~ui32Outputs);
-    return ui32Value & ui32Mask & kPinMask;
+uint32_t GpioPort::readData(uint32_t mask) const {
+    const uint32_t outputs = m_s.dir & ~m_s.afsel;
+    const uint32_t digitalIn = m_s.den & ~m_s.amsel;
+    const uint32_t value = (m_s.data & outputs) | (levels() & digitalIn & ~outputs);
+    return value & mask & kPinMask;
 }
 
-uint32_t GpioPort::edm(unsigned uiPin) const {
-    return (m_s.pc >> (uiPin * gpio::PC_EDM_BITS_PER_PIN)) & gpio::PC_EDM_MASK;
+uint32_t GpioPort::edm(unsigned pin) const {
+    return (m_s.pc >> (pin * gpio::PC_EDM_BITS_PER_PIN)) & gpio::PC_EDM_MASK;
 }
 
 // DR2R/DR4R/DR8R: on pins in the default drive mode (EDM 0) setting a bit
 // clears it in the other two. In the extended modes the bits add up.
-void GpioPort::writeDrive(uint32_t* pSet, uint32_t ui32Value) {
-    uint32_t ui32DefaultMode = 0;
-    for (unsigned uiPin = 0; uiPin < kPins; ++uiPin) {
-        if (edm(uiPin) == 0) ui32DefaultMode |= Bit(uiPin);
+void GpioPort::writeDrive(uint32_t* set, uint32_t value) {
+    uint32_t defaultMode = 0;
+    for (unsigned pin = 0; pin < kPins; ++pin) {
+        if (edm(pin) == 0) defaultMode |= Bit(pin);
     }
-    const uint32_t ui32Exclusive = ui32Value & ui32DefaultMode;
-    for (uint32_t* pReg : {&m_s.dr2r, &m_s.dr4r, &m_s.dr8r}) {
-        if (pReg != pSet) *pReg &= ~ui32Exclusive;
+    const uint32_t exclusive = value & defaultMode;
+    for (uint32_t* reg : {&m_s.dr2r, &m_s.dr4r, &m_s.dr8r}) {
+        if (reg != set) *reg &= ~exclusive;
     }
-    *pSet = ui32Value & kPinMask;
+    *set = value & kPinMask;
 }
 
 // AFSEL/PUR/PDR/DEN: pins whose CR bit is 0 keep their value.
-void GpioPort::writeCommitted(uint32_t ui32Offset, uint32_t* pReg, uint32_t ui32Value) {
-    const uint32_t ui32Blocked = ~m_s.cr & kPinMask;
-    if (((*pReg ^ ui32Value) & ui32Blocked) != 0) {
-        guestError("GPIO write to a commit-protected pin ignored", ui32Offset);
+void GpioPort::writeCommitted(uint32_t offset, uint32_t* reg, uint32_t value) {
+    const uint32_t blocked = ~m_s.cr & kPinMask;
+    if (((*reg ^ value) & blocked) != 0) {
+        guestError("GPIO write to a commit-protected pin ignored", offset);
     }
-    *pReg = (*pReg & ui32Blocked) | (ui32Value & m_s.cr & kPinMask);
+    *reg = (*reg & blocked) | (value & m_s.cr & kPinMask);
 }
 
-void GpioPort::writeRegister(uint32_t ui32Offset, uint32_t ui32Value) {
-    switch (ui32Offset) {
-    case gpio::DIR: m_s.dir = ui32Value & kPinMask; break;
-    case gpio::IS: m_s.is = ui32Value & kPinMask; break;
-    case gpio::IBE: m_s.ibe = ui32Value & kPinMask; break;
-    case gpio::IEV: m_s.iev = ui32Value & kPinMask; break;
-    case gpio::IM: m_s.im = ui32Value & kImMask; break;
-    case gpio::ICR: m_s.ris &= ~(ui32Value & kImMask); break;
-    case gpio::AFSEL: writeCommitted(ui32Offset, &m_s.afsel, ui32Value); break;
-    case gpio::DR2R: writeDrive(&m_s.dr2r, ui32Value); break;
-    case gpio::DR4R: writeDrive(&m_s.dr4r, ui32Value); break;
-    case gpio::DR8R: writeDrive(&m_s.dr8r, ui32Value); break;
-    case gpio::DR12R: m_s.dr12r = ui32Value & kPinMask; break;
-    case gpio::ODR: m_s.odr = ui32Value & kPinMask; break;
+void GpioPort::writeRegister(uint32_t offset, uint32_t value) {
+    switch (offset) {
+    case gpio::DIR: m_s.dir = value & kPinMask; break;
+    case gpio::IS: m_s.is = value & kPinMask; break;
+    case gpio::IBE: m_s.ibe = value & kPinMask; break;
+    case gpio::IEV: m_s.iev = value & kPinMask; break;
+    case gpio::IM: m_s.im = value & kImMask; break;
+    case gpio::ICR: m_s.ris &= ~(value & kImMask); break;
+    case gpio::AFSEL: writeCommitted(offset, &m_s.afsel, value); break;
+    case gpio::DR2R: writeDrive(&m_s.dr2r, value); break;
+    case gpio::DR4R: writeDrive(&m_s.dr4r, value); break;
+    case gpio::DR8R: writeDrive(&m_s.dr8r, value); break;
+    case gpio::DR12R: m_s.dr12r = value & kPinMask; break;
+    case gpio::ODR: m_s.odr = value & kPinMask; break;
     case gpio::PUR:
-        writeCommitted(ui32Offset, &m_s.pur, ui32Value);
-        m_s.pdr &= ~(ui32Value & m_s.cr);
+        writeCommitted(offset, &m_s.pur, value);
+        m_s.pdr &= ~(value & m_s.cr);
         break;
     case gpio::PDR:
-        writeCommitted(ui32Offset, &m_s.pdr, ui32Value);
-        m_s.pur &= ~(ui32Value & m_s.cr);
+        writeCommitted(offset, &m_s.pdr, value);
+        m_s.pur &= ~(value & m_s.cr);
         break;
-    case gpio::SLR: m_s.slr = ui32Value & kPinMask; break;
-    case gpio::DEN: writeCommitted(ui32Offset, &m_s.den, ui32Value); break;
-    case gpio::LOCK: m_s.locked = ui32Value != gpio::LOCK_KEY; break;
+    case gpio::SLR: m_s.slr = value & kPinMask; break;
+    case gpio::DEN: writeCommitted(offset, &m_s.den, value); break;
+    case gpio::LOCK: m_s.locked = value != gpio::LOCK_KEY; break;
     case gpio::CR:
         // Writable only while unlocked; a CR write re-arms the lock. Pins
         // without special function keep CR = 1.
         if (m_s.locked) {
-            guestError("GPIO CR write while locked", ui32Offset);
+            guestError("GPIO CR write while locked", offset);
         } else {
-            m_s.cr = (kPinMask & ~m_lockable) | (ui32Value & m_lockable);
+            m_s.cr = (kPinMask & ~m_lockable) | (value & m_lockable);
         }
         m_s.locked = true;
         break;
-    case gpio::AMSEL: m_s.amsel = ui32Value & kPinMask; break;
-    case gpio::PCTL: m_s.pctl = ui32Value; break;
+    case gpio::AMSEL: m_s.amsel = value & kPinMask; break;
+    case gpio::PCTL: m_s.pctl = value; break;
     case gpio::PC:
-        for (unsigned uiPin = 0; uiPin < kPins; ++uiPin) {
-            if (((ui32Value >> (uiPin * gpio::PC_EDM_BITS_PER_PIN)) & gpio::PC_EDM_MASK) == kEdmReserved) {
-                guestError("GPIO PC: reserved drive mode 2", ui32Offset);
+        for (unsigned pin = 0; pin < kPins; ++pin) {
+            if (((value >> (pin * gpio::PC_EDM_BITS_PER_PIN)) & gpio::PC_EDM_MASK) == kEdmReserved) {
+                guestError("GPIO PC: reserved drive mode 2", offset);
             }
         }
-        m_s.pc = ui32Value & 0xFFFFu;
+        m_s.pc = value & 0xFFFFu;
         break;
     case gpio::RIS:
     case gpio::MIS:
-    case gpio::PP: guestError("write to read-only GPIO register", ui32Offset); break;
-    default: guestError("write to unmodelled GPIO register", ui32Offset); break;
+    case gpio::PP: guestError("write to read-only GPIO register", offset); break;
+    default: guestError("write to unmodelled GPIO register", offset); break;
     }
 }
 
-uint32_t GpioPort::read(uint32_t ui32Offset, unsigned uiSize) {
-    if (!access::IsRegisterAligned(ui32Offset)) {
-        guestError("unaligned GPIO register access", ui32Offset);
+uint32_t GpioPort::read(uint32_t offset, unsigned size) {
+    if (!access::IsRegisterAligned(offset)) {
+        guestError("unaligned GPIO register access", offset);
         return 0;
     }
-    if (ui32Offset <= kDataLast) return readData(ui32Offset >> kDataMaskShift) & access::SizeMask(uiSize);
-    uint32_t ui32Value = 0;
-    switch (ui32Offset) {
-    case gpio::DIR: ui32Value = m_s.dir; break;
-    case gpio::IS: ui32Value = m_s.is; break;
-    case gpio::IBE: ui32Value = m_s.ibe; break;
-    case gpio::IEV: ui32Value = m_s.iev; break;
-    case gpio::IM: ui32Value = m_s.im; break;
-    case gpio::RIS: ui32Value = m_s.ris; break;
-    case gpio::MIS: ui32Value = m_s.ris & m_s.im; break;
-    case gpio::AFSEL: ui32Value = m_s.afsel; break;
-    case gpio::DR2R: ui32Value = m_s.dr2r; break;
-    case gpio::DR4R: ui32Value = m_s.dr4r; break;
-    case gpio::DR8R: ui32Value = m_s.dr8r; break;
-    case gpio::DR12R: ui32Value = m_s.dr12r; break;
-    case gpio::ODR: ui32Value = m_s.odr; break;
-    case gpio::PUR: ui32Value = m_s.pur; break;
-    case gpio::PDR: ui32Value = m_s.pdr; break;
-    case gpio::SLR: ui32Value = m_s.slr; break;
-    case gpio::DEN: ui32Value = m_s.den; break;
-    case gpio::LOCK: ui32Value = m_s.locked ? 1u : 0u; break;
-    case gpio::CR: ui32Value = m_s.cr; break;
-    case gpio::AMSEL: ui32Value = m_s.amsel; break;
-    case gpio::PCTL: ui32Value = m_s.pctl; break;
-    case gpio::PP: ui32Value = gpio::PP_EDE; break;
-    case gpio::PC: ui32Value = m_s.pc; break;
-    case gpio::ICR: guestError("read of write-only GPIO ICR", ui32Offset); break;
-    default: guestError("read of unmodelled GPIO register", ui32Offset); break;
+    if (offset <= kDataLast) return readData(offset >> kDataMaskShift) & access::SizeMask(size);
+    uint32_t value = 0;
+    switch (offset) {
+    case gpio::DIR: value = m_s.dir; break;
+    case gpio::IS: value = m_s.is; break;
+    case gpio::IBE: value = m_s.ibe; break;
+    case gpio::IEV: value = m_s.iev; break;
+    case gpio::IM: value = m_s.im; break;
+    case gpio::RIS: value = m_s.ris; break;
+    case gpio::MIS: value = m_s.ris & m_s.im; break;
+    case gpio::AFSEL: value = m_s.afsel; break;
+    case gpio::DR2R: value = m_s.dr2r; break;
+    case gpio::DR4R: value = m_s.dr4r; break;
+    case gpio::DR8R: value = m_s.dr8r; break;
+    case gpio::DR12R: value = m_s.dr12r; break;
+    case gpio::ODR: value = m_s.odr; break;
+    case gpio::PUR: value = m_s.pur; break;
+    case gpio::PDR: value = m_s.pdr; break;
+    case gpio::SLR: value = m_s.slr; break;
+    case gpio::DEN: value = m_s.den; break;
+    case gpio::LOCK: value = m_s.locked ? 1u : 0u; break;
+    case gpio::CR: value = m_s.cr; break;
+    case gpio::AMSEL: value = m_s.amsel; break;
+    case gpio::PCTL: value = m_s.pctl; break;
+    case gpio::PP: value = gpio::PP_EDE; break;
+    case gpio::PC: value = m_s.pc; break;
+    case gpio::ICR: guestError("read of write-only GPIO ICR", offset); break;
+    default: guestError("read of unmodelled GPIO register", offset); break;
     }
-    return ui32Value & access::SizeMask(uiSize);
+    return value & access::SizeMask(size);
 }
 
-void GpioPort::write(uint32_t ui32Offset, uint32_t ui32Value, unsigned uiSize) {
-    if (!access::IsRegisterAligned(ui32Offset)) {
-        guestError("unaligned GPIO register access", ui32Offset);
+void GpioPort::write(uint32_t offset, uint32_t value, unsigned size) {
+    if (!access::IsRegisterAligned(offset)) {
+        guestError("unaligned GPIO register access", offset);
         return;
     }
-    ui32Value &= access::SizeMask(uiSize);
-    const uint32_t ui32Before = levels();
-    if (ui32Offset <= kDataLast) {
-        const uint32_t ui32Mask = (ui32Offset >> kDataMaskShift) & kPinMask;
-        m_s.data = (m_s.data & ~ui32Mask) | (ui32Value & ui32Mask);
+    value &= access::SizeMask(size);
+    const uint32_t before = levels();
+    if (offset <= kDataLast) {
+        const uint32_t mask = (offset >> kDataMaskShift) & kPinMask;
+        m_s.data = (m_s.data & ~mask) | (value & mask);
     } else {
-        writeRegister(ui32Offset, ui32Value);
+        writeRegister(offset, value);
     }
-    notifyChanges(ui32Before);
+    notifyChanges(before);
 }
 
 // Drive strength: in the default mode DR8R, DR4R, DR2R select 8, 4, 2 mA
 // (exclusive by the write rule). With EDM 1 or 3 the 2 mA driver is always
 // on and DR4R adds 2 mA, DR8R 4 mA; DR12R adds 4 mA more only with EDM 3.
-PadState GpioPort::pad(unsigned uiPin) const {
-    assert(uiPin < kPins);
-    const uint32_t ui32Bit = Bit(uiPin);
-    const auto has = [ui32Bit](uint32_t ui32Reg) { return (ui32Reg & ui32Bit) != 0; };
+PadState GpioPort::pad(unsigned pin) const {
+    assert(pin < kPins);
+    const uint32_t bit = Bit(pin);
+    const auto has = [bit](uint32_t reg) { return (reg & bit) != 0; };
     PadState s;
     s.digital = has(m_s.den) && !has(m_s.amsel);
     s.output = has(drivenMask());
     s.alternate = has(m_s.afsel);
-    s.function = static_cast<uint8_t>((m_s.pctl >> (uiPin * gpio::PCTL_BITS_PER_PIN)) & gpio::PCTL_PIN_MASK);
+    s.function = static_cast<uint8_t>((m_s.pctl >> (pin * gpio::PCTL_BITS_PER_PIN)) & gpio::PCTL_PIN_MASK);
     s.openDrain = has(m_s.odr);
     s.pullUp = has(m_s.pur);
     s.pullDown = has(m_s.pdr);
-    const uint32_t ui32Edm = edm(uiPin);
-    if (ui32Edm == 0 || ui32Edm == kEdmReserved) {
+    const uint32_t mode = edm(pin);
+    if (mode == 0 || mode == kEdmReserved) {
         s.driveMa = has(m_s.dr8r) ? 8 : has(m_s.dr4r) ? 4 : 2;
     } else {
         s.driveMa = 2 + (has(m_s.dr4r) ? 2 : 0) + (has(m_s.dr8r) ? 4 : 0);
-        if (ui32Edm == gpio::PC_EDM_ADDITIVE && has(m_s.dr12r)) s.driveMa += 4;
+        if (mode == gpio::PC_EDM_ADDITIVE && has(m_s.dr12r)) s.driveMa += 4;
     }
-    if (m_port == kPortL && (kFixed4maPinsPortL & ui32Bit) != 0) s.driveMa = kFixedMa;
-    if (m_port == kPortM && (kMax8maPinsPortM & ui32Bit) != 0) s.driveMa = std::min(s.driveMa, kMaxMaPortM);
+    if (m_port == kPortL && (kFixed4maPinsPortL & bit) != 0) s.driveMa = kFixedMa;
+    if (m_port == kPortM && (kMax8maPinsPortM & bit) != 0) s.driveMa = std::min(s.driveMa, kMaxMaPortM);
     return s;
 }
 
-void GpioPort::setInput(unsigned uiPin, bool bLevel) {
-    assert(uiPin < kPins);
-    const uint32_t ui32Before = levels();
-    m_input = bLevel ? (m_input | Bit(uiPin)) : (m_input & ~Bit(uiPin));
-    notifyChanges(ui32Before);
+void GpioPort::setInput(unsigned pin, bool level) {
+    assert(pin < kPins);
+    const uint32_t before = levels();
+    m_input = level ? (m_input | Bit(pin)) : (m_input & ~Bit(pin));
+    notifyChanges(before);
 }
 
-bool GpioPort::pinLevel(unsigned uiPin) const {
-    assert(uiPin < kPins);
-    return (levels() & Bit(uiPin)) != 0;
+bool GpioPort::pinLevel(unsigned pin) const {
+    assert(pin < kPins);
+    return (levels() & Bit(pin)) != 0;
 }
 
-void GpioPort::notifyChanges(uint32_t ui32Before) {
-    const uint32_t ui32After = levels();
-    const uint32_t ui32Changed = ui32Before ^ ui32After;
-    if (ui32Changed == 0 || !m_pinListener) return;
-    for (unsigned uiPin = 0; uiPin < kPins; ++uiPin) {
-        if ((ui32Changed & Bit(uiPin)) != 0) m_pinListener(uiPin, (ui32After & Bit(uiPin)) != 0, m_sched.now());
+void GpioPort::notifyChanges(uint32_t before) {
+    const uint32_t after = levels();
+    const uint32_t changed = before ^ after;
+    if (changed == 0 || !m_pinListener) return;
+    for (unsigned pin = 0; pin < kPins; ++pin) {
+        if ((changed & Bit(pin)) != 0) m_pinListener(pin, (after & Bit(pin)) != 0, m_sched.now());
     }
 }
 
-void GpioPort::guestError(const char* pcWhat, uint32_t ui32Offset) const {
-    if (m_log) m_log(pcWhat, ui32Offset);
+void GpioPort::guestError(const char* what, uint32_t offset) const {
+    if (m_log) m_log(what, offset);
 }
 
 }  // namespace emu

@@ -30,24 +30,24 @@ struct PadState {
 
 class GpioPort final : public Peripheral {
 public:
-    using PinListener = std::function<void(unsigned uiPin, bool bLevel, Picos t)>;
+    using PinListener = std::function<void(unsigned pin, bool level, Picos t)>;
 
     static constexpr unsigned kPins = 8;
 
-    // uiPort: 0 = A, 1 = B, 2 = C ... 14 = Q (no I, no O). The scheduler
+    // port: 0 = A, 1 = B, 2 = C ... 14 = Q (no I, no O). The scheduler
     // only stamps pin changes with board time.
-    GpioPort(const Scheduler& sched, unsigned uiPort, GuestErrorLog log = {});
+    GpioPort(const Scheduler& sched, unsigned port, GuestErrorLog log = {});
 
-    uint32_t read(uint32_t ui32Offset, unsigned uiSize) override;
-    void write(uint32_t ui32Offset, uint32_t ui32Value, unsigned uiSize) override;
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, uint32_t value, unsigned size) override;
     void reset() override;
 
     unsigned port() const { return m_port; }
-    PadState pad(unsigned uiPin) const;
+    PadState pad(unsigned pin) const;
     // Level applied to the pin from outside the chip.
-    void setInput(unsigned uiPin, bool bLevel);
+    void setInput(unsigned pin, bool level);
     // Level on the pin: the port's drive if it drives it, else the input.
-    bool pinLevel(unsigned uiPin) const;
+    bool pinLevel(unsigned pin) const;
     // Called whenever pinLevel() of a pin changes, from any cause.
     void setPinListener(PinListener fn) { m_pinListener = std::move(fn); }
 
@@ -81,13 +81,13 @@ private:
 
     uint32_t drivenMask() const;
     uint32_t levels() const;
-    uint32_t readData(uint32_t ui32Mask) const;
-    uint32_t edm(unsigned uiPin) const;
-    void writeDrive(uint32_t* pSet, uint32_t ui32Value);
-    void writeCommitted(uint32_t ui32Offset, uint32_t* pReg, uint32_t ui32Value);
-    void writeRegister(uint32_t ui32Offset, uint32_t ui32Value);
-    void notifyChanges(uint32_t ui32Before);
-    void guestError(const char* pcWhat, uint32_t ui32Offset) const;
+    uint32_t readData(uint32_t mask) const;
+    uint32_t edm(unsigned pin) const;
+    void writeDrive(uint32_t* set, uint32_t value);
+    void writeCommitted(uint32_t offset, uint32_t* reg, uint32_t value);
+    void writeRegister(uint32_t offset, uint32_t value);
+    void notifyChanges(uint32_t before);
+    void guestError(const char* what, uint32_t offset) const;
 
     const Scheduler& m_sched;
     unsigned m_port;

@@ -4,7 +4,7 @@
 #include "periph/i2c.h"
 
 #include "chip/hw_i2c.h"
-#include "periph/access.h"
+#include "base/access.h"
 
 namespace emu {
 
@@ -24,8 +24,8 @@ constexpr uint32_t kPcHighSpeed = 1u << 0;
 constexpr uint32_t kTransferBits = i2c::MCS_RUN | i2c::MCS_START | i2c::MCS_QCMD;
 }  // namespace
 
-I2cMaster::I2cMaster(Scheduler& sched, I2cBus& bus, IrqLine irq, GuestErrorLog log)
-    : m_sched(sched), m_bus(bus), m_irq(std::move(irq)), m_log(std::move(log)) {
+I2cMaster::I2cMaster(Scheduler& sched, I2cPins& pins, IrqLine irq, GuestErrorLog log)
+    : m_sched(sched), m_pins(pins), m_irq(std::move(irq)), m_log(std::move(log)) {
     resetState();
 }
 
@@ -34,8 +34,8 @@ void I2cMaster::reset() { resetState(); }
 void I2cMaster::resetState() {
     m_s = State{};
     m_s.mtpr = i2c::MTPR_RESET;
-    m_bus.driveLow(I2cBus::Source::Controller, I2cBus::Line::Scl, false);
-    m_bus.driveLow(I2cBus::Source::Controller, I2cBus::Line::Sda, false);
+    m_pins.drive(I2cLine::Scl, false);
+    m_pins.drive(I2cLine::Sda, false);
     updateIrq();
 }
 
@@ -43,69 +43,66 @@ void I2cMaster::resetState() {
 // ARBLST and CLKTO stay clear). BUSBSY: a line is held low by someone other
 // than this controller, so a START would have to wait.
 uint32_t I2cMaster::readStatus() const {
-    const auto heldByOther = [this](I2cBus::Line eLine) {
-        return !m_bus.level(eLine) && !m_bus.isDrivenLow(I2cBus::Source::Controller, eLine);
-    };
-    const bool bBusy = heldByOther(I2cBus::Line::Scl) || heldByOther(I2cBus::Line::Sda);
-    return i2c::MCS_IDLE | (bBusy ? i2c::MCS_BUSBSY : 0u);
+    const auto heldByOther = [this](I2cLine line) { return !m_pins.level(line) && !m_pins.driving(line); };
+    const bool busy = heldByOther(I2cLine::Scl) || heldByOther(I2cLine::Sda);
+    return i2c::MCS_IDLE | (busy ? i2c::MCS_BUSBSY : 0u);
 }
 
 // The bus monitor samples the lines at the moment of the read.
 uint32_t I2cMaster::readBusMonitor() const {
-    return (m_bus.level(I2cBus::Line::Scl) ? i2c::MBMON_SCL : 0u) |
-           (m_bus.level(I2cBus::Line::Sda) ? i2c::MBMON_SDA : 0u);
+    return (m_pins.level(I2cLine::Scl) ? i2c::MBMON_SCL : 0u) | (m_pins.level(I2cLine::Sda) ? i2c::MBMON_SDA : 0u);
 }
 
-uint32_t I2cMaster::read(uint32_t ui32Offset, unsigned uiSize) {
-    if (!access::IsRegisterAligned(ui32Offset)) {
-        guestError("unaligned I2C register access", ui32Offset);
+uint32_t I2cMaster::read(uint32_t offset, unsigned size) {
+    if (!access::IsRegisterAligned(offset)) {
+        guestError("unaligned I2C register access", offset);
         return 0;
     }
-    uint32_t ui32Value = 0;
-    switch (ui32Offset) {
-    case i2c::MSA: ui32Value = m_s.msa; break;
-    case i2c::MCS: ui32Value = readStatus(); break;
-    case i2c::MDR: ui32Value = m_s.mdr; break;
-    case i2c::MTPR: ui32Value = m_s.mtpr; break;
-    case i2c::MIMR: ui32Value = m_s.mimr; break;
-    case i2c::MRIS: ui32Value = m_s.mris; break;
-    case i2c::MMIS: ui32Value = m_s.mris & m_s.mimr; break;
-    case i2c::MCR: ui32Value = m_s.mcr; break;
-    case i2c::MCLKOCNT: ui32Value = m_s.mclkocnt; break;
-    case i2c::MBMON: ui32Value = readBusMonitor(); break;
-    case i2c::MBLEN: ui32Value = m_s.mblen; break;
-    case i2c::MBCNT: ui32Value = 0; break;  // no burst ever runs
-    case i2c::PP: ui32Value = kPpHighSpeed; break;
-    case i2c::PC: ui32Value = m_s.pc; break;
-    case i2c::MICR: guestError("read of write-only I2C MICR", ui32Offset); break;
-    default: guestError("read of unmodelled I2C register", ui32Offset); break;
+    uint32_t value = 0;
+    switch (offset) {
+    case i2c::MSA: value = m_s.msa; break;
+    case i2c::MCS: value = readStatus(); break;
+    case i2c::MDR: value = m_s.mdr; break;
+    case i2c::MTPR: value = m_s.mtpr; break;
+    case i2c::MIMR: value = m_s.mimr; break;
+    case i2c::MRIS: value = m_s.mris; break;
+    case i2c::MMIS: value = m_s.mris & m_s.mimr; break;
+    case i2c::MCR: value = m_s.mcr; break;
+    case i2c::MCLKOCNT: value = m_s.mclkocnt; break;
+    case i2c::MBMON: value = readBusMonitor(); break;
+    case i2c::MBLEN: value = m_s.mblen; break;
+    case i2c::MBCNT: value = 0; break;  // no burst ever runs
+    case i2c::PP: value = kPpHighSpeed; break;
+    case i2c::PC: value = m_s.pc; break;
+    case i2c::MICR: guestError("read of write-only I2C MICR", offset); break;
+    default: guestError("read of unmodelled I2C register", offset); break;
     }
-    return ui32Value & access::SizeMask(uiSize);
+    return value & access::SizeMask(size);
 }
 
-void I2cMaster::write(uint32_t ui32Offset, uint32_t ui32Value, unsigned uiSize) {
-    if (!access::IsRegisterAligned(ui32Offset)) {
-        guestError("unaligned I2C register access", ui32Offset);
+void I2cMaster::write(uint32_t offset, uint32_t value, unsigned size) {
+    if (!access::IsRegisterAligned(offset)) {
+        guestError("unaligned I2C register access", offset);
         return;
     }
-    ui32Value &= access::SizeMask(uiSize);
-    switch (ui32Offset) {
-    case i2c::MSA: m_s.msa = ui32Value & kMsaMask; break;
-    case i2c::MCS: command(ui32Value); break;
-    case i2c::MDR: m_s.mdr = ui32Value & kMdrMask; break;
-    case i2c::MTPR: m_s.mtpr = ui32Value & kMtprMask; break;
-    case i2c::MIMR: m_s.mimr = ui32Value & kIntMask; break;
-    case i2c::MICR: m_s.mris &= ~(ui32Value & kIntMask); break;
-    case i2c::MCR: m_s.mcr = ui32Value & kMcrMask; break;
-    case i2c::MCLKOCNT: m_s.mclkocnt = ui32Value & kByteMask; break;
-    case i2c::MBLEN: m_s.mblen = ui32Value & kByteMask; break;
-    case i2c::PC: m_s.pc = ui32Value & kPcHighSpeed; break;
+    value &= access::SizeMask(size);
+    switch (offset) {
+    case i2c::MSA: m_s.msa = value & kMsaMask; break;
+    case i2c::MCS: command(value); break;
+    case i2c::MDR: m_s.mdr = value & kMdrMask; break;
+    case i2c::MTPR: m_s.mtpr = value & kMtprMask; break;
+    case i2c::MIMR: m_s.mimr = value & kIntMask; break;
+    case i2c::MICR: m_s.mris &= ~(value & kIntMask); break;
+    case i2c::MCR: m_s.mcr = value & kMcrMask; break;
+    case i2c::MCLKOCNT: m_s.mclkocnt = value & kByteMask; break;
+    case i2c::MBLEN: m_s.mblen = value & kByteMask; break;
+    case i2c::PC: m_s.pc = value & kPcHighSpeed; break;
     case i2c::MRIS:
     case i2c::MMIS:
     case i2c::MBMON:
     case i2c::MBCNT:
-    case i2c::PP: guestError("write to read-only I2C register", ui32Offset); break;
-    default: guestError("write to unmodelled I2C register", ui32Offset); break;
+    case i2c::PP: guestError("write to read-only I2C register", offset); break;
+    default: guestError("write to unmodelled I2C register", offset); break;
     }
     updateIrq();
 }
@@ -116,10 +113,10 @@ void I2cMaster::write(uint32_t ui32Offset, uint32_t ui32Value, unsigned uiSize) 
 // state machine: the controller stays idle and its drivers stay released, so
 // the lines and the bus monitor are untouched. (No brief low pulse on SDA is
 // modelled.) With the master disabled (MFE clear) every command is ignored.
-void I2cMaster::command(uint32_t ui32Command) {
-    if (m_commandListener) m_commandListener(ui32Command, m_sched.now());
+void I2cMaster::command(uint32_t command) {
+    if (m_commandListener) m_commandListener(command, m_sched.now());
     if ((m_s.mcr & i2c::MCR_MFE) == 0) return;
-    if ((ui32Command & kTransferBits) != 0) {
+    if ((command & kTransferBits) != 0) {
         guestError("I2C transfers are not modelled; command ignored", i2c::MCS);
     }
     // STOP alone (with or without ACK, HS or BURST) from idle: nothing to do.
@@ -129,8 +126,8 @@ void I2cMaster::updateIrq() {
     if (m_irq) m_irq((m_s.mris & m_s.mimr) != 0);
 }
 
-void I2cMaster::guestError(const char* pcWhat, uint32_t ui32Offset) const {
-    if (m_log) m_log(pcWhat, ui32Offset);
+void I2cMaster::guestError(const char* what, uint32_t offset) const {
+    if (m_log) m_log(what, offset);
 }
 
 }  // namespace emu

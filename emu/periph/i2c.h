@@ -31,19 +31,32 @@
 #include <functional>
 
 #include "core/scheduler.h"
-#include "periph/i2c_bus.h"
 #include "periph/peripheral.h"
 
 namespace emu {
 
+enum class I2cLine { Scl, Sda };
+
+// The controller's two pins as the board wires them: each reads its line's
+// level and has an open-drain driver that pulls the line low or lets go.
+class I2cPins {
+public:
+    virtual bool level(I2cLine line) const = 0;
+    virtual void drive(I2cLine line, bool low) = 0;
+    virtual bool driving(I2cLine line) const = 0;  // this controller pulls the line low
+
+protected:
+    ~I2cPins() = default;
+};
+
 class I2cMaster final : public Peripheral {
 public:
-    using CommandListener = std::function<void(uint32_t ui32Command, Picos t)>;
+    using CommandListener = std::function<void(uint32_t command, Picos t)>;
 
-    I2cMaster(Scheduler& sched, I2cBus& bus, IrqLine irq, GuestErrorLog log = {});
+    I2cMaster(Scheduler& sched, I2cPins& pins, IrqLine irq, GuestErrorLog log = {});
 
-    uint32_t read(uint32_t ui32Offset, unsigned uiSize) override;
-    void write(uint32_t ui32Offset, uint32_t ui32Value, unsigned uiSize) override;
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, uint32_t value, unsigned size) override;
     // Registers to reset values and the controller's drivers released.
     void reset() override;
 
@@ -67,12 +80,12 @@ private:
 
     uint32_t readStatus() const;
     uint32_t readBusMonitor() const;
-    void command(uint32_t ui32Command);
+    void command(uint32_t command);
     void updateIrq();
-    void guestError(const char* pcWhat, uint32_t ui32Offset) const;
+    void guestError(const char* what, uint32_t offset) const;
 
     Scheduler& m_sched;
-    I2cBus& m_bus;
+    I2cPins& m_pins;
     IrqLine m_irq;
     GuestErrorLog m_log;
     State m_s;

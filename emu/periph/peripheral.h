@@ -16,9 +16,9 @@ namespace emu {
 class Peripheral {
 public:
     virtual ~Peripheral() = default;
-    // uiSize is the access width in bytes: 1, 2 or 4.
-    virtual uint32_t read(uint32_t ui32Offset, unsigned uiSize) = 0;
-    virtual void write(uint32_t ui32Offset, uint32_t ui32Value, unsigned uiSize) = 0;
+    // The access width (size) is 1, 2 or 4 bytes.
+    virtual uint32_t read(uint32_t offset, unsigned size) = 0;
+    virtual void write(uint32_t offset, uint32_t value, unsigned size) = 0;
     // Registers back to their reset values (power-on or software reset).
     virtual void reset() = 0;
 };

@@ -24,10 +24,10 @@ class SysCtl final : public Peripheral {
 public:
     enum class Event { ClockOn, ClockOff, ResetAsserted, ResetReleased, Ready };
 
-    using ClockListener = std::function<void(uint32_t ui32Hz)>;
-    using ResetListener = std::function<void(PeriphClass eClass, unsigned uiInstance)>;
+    using ClockListener = std::function<void(uint32_t hz)>;
+    using ResetListener = std::function<void(PeriphClass cls, unsigned instance)>;
     using EventListener =
-        std::function<void(PeriphClass eClass, unsigned uiInstance, Event eEvent, Picos t)>;
+        std::function<void(PeriphClass cls, unsigned instance, Event event, Picos t)>;
 
     // Crystal start-up after NOXTAL and PWRDN are cleared. Crystals of this
     // size start in one to a few milliseconds; the board's part is not known.
@@ -42,8 +42,8 @@ public:
     // irq is the system control interrupt line (RIS & IMC).
     SysCtl(Scheduler& sched, IrqLine irq, GuestErrorLog log = {});
 
-    uint32_t read(uint32_t ui32Offset, unsigned uiSize) override;
-    void write(uint32_t ui32Offset, uint32_t ui32Value, unsigned uiSize) override;
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, uint32_t value, unsigned size) override;
     // Power-on reset: registers, oscillators and clock back to their reset
     // state (16 MHz PIOSC); pending events cancelled.
     void reset() override;
@@ -52,13 +52,13 @@ public:
     void setClockListener(ClockListener fn) { m_clockListener = std::move(fn); }
 
     // Clocked and not held in reset.
-    bool isAccessible(PeriphClass eClass, unsigned uiInstance) const;
+    bool isAccessible(PeriphClass cls, unsigned instance) const;
     // The PR bit as the guest would read it.
-    bool isReady(PeriphClass eClass, unsigned uiInstance) const;
+    bool isReady(PeriphClass cls, unsigned instance) const;
     // Called when an instance's SR bit goes to 1.
     void setResetListener(ResetListener fn) { m_resetListener = std::move(fn); }
-    // Test hook: keep PR low for this instance while bHold is true.
-    void holdNotReady(PeriphClass eClass, unsigned uiInstance, bool bHold);
+    // Test hook: keep PR low for this instance while hold is true.
+    void holdNotReady(PeriphClass cls, unsigned instance, bool hold);
     void setPeripheralEventListener(EventListener fn) { m_eventListener = std::move(fn); }
 
 private:
@@ -88,27 +88,27 @@ private:
         bool pllLocked = false;
     };
 
-    ClassState& classState(PeriphClass eClass);
-    const ClassState& classState(PeriphClass eClass) const;
-    ClassState* familyClass(uint32_t ui32Offset);
-    uint32_t readFamily(uint32_t ui32Offset);
-    void writeFamily(uint32_t ui32Offset, uint32_t ui32Value);
-    void writeRcgc(PeriphClass eClass, uint32_t ui32Value);
-    void writeSr(PeriphClass eClass, uint32_t ui32Value);
-    void updateReady(PeriphClass eClass, unsigned uiInstance);
-    void notify(PeriphClass eClass, unsigned uiInstance, Event eEvent);
+    ClassState& classState(PeriphClass cls);
+    const ClassState& classState(PeriphClass cls) const;
+    ClassState* familyClass(uint32_t offset);
+    uint32_t readFamily(uint32_t offset);
+    void writeFamily(uint32_t offset, uint32_t value);
+    void writeRcgc(PeriphClass cls, uint32_t value);
+    void writeSr(PeriphClass cls, uint32_t value);
+    void updateReady(PeriphClass cls, unsigned instance);
+    void notify(PeriphClass cls, unsigned instance, Event event);
 
-    void writeMoscctl(uint32_t ui32Value);
-    void writeRsclkcfg(uint32_t ui32Value);
-    void writePllFreq0(uint32_t ui32Value);
-    void writePllFreq1(uint32_t ui32Value);
+    void writeMoscctl(uint32_t value);
+    void writeRsclkcfg(uint32_t value);
+    void writePllFreq0(uint32_t value);
+    void writePllFreq1(uint32_t value);
     void startPllLock();
-    bool clockFromConfig(uint32_t ui32Config, uint32_t* pui32Hz);
+    bool clockFromConfig(uint32_t config, uint32_t* hz);
     uint64_t vcoHz() const;
-    void checkMemoryTiming(uint32_t ui32Hz);
-    void setSystemClock(uint32_t ui32Hz);
+    void checkMemoryTiming(uint32_t hz);
+    void setSystemClock(uint32_t hz);
     void updateIrq();
-    void guestError(const char* pcWhat, uint32_t ui32Offset) const;
+    void guestError(const char* what, uint32_t offset) const;
 
     Scheduler& m_sched;
     IrqLine m_irq;

@@ -5,7 +5,7 @@
 
 #include "chip/hw_sysctl.h"
 #include "chip/hw_uart.h"
-#include "periph/access.h"
+#include "base/access.h"
 
 namespace emu {
 
@@ -70,22 +70,40 @@ void Uart::resetState() {
 unsigned Uart::fifoDepth() const { return (m_s.lcrh & uart::LCRH_FEN) != 0 ? uart::FIFO_DEPTH : kHoldingDepth; }
 
 unsigned Uart::txTrigger() const {
-    const uint32_t ui32Sel = m_s.ifls & uart::IFLS_TX_MASK;
-    return ui32Sel < std::size(kTxEighths) ? uart::FIFO_DEPTH * kTxEighths[ui32Sel] / kEighths : 0;
+    const uint32_t sel = m_s.ifls & uart::IFLS_TX_MASK;
+    return sel < std::size(kTxEighths) ? uart::FIFO_DEPTH * kTxEighths[sel] / kEighths : 0;
 }
 
 unsigned Uart::rxTrigger() const {
     if ((m_s.lcrh & uart::LCRH_FEN) == 0) return 1;
-    const uint32_t ui32Sel = (m_s.ifls & uart::IFLS_RX_MASK) >> uart::IFLS_RX_SHIFT;
-    return ui32Sel < std::size(kRxEighths) ? uart::FIFO_DEPTH * kRxEighths[ui32Sel] / kEighths : uart::FIFO_DEPTH;
+    const uint32_t sel = (m_s.ifls & uart::IFLS_RX_MASK) >> uart::IFLS_RX_SHIFT;
+    return sel < std::size(kRxEighths) ? uart::FIFO_DEPTH * kRxEighths[sel] / kEighths : uart::FIFO_DEPTH;
 }
 
-// Start bit, data bits, parity bit, stop bits.
-unsigned Uart::frameBits() const {
-    const unsigned uiData = kBaseDataBits + ((m_s.lcrh & uart::LCRH_WLEN_MASK) >> uart::LCRH_WLEN_SHIFT);
-    const unsigned uiParity = (m_s.lcrh & uart::LCRH_PEN) != 0 ? 1 : 0;
-    const unsigned uiStop = (m_s.lcrh & uart::LCRH_STP2) != 0 ? 2 : 1;
-    return 1 + uiData + uiParity + uiStop;
+UartFrame UartFrame::FromLcrh(uint32_t lcrh) {
+    UartFrame f;
+    f.dataBits = kBaseDataBits + ((lcrh & uart::LCRH_WLEN_MASK) >> uart::LCRH_WLEN_SHIFT);
+    f.parity = (lcrh & uart::LCRH_PEN) != 0;
+    f.evenParity = (lcrh & uart::LCRH_EPS) != 0;
+    f.stickParity = (lcrh & uart::LCRH_SPS) != 0;
+    f.stopBits = (lcrh & uart::LCRH_STP2) != 0 ? 2 : 1;
+    return f;
+}
+
+std::vector<bool> UartFrame::levels(uint8_t byte) const {
+    std::vector<bool> bits{false};  // start bit
+    unsigned ones = 0;
+    for (unsigned i = 0; i < dataBits; ++i) {
+        const bool b = ((byte >> i) & 1u) != 0;
+        ones += b ? 1 : 0;
+        bits.push_back(b);
+    }
+    if (parity) {
+        if (stickParity) bits.push_back(!evenParity);
+        else bits.push_back(evenParity ? (ones % 2) != 0 : (ones % 2) == 0);
+    }
+    bits.insert(bits.end(), stopBits, true);
+    return bits;
 }
 
 uint32_t Uart::clockHz() const {
@@ -96,14 +114,14 @@ uint32_t Uart::clockHz() const {
 // Bit time = sampling x (IBRD + FBRD/64) UART clocks, from the latched
 // divisor.
 Picos Uart::bitTime() const {
-    const uint64_t ui64Hz = clockHz();
-    const uint64_t ui64Divisor = uint64_t{m_s.ibrdLatched} * kFbrdScale + m_s.fbrdLatched;
-    if (ui64Hz == 0 || m_s.ibrdLatched == 0) return 0;
-    const uint64_t ui64Sampling = (m_s.ctl & uart::CTL_HSE) != 0 ? kSamplingHse : kSampling;
-    return CyclesToPicos(ui64Sampling * ui64Divisor, ui64Hz * kFbrdScale);
+    const uint64_t hz = clockHz();
+    const uint64_t divisor = uint64_t{m_s.ibrdLatched} * kFbrdScale + m_s.fbrdLatched;
+    if (hz == 0 || m_s.ibrdLatched == 0) return 0;
+    const uint64_t sampling = (m_s.ctl & uart::CTL_HSE) != 0 ? kSamplingHse : kSampling;
+    return CyclesToPicos(sampling * divisor, hz * kFbrdScale);
 }
 
-Picos Uart::frameTime() const { return bitTime() * frameBits(); }
+Picos Uart::frameTime() const { return bitTime() * frame().bits(); }
 
 bool Uart::txEnabled() const {
     return (m_s.ctl & (uart::CTL_UARTEN | uart::CTL_TXE)) == (uart::CTL_UARTEN | uart::CTL_TXE);
@@ -116,16 +134,16 @@ bool Uart::rxEnabled() const {
 // ---- Transmit ----
 
 // A byte queued while the FIFO is full is lost (the flags said so).
-void Uart::writeData(uint32_t ui32Value) {
+void Uart::writeData(uint32_t value) {
     if (m_txFifo.size() >= fifoDepth()) {
         guestError("UART DR write with the transmit FIFO full; byte lost", uart::DR);
         return;
     }
-    m_txFifo.push_back(static_cast<uint8_t>(ui32Value & uart::DR_DATA_MASK));
+    m_txFifo.push_back(static_cast<uint8_t>(value & uart::DR_DATA_MASK));
     // Refilling above the trigger level withdraws the transmit interrupt;
     // in EOT mode any new byte does.
-    const bool bEot = (m_s.ctl & uart::CTL_EOT) != 0;
-    if (bEot || m_txFifo.size() > txTrigger()) m_s.ris &= ~uart::INT_TX;
+    const bool eot = (m_s.ctl & uart::CTL_EOT) != 0;
+    if (eot || m_txFifo.size() > txTrigger()) m_s.ris &= ~uart::INT_TX;
     startNextByte();
 }
 
@@ -139,16 +157,16 @@ void Uart::startNextByte() {
         guestError("UART transmit with a zero baud divisor or clock", uart::IBRD);
         return;
     }
-    const size_t uiBefore = m_txFifo.size();
+    const size_t before = m_txFifo.size();
     m_shiftByte = m_txFifo.front();
     m_txFifo.pop_front();
     m_shifting = true;
     m_shiftStart = m_sched.now();
     m_shiftBit = tBit;
-    m_shiftEvent = m_sched.after(tBit * frameBits(), [this] { finishByte(); });
-    const bool bEot = (m_s.ctl & uart::CTL_EOT) != 0;
-    const unsigned uiTrigger = (m_s.lcrh & uart::LCRH_FEN) != 0 ? txTrigger() : 0;
-    if (!bEot && uiBefore > uiTrigger && m_txFifo.size() <= uiTrigger) m_s.ris |= uart::INT_TX;
+    m_shiftEvent = m_sched.after(tBit * frame().bits(), [this] { finishByte(); });
+    const bool eot = (m_s.ctl & uart::CTL_EOT) != 0;
+    const unsigned trigger = (m_s.lcrh & uart::LCRH_FEN) != 0 ? txTrigger() : 0;
+    if (!eot && before > trigger && m_txFifo.size() <= trigger) m_s.ris |= uart::INT_TX;
     updateIrq();
 }
 
@@ -165,7 +183,7 @@ void Uart::finishByte() {
 
 // ---- Receive ----
 
-bool Uart::receive(uint8_t ui8Byte) {
+bool Uart::receive(uint8_t byte, uint32_t errors) {
     if (!rxEnabled()) return false;
     if (m_rxFifo.size() >= fifoDepth()) {
         m_s.rsr |= uart::DR_OE >> 8;
@@ -173,7 +191,10 @@ bool Uart::receive(uint8_t ui8Byte) {
         updateIrq();
         return false;
     }
-    m_rxFifo.push_back(ui8Byte);
+    const uint32_t flags = errors & (uart::DR_FE | uart::DR_PE);
+    m_rxFifo.push_back(static_cast<uint16_t>(byte | flags));
+    if (flags & uart::DR_FE) m_s.ris |= uart::INT_FE;
+    if (flags & uart::DR_PE) m_s.ris |= uart::INT_PE;
     if (m_rxFifo.size() >= rxTrigger()) m_s.ris |= uart::INT_RX;
     // Each arrival restarts the time-out.
     m_sched.cancel(m_timeoutEvent);
@@ -195,112 +216,114 @@ void Uart::rxTimeout() {
 // RT and stops its timer.
 uint32_t Uart::readData() {
     if (m_rxFifo.empty()) return 0;
-    const uint32_t ui32Value = m_rxFifo.front();
+    const uint32_t value = m_rxFifo.front();
     m_rxFifo.pop_front();
+    // RSR holds the errors of the characters read until ECR clears it.
+    m_s.rsr |= (value & (uart::DR_FE | uart::DR_PE)) >> 8;
     if (m_rxFifo.size() < rxTrigger()) m_s.ris &= ~uart::INT_RX;
     if (m_rxFifo.empty()) {
         m_s.ris &= ~uart::INT_RT;
         m_sched.cancel(m_timeoutEvent);
         m_timeoutEvent = 0;
     }
-    return ui32Value;
+    return value;
 }
 
 uint32_t Uart::readFlags() const {
-    const unsigned uiDepth = fifoDepth();
-    uint32_t ui32Fr = 0;
-    if (m_shifting || !m_txFifo.empty()) ui32Fr |= uart::FR_BUSY;
-    if (m_rxFifo.empty()) ui32Fr |= uart::FR_RXFE;
-    if (m_txFifo.size() >= uiDepth) ui32Fr |= uart::FR_TXFF;
-    if (m_rxFifo.size() >= uiDepth) ui32Fr |= uart::FR_RXFF;
-    if (m_txFifo.empty()) ui32Fr |= uart::FR_TXFE;
-    return ui32Fr;
+    const unsigned depth = fifoDepth();
+    uint32_t fr = 0;
+    if (m_shifting || !m_txFifo.empty()) fr |= uart::FR_BUSY;
+    if (m_rxFifo.empty()) fr |= uart::FR_RXFE;
+    if (m_txFifo.size() >= depth) fr |= uart::FR_TXFF;
+    if (m_rxFifo.size() >= depth) fr |= uart::FR_RXFF;
+    if (m_txFifo.empty()) fr |= uart::FR_TXFE;
+    return fr;
 }
 
 // ---- Register dispatch ----
 
-uint32_t Uart::read(uint32_t ui32Offset, unsigned uiSize) {
-    if (!access::IsRegisterAligned(ui32Offset)) {
-        guestError("unaligned UART register access", ui32Offset);
+uint32_t Uart::read(uint32_t offset, unsigned size) {
+    if (!access::IsRegisterAligned(offset)) {
+        guestError("unaligned UART register access", offset);
         return 0;
     }
-    uint32_t ui32Value = 0;
-    switch (ui32Offset) {
-    case uart::DR: ui32Value = readData(); break;
-    case uart::RSR: ui32Value = m_s.rsr; break;
-    case uart::FR: ui32Value = readFlags(); break;
-    case uart::ILPR: ui32Value = m_s.ilpr; break;
-    case uart::IBRD: ui32Value = m_s.ibrd; break;
-    case uart::FBRD: ui32Value = m_s.fbrd; break;
-    case uart::LCRH: ui32Value = m_s.lcrh; break;
-    case uart::CTL: ui32Value = m_s.ctl; break;
-    case uart::IFLS: ui32Value = m_s.ifls; break;
-    case uart::IM: ui32Value = m_s.im; break;
-    case uart::RIS: ui32Value = m_s.ris; break;
-    case uart::MIS: ui32Value = m_s.ris & m_s.im; break;
-    case uart::DMACTL: ui32Value = m_s.dmactl; break;
-    case uart::PP: ui32Value = kPp; break;
-    case uart::CC: ui32Value = m_s.cc; break;
-    case uart::ICR: guestError("read of write-only UART ICR", ui32Offset); break;
-    default: guestError("read of unmodelled UART register", ui32Offset); break;
+    uint32_t value = 0;
+    switch (offset) {
+    case uart::DR: value = readData(); break;
+    case uart::RSR: value = m_s.rsr; break;
+    case uart::FR: value = readFlags(); break;
+    case uart::ILPR: value = m_s.ilpr; break;
+    case uart::IBRD: value = m_s.ibrd; break;
+    case uart::FBRD: value = m_s.fbrd; break;
+    case uart::LCRH: value = m_s.lcrh; break;
+    case uart::CTL: value = m_s.ctl; break;
+    case uart::IFLS: value = m_s.ifls; break;
+    case uart::IM: value = m_s.im; break;
+    case uart::RIS: value = m_s.ris; break;
+    case uart::MIS: value = m_s.ris & m_s.im; break;
+    case uart::DMACTL: value = m_s.dmactl; break;
+    case uart::PP: value = kPp; break;
+    case uart::CC: value = m_s.cc; break;
+    case uart::ICR: guestError("read of write-only UART ICR", offset); break;
+    default: guestError("read of unmodelled UART register", offset); break;
     }
     updateIrq();
-    return ui32Value & access::SizeMask(uiSize);
+    return value & access::SizeMask(size);
 }
 
-void Uart::write(uint32_t ui32Offset, uint32_t ui32Value, unsigned uiSize) {
-    if (!access::IsRegisterAligned(ui32Offset)) {
-        guestError("unaligned UART register access", ui32Offset);
+void Uart::write(uint32_t offset, uint32_t value, unsigned size) {
+    if (!access::IsRegisterAligned(offset)) {
+        guestError("unaligned UART register access", offset);
         return;
     }
-    ui32Value &= access::SizeMask(uiSize);
-    switch (ui32Offset) {
-    case uart::DR: writeData(ui32Value); break;
+    value &= access::SizeMask(size);
+    switch (offset) {
+    case uart::DR: writeData(value); break;
     case uart::RSR: m_s.rsr = 0; break;  // ECR: any write clears the errors
-    case uart::ILPR: m_s.ilpr = ui32Value & kIlprMask; break;
-    case uart::IBRD: m_s.ibrd = ui32Value & kIbrdMask; break;
-    case uart::FBRD: m_s.fbrd = ui32Value & kFbrdMask; break;
+    case uart::ILPR: m_s.ilpr = value & kIlprMask; break;
+    case uart::IBRD: m_s.ibrd = value & kIbrdMask; break;
+    case uart::FBRD: m_s.fbrd = value & kFbrdMask; break;
     case uart::LCRH:
         // The divisor takes effect with an LCRH write (for the next byte).
-        m_s.lcrh = ui32Value & kLcrhMask;
+        m_s.lcrh = value & kLcrhMask;
         m_s.ibrdLatched = m_s.ibrd;
         m_s.fbrdLatched = m_s.fbrd;
         startNextByte();
         break;
     case uart::CTL:
-        m_s.ctl = ui32Value & kCtlMask;
+        m_s.ctl = value & kCtlMask;
         startNextByte();
         break;
     case uart::IFLS:
-        if ((ui32Value & uart::IFLS_TX_MASK) >= std::size(kTxEighths) ||
-            ((ui32Value & uart::IFLS_RX_MASK) >> uart::IFLS_RX_SHIFT) >= std::size(kRxEighths)) {
-            guestError("UART IFLS: reserved trigger level", ui32Offset);
+        if ((value & uart::IFLS_TX_MASK) >= std::size(kTxEighths) ||
+            ((value & uart::IFLS_RX_MASK) >> uart::IFLS_RX_SHIFT) >= std::size(kRxEighths)) {
+            guestError("UART IFLS: reserved trigger level", offset);
         }
-        m_s.ifls = ui32Value & kIflsMask;
+        m_s.ifls = value & kIflsMask;
         break;
-    case uart::IM: m_s.im = ui32Value & kIntMask; break;
-    case uart::ICR: m_s.ris &= ~(ui32Value & kIntMask); break;
-    case uart::DMACTL: m_s.dmactl = ui32Value & kDmactlMask; break;
-    case uart::CC: m_s.cc = ui32Value & kCcMask; break;
+    case uart::IM: m_s.im = value & kIntMask; break;
+    case uart::ICR: m_s.ris &= ~(value & kIntMask); break;
+    case uart::DMACTL: m_s.dmactl = value & kDmactlMask; break;
+    case uart::CC: m_s.cc = value & kCcMask; break;
     case uart::FR:
     case uart::RIS:
     case uart::MIS:
-    case uart::PP: guestError("write to read-only UART register", ui32Offset); break;
-    default: guestError("write to unmodelled UART register", ui32Offset); break;
+    case uart::PP: guestError("write to read-only UART register", offset); break;
+    default: guestError("write to unmodelled UART register", offset); break;
     }
     updateIrq();
 }
 
 // All UART events share one interrupt line; it is only driven on a change.
 void Uart::updateIrq() {
-    const bool bLevel = (m_s.ris & m_s.im) != 0;
-    if (bLevel == m_irqLevel) return;
-    m_irqLevel = bLevel;
-    if (m_irq) m_irq(bLevel);
+    const bool level = (m_s.ris & m_s.im) != 0;
+    if (level == m_irqLevel) return;
+    m_irqLevel = level;
+    if (m_irq) m_irq(level);
 }
 
-void Uart::guestError(const char* pcWhat, uint32_t ui32Offset) const {
-    if (m_log) m_log(pcWhat, ui32Offset);
+void Uart::guestError(const char* what, uint32_t offset) const {
+    if (m_log) m_log(what, offset);
 }
 
 }  // namespace emu

@@ -11,18 +11,36 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <vector>
 
 #include "core/scheduler.h"
 #include "periph/peripheral.h"
 
 namespace emu {
 
+// The shape of a frame on the line under the LCRH settings: a start bit,
+// 5 to 8 data bits LSB first, an optional parity bit, one or two stop bits.
+struct UartFrame {
+    static constexpr unsigned kMaxBits = 12;  // start, 8 data, parity, 2 stop
+
+    static UartFrame FromLcrh(uint32_t lcrh);
+    unsigned bits() const { return 1 + dataBits + (parity ? 1 : 0) + stopBits; }
+    // The line level of each bit of the frame that carries byte, in order.
+    std::vector<bool> levels(uint8_t byte) const;
+
+    unsigned dataBits = 8;
+    bool parity = false;
+    bool evenParity = false;
+    bool stickParity = false;  // the parity bit is the constant !evenParity
+    unsigned stopBits = 1;
+};
+
 class Uart final : public Peripheral {
 public:
     using ClockSource = std::function<uint32_t()>;
     // Called when a byte's stop bit ends; bit n of the frame started at
     // tStart + n * tBit.
-    using TxListener = std::function<void(uint8_t ui8Byte, Picos tStart, Picos tBit)>;
+    using TxListener = std::function<void(uint8_t byte, Picos tStart, Picos tBit)>;
 
     // Bit periods of silence after the last arrival that raise RT.
     static constexpr unsigned kRxTimeoutBits = 32;
@@ -33,19 +51,22 @@ public:
     Uart(const Uart&) = delete;
     Uart& operator=(const Uart&) = delete;
 
-    uint32_t read(uint32_t ui32Offset, unsigned uiSize) override;
-    void write(uint32_t ui32Offset, uint32_t ui32Value, unsigned uiSize) override;
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, uint32_t value, unsigned size) override;
     // Software reset: registers to reset values, FIFOs emptied, scheduled
     // shifter and time-out events cancelled.
     void reset() override;
 
     void setTxListener(TxListener fn) { m_txListener = std::move(fn); }
-    // A byte arrives on the receive line now. False if it was lost: receiver
-    // disabled, or FIFO full (overrun, OE set).
-    bool receive(uint8_t ui8Byte);
+    // A byte arrives on the receive line now, with the errors its frame had
+    // (DR_FE, DR_PE: kept with the byte as DR reads it, and raised as
+    // interrupt status). False if it was lost: receiver disabled, or FIFO
+    // full (overrun, OE set).
+    bool receive(uint8_t byte, uint32_t errors = 0);
     // Bit and frame time of the current line settings (latched divisor,
     // LCRH, HSE, clock); 0 while the divisor or clock is zero.
     Picos bitTime() const;
+    UartFrame frame() const { return UartFrame::FromLcrh(m_s.lcrh); }
     Picos frameTime() const;
     bool txBusy() const { return m_shifting; }
 
@@ -71,18 +92,17 @@ private:
     unsigned fifoDepth() const;
     unsigned txTrigger() const;
     unsigned rxTrigger() const;
-    unsigned frameBits() const;
     uint32_t clockHz() const;
     bool txEnabled() const;
     bool rxEnabled() const;
     uint32_t readFlags() const;
     uint32_t readData();
-    void writeData(uint32_t ui32Value);
+    void writeData(uint32_t value);
     void startNextByte();
     void finishByte();
     void rxTimeout();
     void updateIrq();
-    void guestError(const char* pcWhat, uint32_t ui32Offset) const;
+    void guestError(const char* what, uint32_t offset) const;
 
     Scheduler& m_sched;
     ClockSource m_clock;

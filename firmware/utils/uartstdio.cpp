@@ -23,6 +23,18 @@ constexpr char CHAR_BS = 0x08;
 constexpr char CHAR_LF = 0x0A;
 constexpr char CHAR_CR = 0x0D;
 constexpr char CHAR_ESC = 0x1B;
+constexpr char CHAR_DEL = 0x7F;
+
+// Echo yields to thread-mode output: it is queued only while it leaves this
+// much of the transmit ring free, so half of the ring belongs to the
+// firmware's own output whatever arrives. A report line of the reset test is
+// at most 38 bytes queued (both halves with 8-digit values, CR LF
+// included): it always fits, many times over. The half ring also holds the
+// replies of a program that answers every line of pasted input while its
+// replies run up to 1024 bytes (89 ms of line time at 115200 baud) ahead of
+// the line. Echo is for a person typing a few bytes a second; it is dropped
+// only when the line is that far behind.
+constexpr uint32_t UART_ECHO_RESERVE = UART_TX_BUFFER_SIZE / 2;
 
 // Per-port tables, UART0..UART5.
 constexpr uint32_t UARTBase(uint32_t ui32Port) { return hw::UART0_BASE + ui32Port * hw::PERIPH_APERTURE; }
@@ -60,6 +72,12 @@ volatile uint32_t g_ui32UARTRxReadIndex;
 
 bool g_bDisableEcho;
 
+// Bytes of the line that a UARTgets in progress has taken from the receive
+// ring, as typed, less those a backspace has rubbed out since; 0 while no
+// line read is in progress. UARTgets sets it with the console's interrupt
+// masked; the handler lowers it for a backspace that finds the ring empty.
+volatile uint32_t g_ui32LineTaken;
+
 // Ring tests. Each reads the write index once, then the read index once, so
 // an index moved by the other context is seen either old or new, never torn.
 inline bool IsBufferFull(const volatile uint32_t *pui32Read, const volatile uint32_t *pui32Write, uint32_t ui32Size) {
@@ -80,7 +98,11 @@ inline uint32_t GetBufferCount(const volatile uint32_t *pui32Read, const volatil
     return (ui32Write >= ui32Read) ? (ui32Write - ui32Read) : (ui32Size - ui32Read + ui32Write);
 }
 
-inline bool TxBufferEmpty() { return IsBufferEmpty(&g_ui32UARTTxReadIndex, &g_ui32UARTTxWriteIndex); }
+// Forced inline, as QueueTx below: both run once per byte in the transmit
+// loops, where a call would cost more than their bodies.
+__attribute__((always_inline)) inline bool TxBufferEmpty() {
+    return IsBufferEmpty(&g_ui32UARTTxReadIndex, &g_ui32UARTTxWriteIndex);
+}
 inline bool TxBufferFull() {
     return IsBufferFull(&g_ui32UARTTxReadIndex, &g_ui32UARTTxWriteIndex, UART_TX_BUFFER_SIZE);
 }
@@ -94,7 +116,7 @@ inline uint32_t AdvanceRx(uint32_t ui32Index) { return (ui32Index + 1) & (UART_R
 void MaskConsoleInt() { ROM_IntDisable(g_ui32UARTInt[g_ui32PortNum]); }
 void UnmaskConsoleInt() { ROM_IntEnable(g_ui32UARTInt[g_ui32PortNum]); }
 
-void QueueTx(char cChar) {
+__attribute__((always_inline)) inline void QueueTx(char cChar) {
     g_pcUARTTxBuffer[g_ui32UARTTxWriteIndex] = static_cast<unsigned char>(cChar);
     g_ui32UARTTxWriteIndex = AdvanceTx(g_ui32UARTTxWriteIndex);
 }
@@ -123,28 +145,39 @@ uint32_t QueueBytes(const char *pcBuf, uint32_t ui32Len) {
 
 // Moves bytes from the transmit ring into the UART's FIFO until one of them
 // runs out, with the console's interrupt masked so that the handler and
-// thread mode never send the same byte.
-void UARTPrimeTransmit(uint32_t ui32Base) {
+// thread mode never send the same byte. While it is masked nothing else
+// queues either, so the write index is read once. Inlined into UARTwrite,
+// so that the deepest thread-mode call chain is one frame shorter.
+__attribute__((always_inline)) inline void FillTxFifo(uint32_t ui32Base) {
     if (TxBufferEmpty()) {
         return;
     }
     MaskConsoleInt();
-    // The two ROM operations run once per byte: their addresses are looked
-    // up once, not on every pass.
-    const auto pfnSpaceAvail = RomEntry_UARTSpaceAvail();
+    // One ROM operation per byte, which places the byte only if the FIFO has
+    // room and tells whether it did; its address is looked up once.
     const auto pfnCharPut = RomEntry_UARTCharPutNonBlocking();
-    while (pfnSpaceAvail(ui32Base) && !TxBufferEmpty()) {
-        const uint32_t ui32Read = g_ui32UARTTxReadIndex;
-        pfnCharPut(ui32Base, g_pcUARTTxBuffer[ui32Read]);
-        g_ui32UARTTxReadIndex = AdvanceTx(ui32Read);
+    const uint32_t ui32Write = g_ui32UARTTxWriteIndex;
+    uint32_t ui32Read = g_ui32UARTTxReadIndex;
+    while (ui32Read != ui32Write && pfnCharPut(ui32Base, g_pcUARTTxBuffer[ui32Read])) {
+        ui32Read = AdvanceTx(ui32Read);
+        g_ui32UARTTxReadIndex = ui32Read;
     }
     UnmaskConsoleInt();
 }
 
+// The handler's copy: one out-of-line body for its two branches.
+__attribute__((noinline)) void UARTPrimeTransmit(uint32_t ui32Base) { FillTxFifo(ui32Base); }
+
+bool IsLineEnd(char cChar) { return cChar == CHAR_CR || cChar == CHAR_LF || cChar == CHAR_ESC; }
+
 // Takes the oldest unread byte, waiting for one. The take is made with the
 // console's interrupt masked, so a backspace cannot remove the byte between
-// the empty test and the advance of the read index.
-unsigned char TakeRxByte() {
+// the empty test and the advance of the read index. For a line read,
+// pui32Taken is the reader's count of the line's bytes: the same masked
+// section brings it up to date with the backspaces the handler has counted
+// against it and, unless the byte ends the line, counts the byte in; a line
+// end leaves no line in progress.
+unsigned char TakeRxByte(uint32_t *pui32Taken) {
     // A closed console receives nothing, and its port's interrupt is not
     // ours to touch: then this waits for ever on the empty ring.
     const bool bOpen = (g_ui32Base != 0);
@@ -158,6 +191,11 @@ unsigned char TakeRxByte() {
             const uint32_t ui32Read = g_ui32UARTRxReadIndex;
             ucChar = g_pcUARTRxBuffer[ui32Read];
             g_ui32UARTRxReadIndex = AdvanceRx(ui32Read);
+            if (pui32Taken != nullptr) {
+                const bool bEnd = IsLineEnd(static_cast<char>(ucChar));
+                *pui32Taken = g_ui32LineTaken + (bEnd ? 0 : 1);
+                g_ui32LineTaken = bEnd ? 0 : *pui32Taken;
+            }
         }
         if (bOpen) {
             UnmaskConsoleInt();
@@ -168,45 +206,75 @@ unsigned char TakeRxByte() {
     }
 }
 
-bool IsLineEnd(char cChar) { return cChar == CHAR_CR || cChar == CHAR_LF || cChar == CHAR_ESC; }
-
-// Backspace with echo on: rubs out the newest unread byte, if there is one.
-void RubOut() {
-    if (RxBufferEmpty()) {
+// Queues the whole echo of one received byte, or none of it when it would
+// eat into the part of the transmit ring kept for thread-mode output. Only
+// the handler calls it; thread mode masks the handler while it queues.
+void QueueEcho(const char *pcEcho, uint32_t ui32Len) {
+    const uint32_t ui32Held = GetBufferCount(&g_ui32UARTTxReadIndex, &g_ui32UARTTxWriteIndex, UART_TX_BUFFER_SIZE);
+    if (ui32Held + ui32Len + UART_ECHO_RESERVE > UART_TX_BUFFER_SIZE - 1) {
         return;
     }
-    UARTwrite("\b \b", 3);
-    g_ui32UARTRxWriteIndex = (g_ui32UARTRxWriteIndex - 1) & (UART_RX_BUFFER_SIZE - 1);
+    for (uint32_t ui32Idx = 0; ui32Idx < ui32Len; ui32Idx++) {
+        QueueTx(pcEcho[ui32Idx]);
+    }
+}
+
+// Backspace with echo on: rubs out the newest byte of the line being typed.
+// That is the newest unread byte while the ring holds one, unless it ends a
+// line (a line, once ended, is closed to editing); with the ring empty it is
+// the newest byte that a UARTgets in progress has taken. At the start of a
+// line there is nothing to rub out, and nothing is echoed.
+void RubOut() {
+    if (!RxBufferEmpty()) {
+        const uint32_t ui32Newest = (g_ui32UARTRxWriteIndex - 1) & (UART_RX_BUFFER_SIZE - 1);
+        if (IsLineEnd(static_cast<char>(g_pcUARTRxBuffer[ui32Newest]))) {
+            return;
+        }
+        g_ui32UARTRxWriteIndex = ui32Newest;
+    } else if (g_ui32LineTaken != 0) {
+        g_ui32LineTaken = g_ui32LineTaken - 1;
+    } else {
+        return;
+    }
+    QueueEcho("\b \b", 3);
+}
+
+// Stores a received byte unless the ring is full; true if it was stored.
+bool StoreRxByte(unsigned char ucChar) {
+    if (IsBufferFull(&g_ui32UARTRxReadIndex, &g_ui32UARTRxWriteIndex, UART_RX_BUFFER_SIZE)) {
+        return false;
+    }
+    g_pcUARTRxBuffer[g_ui32UARTRxWriteIndex] = ucChar;
+    g_ui32UARTRxWriteIndex = AdvanceRx(g_ui32UARTRxWriteIndex);
+    return true;
 }
 
 // One received byte. With echo on, a CR is remembered for exactly one byte:
-// an LF right after it completes the same line end and is dropped; any
-// other byte in between ends that, so a later LF is a line end of its own.
+// an LF right after it completes the same line end and is dropped. Every
+// other received byte, with echo on or off, ends that wait, so a later LF is
+// a line end of its own. Backspace is BS or DEL, the key most terminals send.
 void ReceiveByte(int32_t i32Char, bool &bLastWasCR) {
-    char cChar = static_cast<char>(i32Char);
-    if (!g_bDisableEcho) {
-        const bool bAfterCR = bLastWasCR;
-        bLastWasCR = false;
-        if (cChar == CHAR_BS) {
-            RubOut();
-            return;
-        }
-        if (cChar == CHAR_LF && bAfterCR) {
-            return;
-        }
-        if (IsLineEnd(cChar)) {
-            bLastWasCR = (cChar == CHAR_CR);
-            cChar = CHAR_CR;
-            UARTwrite("\n", 1);
-        }
-    }
-    if (IsBufferFull(&g_ui32UARTRxReadIndex, &g_ui32UARTRxWriteIndex, UART_RX_BUFFER_SIZE)) {
+    const char cChar = static_cast<char>(i32Char);
+    const bool bAfterCR = bLastWasCR;
+    bLastWasCR = false;
+    if (g_bDisableEcho) {
+        StoreRxByte(static_cast<unsigned char>(cChar));
         return;
     }
-    g_pcUARTRxBuffer[g_ui32UARTRxWriteIndex] = static_cast<unsigned char>(i32Char);
-    g_ui32UARTRxWriteIndex = AdvanceRx(g_ui32UARTRxWriteIndex);
-    if (!g_bDisableEcho) {
-        UARTwrite(&cChar, 1);
+    if (cChar == CHAR_BS || cChar == CHAR_DEL) {
+        RubOut();
+        return;
+    }
+    if (cChar == CHAR_LF && bAfterCR) {
+        return;
+    }
+    const bool bStored = StoreRxByte(static_cast<unsigned char>(cChar));
+    if (IsLineEnd(cChar)) {
+        // The line end as CR LF, then the stored byte echoed as a CR.
+        bLastWasCR = (cChar == CHAR_CR);
+        QueueEcho("\r\n\r", bStored ? 3 : 2);
+    } else if (bStored) {
+        QueueEcho(&cChar, 1);
     }
 }
 
@@ -215,28 +283,9 @@ void ReceiveByte(int32_t i32Char, bool &bLastWasCR) {
 // bytes, then the rest.
 constexpr uint32_t FIELD_BUFFER_SIZE = 16;
 
-struct Field {
-    char pcBuf[FIELD_BUFFER_SIZE];
-    uint32_t ui32Pos;
-};
-
-// Kept out of line: it is called from two loops, and one copy is smaller.
-__attribute__((noinline)) void Place(Field &sField, char cChar) {
-    uint32_t ui32Pos = sField.ui32Pos;
-    if (ui32Pos == FIELD_BUFFER_SIZE) {
-        UARTwrite(sField.pcBuf, FIELD_BUFFER_SIZE);
-        ui32Pos = 0;
-    }
-    sField.pcBuf[ui32Pos] = cChar;
-    sField.ui32Pos = ui32Pos + 1;
-}
-
 // Writes ui32Value in ui32Base, right-aligned in a field of ui32Count bytes
 // filled with cFill; a minus sign first when ui32Neg is 1.
 void WriteNumber(uint32_t ui32Value, uint32_t ui32Base, uint32_t ui32Neg, uint32_t ui32Count, char cFill) {
-    Field sField;
-    sField.ui32Pos = 0;
-
     // Place value of the leading digit; the division test stops the loop
     // once the product has wrapped past 32 bits.
     uint32_t ui32Idx = 1;
@@ -249,16 +298,29 @@ void WriteNumber(uint32_t ui32Value, uint32_t ui32Base, uint32_t ui32Neg, uint32
     }
     // What is left of the width, less one, is the fill; a count outside
     // 1..14 means no fill at all. The sign, if any, goes before zeros and
-    // after spaces: one loop places fill and sign, the sign at ui32SignPos.
+    // after spaces. One loop places fill and sign (the sign at ui32SignPos)
+    // and then the digits, so the field has one place that writes a full
+    // buffer out.
     const uint32_t ui32Fill = (ui32Count > 1 && ui32Count < 16) ? ui32Count - 1 : 0;
     const uint32_t ui32SignPos = (cFill == '0') ? 0 : ui32Fill;
-    for (uint32_t ui32Place = 0; ui32Place < ui32Fill + ui32Neg; ui32Place++) {
-        Place(sField, (ui32Neg && ui32Place == ui32SignPos) ? '-' : cFill);
+    const uint32_t ui32Lead = ui32Fill + ui32Neg;
+    char pcBuf[FIELD_BUFFER_SIZE];
+    uint32_t ui32Pos = 0;
+    for (uint32_t ui32Place = 0; ui32Place < ui32Lead || ui32Idx != 0; ui32Place++) {
+        char cChar = cFill;
+        if (ui32Place >= ui32Lead) {
+            cChar = g_pcHex[(ui32Value / ui32Idx) % ui32Base];
+            ui32Idx /= ui32Base;
+        } else if (ui32Neg && ui32Place == ui32SignPos) {
+            cChar = '-';
+        }
+        if (ui32Pos == FIELD_BUFFER_SIZE) {
+            UARTwrite(pcBuf, FIELD_BUFFER_SIZE);
+            ui32Pos = 0;
+        }
+        pcBuf[ui32Pos++] = cChar;
     }
-    for (; ui32Idx; ui32Idx /= ui32Base) {
-        Place(sField, g_pcHex[(ui32Value / ui32Idx) % ui32Base]);
-    }
-    UARTwrite(sField.pcBuf, sField.ui32Pos);
+    UARTwrite(pcBuf, ui32Pos);
 }
 
 // Writes pcStr and then spaces up to ui32Count bytes, one UARTwrite each.
@@ -351,6 +413,7 @@ void UARTStdioHostReset(void) {
     g_ui32UARTRxWriteIndex = 0;
     g_ui32UARTRxReadIndex = 0;
     g_bDisableEcho = false;
+    g_ui32LineTaken = 0;
     std::fill(std::begin(g_pcUARTTxBuffer), std::end(g_pcUARTTxBuffer), 0);
     std::fill(std::begin(g_pcUARTRxBuffer), std::end(g_pcUARTRxBuffer), 0);
     g_pfnUARTwriteObserver = nullptr;
@@ -390,15 +453,16 @@ int UARTwrite(const char *pcBuf, uint32_t ui32Len) {
     if (g_ui32Base == 0) {
         return 0;
     }
-    // Thread mode masks the console's interrupt while it queues, so an echo
+    // The console's interrupt is masked while this queues, so an echo
     // queued by the handler cannot overwrite a byte stored but not yet
-    // committed by the write index. In the handler this changes nothing.
+    // committed by the write index. The handler queues its echo without
+    // this function, and thread-mode output may use the whole ring.
     MaskConsoleInt();
     const uint32_t uIdx = QueueBytes(pcBuf, ui32Len);
     UnmaskConsoleInt();
 
     if (!TxBufferEmpty()) {
-        UARTPrimeTransmit(g_ui32Base);
+        FillTxFifo(g_ui32Base);
         ROM_UARTIntEnable(g_ui32Base, UART_INT_TX);
     }
     return static_cast<int>(uIdx);
@@ -431,25 +495,30 @@ void UARTprintf(const char *pcString, ...) {
 }
 
 int UARTgets(char *pcBuf, uint32_t ui32Len) {
-    uint32_t ui32Count = 0;
+    // Room for ui32Limit bytes and the terminating zero; bytes beyond it are
+    // consumed and lost.
+    const uint32_t ui32Limit = (ui32Len != 0) ? ui32Len - 1 : 0;
+    // The line's bytes as typed, less those rubbed out: byte n of the line
+    // is copied to pcBuf[n - 1], so a byte typed after a backspace takes
+    // the place of the one it rubbed out.
+    uint32_t ui32Taken = 0;
     for (;;) {
-        const unsigned char ucChar = TakeRxByte();
+        const unsigned char ucChar = TakeRxByte(&ui32Taken);
         if (IsLineEnd(static_cast<char>(ucChar))) {
             break;
         }
-        // Room for the byte and the terminating zero; bytes beyond it are
-        // consumed and lost.
-        if (ui32Count + 1 < ui32Len) {
-            pcBuf[ui32Count++] = static_cast<char>(ucChar);
+        if (ui32Taken <= ui32Limit) {
+            pcBuf[ui32Taken - 1] = static_cast<char>(ucChar);
         }
     }
+    const uint32_t ui32Count = (ui32Taken < ui32Limit) ? ui32Taken : ui32Limit;
     if (ui32Len != 0) {
         pcBuf[ui32Count] = '\0';
     }
     return static_cast<int>(ui32Count);
 }
 
-unsigned char UARTgetc(void) { return TakeRxByte(); }
+unsigned char UARTgetc(void) { return TakeRxByte(nullptr); }
 
 int UARTPeek(unsigned char ucChar) {
     const int iAvail =
@@ -511,7 +580,8 @@ void UARTStdioIntHandler(void) {
         }
     }
     if (ui32Ints & (UART_INT_RX | UART_INT_RT)) {
-        // Kept across entries: a CR handled with echo on, waiting for its LF.
+        // Kept across entries: a CR handled with echo on, whose LF may be
+        // the very next received byte.
         static bool bLastWasCR = false;
         while (ROM_UARTCharsAvail(g_ui32Base)) {
             ReceiveByte(ROM_UARTCharGetNonBlocking(g_ui32Base), bLastWasCR);

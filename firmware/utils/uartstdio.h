@@ -6,6 +6,23 @@
 // the interrupt in a 128-byte receive ring, with echo and line editing
 // (backspace, CR / LF / ESC as line ends) while echo is on.
 //
+// Line editing, with echo on: CR, LF and ESC end a line (an LF that is the
+// very next byte after a CR belongs to the CR's line end and is dropped).
+// A backspace, BS (0x08) or DEL (0x7F, what most terminals send for the
+// Backspace key), rubs out the newest byte of the line being typed, whether
+// it still waits in the receive ring or a UARTgets in progress has already
+// taken it, and is echoed as "\b \b". At the start of a line, or right after
+// a line end, it rubs out nothing and echoes nothing: an ended line is
+// closed to editing. A backspace is never stored while echo is on, so
+// UARTgetc and UARTPeek never see one, whether or not it rubbed anything
+// out; bytes that UARTgetc has taken are beyond its reach. With echo off
+// every byte is stored as it arrives, BS and DEL included.
+//
+// Echo yields to the firmware's output: the echo of a received byte is
+// queued whole or not at all, and only while half of the transmit ring
+// stays free for thread-mode output. A byte whose echo is dropped is still
+// stored.
+//
 // Until UARTStdioConfig has opened a port the console is closed: output is
 // dropped (UARTwrite takes nothing and touches no hardware), nothing enters
 // the receive ring and the blocking reads wait for ever.
@@ -22,9 +39,10 @@ extern "C" {
 void UARTStdioConfig(uint32_t ui32PortNum, uint32_t ui32Baud, uint32_t ui32SrcClock);
 
 // Queues ui32Len bytes of pcBuf, a line feed as CR LF, and returns how many
-// bytes of pcBuf it took. It stops at the first byte that does not fit; a
-// line feed is taken only when both its CR and its LF fit, so a caller that
-// retries from the returned position never sends a doubled CR.
+// bytes of pcBuf it took; it never waits. It stops at the first byte that
+// does not fit; a line feed is taken only when both its CR and its LF fit,
+// so a caller that retries from the returned position never sends a
+// doubled CR. For thread mode: it may fill the whole ring, echo may not.
 int UARTwrite(const char *pcBuf, uint32_t ui32Len);
 
 // Formatted output: %c %d %i %s %u %x %X %p %%, each with an optional width
@@ -37,10 +55,13 @@ void UARTvprintf(const char *pcString, va_list vaArgP);
 // Blocking line read: copies at most ui32Len - 1 bytes of the next line into
 // pcBuf, ends them with a zero byte and returns their count. The line end
 // (CR, LF or ESC) and bytes beyond the limit are consumed. With ui32Len 0
-// the line is consumed and pcBuf is left untouched.
+// the line is consumed and pcBuf is left untouched. Bytes are taken as they
+// arrive, and a backspace typed meanwhile still rubs out the newest of them
+// (echo on): the line returned is the line as edited, at any typing speed.
 int UARTgets(char *pcBuf, uint32_t ui32Len);
 
-// Blocking byte read: the oldest unread byte, line ends included.
+// Blocking byte read: the oldest unread byte, line ends included. With echo
+// on no backspace ever reaches it (see above).
 unsigned char UARTgetc(void);
 
 // Position of the first unread byte equal to ucChar, counted from the

@@ -63,6 +63,14 @@ TEST_F(FakeChipTest, TraceRecordsCopiesRegisterWritesAndBarriers) {
     EXPECT_EQ(fake::Trace()[0].Text(), "ROM_SysCtlPeripheralEnable(0xf0001800)");
     EXPECT_EQ(static_cast<uint32_t>(hw::Reg(hw::scs::SYST_CSR)), 5u);
     EXPECT_TRUE(fake::PeripheralEnabled(SYSCTL_PERIPH_UART0));
+
+    // A UART operation is one entry; its own register accesses reach the
+    // UART model, which the register path reads back.
+    fake::ClearTrace();
+    ROM_UARTEnable(kBase);
+    EXPECT_EQ(fake::Trace(), std::vector<fake::Call>{fake::Rom("UARTEnable", {kBase})});
+    EXPECT_NE(hw::Reg(kBase + hw::uart::CTL) & hw::uart::CTL_UARTEN, 0u);
+    EXPECT_NE(hw::Reg(kBase + hw::uart::LCRH) & hw::uart::LCRH_FEN, 0u);
 }
 
 TEST_F(FakeChipTest, ConfiguredResults) {
@@ -188,8 +196,23 @@ TEST_F(FakeChipTest, ReceiveInterruptsAndOverrun) {
     EXPECT_EQ(UARTCharGetNonBlocking(kBase), -1);
 }
 
+// (The receive time-out is timed from the baud divisor, so the UART is
+// configured, which also turns it on.)
+// The levels are the UART model's, reserved codes included: a reserved
+// receive level waits for a full FIFO.
+TEST_F(FakeChipTest, ReservedReceiveLevelWaitsForAFullFifo) {
+    OpenUart0();
+    fake::SetPrimask(true);
+    UARTFIFOLevelSet(kBase, UART_FIFO_TX4_8, 7u << hw::uart::IFLS_RX_SHIFT);
+    UARTIntEnable(kBase, UART_INT_RX);
+    Uart0().ReceiveWithoutIdle("123456789abcdef");
+    EXPECT_EQ(Uart0().Ris() & UART_INT_RX, 0u);
+    Uart0().ReceiveWithoutIdle("g");
+    EXPECT_EQ(Uart0().Ris() & UART_INT_RX, UART_INT_RX);
+}
+
 TEST_F(FakeChipTest, UnhandledInterruptThrows) {
-    UARTEnable(kBase);
+    UARTConfigSetExpClk(kBase, 120000000, 115200, UART_CONFIG_8N1);
     UARTIntEnable(kBase, UART_INT_RT);
     EXPECT_THROW(
         {

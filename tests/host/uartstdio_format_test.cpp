@@ -32,9 +32,10 @@ TEST_P(FormatTest, WritesExpectedBytes) {
 const std::string kSp(1, ' ');
 std::string Spaces(size_t n) { return std::string(n, ' '); }
 
-// The worked examples: one conversion, one argument each.
+// One conversion and one argument each: widths with space and zero fill,
+// signs, the 32-bit limits, strings, characters and unknown conversions.
 INSTANTIATE_TEST_SUITE_P(
-    WorkedExamples, FormatTest,
+    Conversions, FormatTest,
     ::testing::Values(
         FormatCase{"%5d -42", [] { UARTprintf("%5d", -42); }, Spaces(2) + "-42"},
         FormatCase{"%05d -42", [] { UARTprintf("%05d", -42); }, "-0042"},

@@ -72,36 +72,148 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"ESC between CR and LF", true, "\r\x1b\n", "\r\x1b\n", "\r\n\r\r\n\r\r\n\r", {"", "", ""}},
         InputCase{"backspace on empty ring", true, "\b", "", "", {}},
         InputCase{"backspace rubs out", true, "xyz\b", "xy", "xyz\b \b", {}},
-        InputCase{"backspace after unread CR", true, "x\r\b\n", "x\n", "x\r\n\r\b \b\r\n\r", {"x"}},
-        InputCase{"0x7F is ordinary", true, "\x7f", "\x7f", "\x7f", {}},
+        // An ended line is closed to editing: the backspace finds nothing,
+        // and as a received byte it ends the CR's wait for its LF.
+        InputCase{"backspace stops at an unread line end", true, "x\r\b\n", "x\r\n", "x\r\n\r\r\n\r", {"x", ""}},
+        InputCase{"backspace stops at an unread ESC", true, "a\x1b\bb", "a\x1b" "b", "a\r\n\rb", {"a"}},
+        InputCase{"DEL rubs out", true, "xy\x7f", "x", "xy\b \b", {}},
+        InputCase{"DEL on empty ring", true, "\x7f", "", "", {}},
+        InputCase{"backspaces beyond the line", true, "ab\b\x7f\bc\r", "c\r", "ab\b \b\b \bc\r\n\r", {"c"}},
         InputCase{"high bytes", true, "\x80\xff", "\x80\xff", "\x80\xff", {}},
         InputCase{"echo off: CR LF are two line ends", false, "ab\r\n", "ab\r\n", "", {"ab", ""}},
         InputCase{"echo off: backspace stored", false, "a\bb\r", "a\bb\r", "", {"a\bb"}},
+        InputCase{"echo off: DEL stored", false, "a\x7f\r", "a\x7f\r", "", {"a\x7f"}},
         InputCase{"echo off: ESC", false, "\x1b", "\x1b", "", {""}}));
 
-// Bytes handled with echo off neither set nor clear the pending CR.
-TEST_F(ConsoleTest, EchoOffBytesLeavePendingCrAlone) {
-    Line().Receive("\r");
-    UARTEchoSet(false);
-    UARTEchoSet(true);
-    Line().Receive("\n");
-    EXPECT_EQ(TakeRing(), "\r");
+// Only the LF that is the very next received byte after a CR handled with
+// echo on is dropped: every received byte, echo on or off, ends the CR's
+// wait; switching echo alone does not; a CR handled with echo off sets
+// nothing.
+TEST_F(ConsoleTest, PendingCrLastsExactlyOneReceivedByte) {
+    struct Case {
+        const char *pcLabel;
+        std::vector<std::string> steps;  // "+" echo on, "-" echo off, else bytes received
+        std::string ring;
+        std::string echo;
+    };
+    const Case cases[] = {
+        {"echo switched between CR and LF", {"\r", "-", "+", "\n"}, "\r", "\r\n\r"},
+        {"echo-off bytes between CR and LF", {"\r", "-", "x\n", "+", "\n"}, "\rx\n\n", "\r\n\r\r\n\r"},
+        {"echo-off LF after CR", {"\r", "-", "\n", "+", "\n"}, "\r\n\n", "\r\n\r\r\n\r"},
+        {"CR with echo off", {"-", "\r", "+", "\n"}, "\r\n", "\r\n\r"},
+        {"backspace between CR and LF", {"\r\b\n"}, "\r\n", "\r\n\r\r\n\r"},
+    };
+    for (const Case &c : cases) {
+        OpenConsole();
+        for (const std::string &step : c.steps) {
+            if (step == "+" || step == "-") {
+                UARTEchoSet(step == "+");
+            } else {
+                Line().Receive(step);
+            }
+        }
+        EXPECT_EQ(TakeRing(), c.ring) << c.pcLabel;
+        EXPECT_EQ(Sent(), c.echo) << c.pcLabel;
+    }
+}
 
-    OpenConsole();
-    Line().Receive("\r");
-    UARTEchoSet(false);
-    Line().Receive("x\n");
-    UARTEchoSet(true);
-    Line().Receive("\n");
-    EXPECT_EQ(TakeRing(), "\rx\n");
-    EXPECT_EQ(Sent(), "\r\n\r");
+// ---- Backspace against a line read in progress ------------------------------
 
-    OpenConsole();
-    UARTEchoSet(false);
-    Line().Receive("\r");
+// Runs UARTgets while keys arrive as a person types them: each chunk only
+// once the reader has taken everything before it. "+" and "-" switch echo
+// on and off at that point instead.
+std::string ReadTyped(const std::vector<std::string> &chunks, uint32_t ui32Len = 64) {
+    size_t uNext = 0;
+    fake::SetHook([&](const fake::Call &call) {
+        if (call == fake::Rom("IntDisable", {kInt}) && uNext < chunks.size() && UARTRxBytesAvail() == 0) {
+            for (; uNext < chunks.size() && (chunks[uNext] == "+" || chunks[uNext] == "-"); uNext++) {
+                UARTEchoSet(chunks[uNext] == "+");
+            }
+            if (uNext < chunks.size()) {
+                fake::UartAt(kBase).Receive(chunks[uNext++]);
+            }
+        }
+    });
+    std::string line = GetLine(ui32Len);
+    fake::SetHook(nullptr);
+    EXPECT_EQ(uNext, chunks.size()) << "the line ended before all keys were typed";
+    return line;
+}
+
+struct TypedCase {
+    const char *pcLabel;
+    std::vector<std::string> chunks;
+    uint32_t ui32Len;
+    std::string line;
+    std::string echo;
+};
+
+void PrintTo(const TypedCase &c, std::ostream *os) { *os << c.pcLabel; }
+
+class TypedLineTest : public ConsoleTest, public ::testing::WithParamInterface<TypedCase> {};
+
+TEST_P(TypedLineTest, BackspaceEditsTheLineAtAnySpeed) {
+    const TypedCase &c = GetParam();
+    EXPECT_EQ(ReadTyped(c.chunks, c.ui32Len), c.line);
+    EXPECT_EQ(Sent(), c.echo);
+    // The line is over: a backspace now finds nothing to rub out.
     UARTEchoSet(true);
-    Line().Receive("\n");
-    EXPECT_EQ(TakeRing(), "\r\n");
+    Line().Receive("\b");
+    EXPECT_EQ(Sent(), "");
+    EXPECT_EQ(UARTRxBytesAvail(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, TypedLineTest,
+    ::testing::Values(
+        TypedCase{"BS", {"h", "e", "l", "o", "\b", "l", "o", "\r"}, 64, "hello", "helo\b \blo\r\n\r"},
+        TypedCase{"DEL", {"h", "e", "l", "o", "\x7f", "l", "o", "\r"}, 64, "hello", "helo\b \blo\r\n\r"},
+        TypedCase{"past the line start", {"a", "b", "\b", "\b", "\x7f", "c", "\r"}, 64, "c",
+                  "ab\b \b\b \bc\r\n\r"},
+        TypedCase{"at the line start", {"\b", "a", "\n"}, 64, "a", "a\r\n\r"},
+        TypedCase{"some taken, some in the ring", {"hel", "lo\b\b\bp\r"}, 64, "hep",
+                  "hello\b \b\b \b\b \bp\r\n\r"},
+        TypedCase{"bytes beyond the limit", {"abcdef", "\b", "\b", "\b", "\b", "x", "\r"}, 4, "abx",
+                  "abcdef\b \b\b \b\b \b\b \bx\r\n\r"},
+        TypedCase{"taken with echo off", {"-", "ab", "+", "\b", "\r"}, 64, "a", "\b \b\r\n\r"},
+        TypedCase{"echo off: BS is a byte", {"-", "a", "\b", "\r"}, 64, "a\b", ""}));
+
+// With echo on a backspace is never stored, so a UARTgetc reader never sees
+// one, whether or not it rubbed anything out; bytes it has taken stay taken.
+TEST_F(ConsoleTest, BackspaceNeverReachesGetc) {
+    Line().Receive("a");
+    EXPECT_EQ(UARTgetc(), 'a');
+    Line().Receive("\b\x7f");
+    EXPECT_EQ(UARTRxBytesAvail(), 0);
+    EXPECT_EQ(UARTPeek('\b'), -1);
+    EXPECT_EQ(Sent(), "a");
+    Line().Receive("b\b");
+    EXPECT_EQ(UARTRxBytesAvail(), 0);
+    Line().Receive("c");
+    EXPECT_EQ(UARTgetc(), 'c');
+
+    UARTEchoSet(false);
+    Line().Receive("\b\x7f");
+    EXPECT_EQ(UARTgetc(), '\b');
+    EXPECT_EQ(UARTgetc(), 0x7F);
+}
+
+// A backspace that arrives while the reader takes a byte is served after
+// the take, and rubs out the byte just taken.
+TEST_F(ConsoleTest, BackspaceDuringTheTakeRubsOutTheTakenByte) {
+    Line().Receive("a");
+    bool bInjected = false;
+    fake::SetHook([&](const fake::Call &call) {
+        if (!bInjected && call == fake::Rom("IntEnable", {kInt})) {
+            bInjected = true;
+            fake::UartAt(kBase).Receive("\b");
+        } else if (bInjected && call == fake::Rom("IntDisable", {kInt}) && UARTRxBytesAvail() == 0) {
+            fake::UartAt(kBase).Receive("b\r");
+        }
+    });
+    EXPECT_EQ(GetLine(), "b");
+    fake::SetHook(nullptr);
+    EXPECT_EQ(Sent(), "a\b \bb\r\n\r");
 }
 
 // ---- A full ring --------------------------------------------------------------
@@ -144,6 +256,52 @@ TEST_F(FullRingTest, DroppedCrStillSwallowsItsLf) {
     Line().Receive("\n");
     EXPECT_EQ(UARTRxBytesAvail(), kRxCapacity - 1);
     EXPECT_EQ(Sent(), "\r\n");
+}
+
+// ---- Echo yields to thread-mode output -----------------------------------------
+
+// With the line stalled and thread-mode output holding ui32Held bytes of the
+// transmit ring, echo is queued whole only while it leaves half the ring
+// free; a byte whose echo is dropped is still stored or rubbed out, and
+// thread mode can still fill the whole ring.
+TEST_F(ConsoleTest, EchoKeepsOutOfTheHalfRingLeftForOutput) {
+    constexpr int kEchoRoom = kTxCapacity - 1024;  // 1023 bytes for echo and output together
+    struct Case {
+        int iHeld;
+        std::string input;
+        std::string echo;
+        std::string ring;
+    };
+    const Case cases[] = {
+        {kEchoRoom - 1, "a", "a", "a"},
+        {kEchoRoom, "a", "", "a"},
+        {kEchoRoom - 3, "\r", "\r\n\r", "\r"},
+        {kEchoRoom - 2, "\r", "", "\r"},  // never a part of it
+        {kEchoRoom - 1, "ab", "a", "ab"},
+        {kEchoRoom - 1, "a\b", "a", ""},  // the rub-out happens unseen
+        {kEchoRoom - 2, "ab\b", "ab", "a"},
+        {kEchoRoom - 5, "ab\b", "ab\b \b", "a"},
+    };
+    for (const Case &c : cases) {
+        OpenConsole();
+        StallLine();
+        const std::string output(static_cast<size_t>(c.iHeld), 'o');
+        ASSERT_EQ(Write(output), c.iHeld);
+        Line().Receive(c.input);
+        EXPECT_EQ(kTxCapacity - UARTTxBytesFree(), c.iHeld + static_cast<int>(c.echo.size()))
+            << c.iHeld << " held, " << testing::PrintToString(c.input);
+        const std::string rest(static_cast<size_t>(UARTTxBytesFree()), 'r');
+        EXPECT_EQ(Write(rest), static_cast<int>(rest.size())) << "output still fills the ring";
+        const std::string sent = Sent();
+        std::string expected(16, '#');
+        expected += output;
+        expected += c.echo;
+        expected += rest;
+        EXPECT_TRUE(sent == expected)
+            << c.iHeld << " held, " << testing::PrintToString(c.input) << ": the line shows "
+            << testing::PrintToString(sent.substr(16 + output.size(), c.echo.size() + 8)) << "...";
+        EXPECT_EQ(TakeRing(), c.ring);
+    }
 }
 
 // ---- Reads ---------------------------------------------------------------------

@@ -9,12 +9,13 @@
 #include <set>
 #include <string>
 
+#include "chip/hw_nvic.h"
 #include "elf/elf_file.h"
 #include "elf_image_suite.h"
 
 namespace {
 
-constexpr uint32_t kVectorCount = 130;
+constexpr uint32_t kVectorCount = hw::scs::VECTOR_COUNT;
 constexpr uint32_t kRamVectorCount = 155;
 constexpr uint32_t kStackBytes = 512;
 constexpr uint16_t kBranchToSelf = 0xE7FE;  // b .
@@ -44,11 +45,6 @@ protected:
 };
 
 
-bool IsReservedVector(uint32_t n) {
-    static const std::set<uint32_t> kReserved = {7, 8, 9, 10, 13, 84, 85, 90, 129};
-    return kReserved.count(n) != 0;
-}
-
 TEST_F(ImageTest, VectorTableHoldsEveryEntryAtAddressZero) {
     EXPECT_EQ(symbolValue("g_pfnVectors"), 0u);
     EXPECT_EQ(elf().symbol("g_pfnVectors")->size, kVectorCount * 4);
@@ -62,7 +58,7 @@ TEST_F(ImageTest, VectorTableHoldsEveryEntryAtAddressZero) {
     unsigned uZeros = 0;
     for (uint32_t n = 4; n < kVectorCount; n++) {
         SCOPED_TRACE("entry " + std::to_string(n));
-        if (IsReservedVector(n)) {
+        if (hw::scs::IsReservedException(n)) {
             EXPECT_EQ(vector(n), 0u);
             uZeros++;
         } else {

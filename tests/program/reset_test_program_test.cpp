@@ -22,7 +22,7 @@ extern "C" void UARTStdioHostReset(void);
 
 // What the image's linker script and vector table provide.
 uint32_t __STACK_TOP;
-void (*const g_pfnVectors[130])() = {};
+void (*const g_pfnVectors[hw::scs::VECTOR_COUNT])() = {};
 
 namespace {
 

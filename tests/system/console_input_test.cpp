@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,62 @@ bool IsInterleaving(const std::string& text, const std::string& a, const std::st
         }
     }
     return reach[b.size()];
+}
+
+// True if text is exactly `output`, in order, with whole echo units between
+// its bytes: any number of units from `units`, in any order. What a line
+// shows when the firmware's own output lost nothing and echo came between.
+bool IsOutputAmongEcho(const std::string& text, const std::string& output, const std::vector<std::string>& units) {
+    // reach[i]: how much of `output` text[0, i) can be made of.
+    std::vector<std::set<size_t>> reach(text.size() + 1);
+    reach[0].insert(0);
+    for (size_t i = 0; i < text.size(); ++i) {
+        for (const size_t j : reach[i]) {
+            if (j < output.size() && text[i] == output[j]) reach[i + 1].insert(j + 1);
+            for (const std::string& u : units) {
+                if (text.compare(i, u.size(), u) == 0) reach[i + u.size()].insert(j);
+            }
+        }
+        reach[i].clear();
+    }
+    return reach[text.size()].count(output.size()) != 0;
+}
+
+// True if text is exactly `output`, in order, interleaved with echo units
+// taken in their order from `echo`, any of them left out whole: the output
+// lost nothing, echo lost only whole units.
+bool IsOutputWithSomeEcho(const std::string& text, const std::string& output, const std::vector<std::string>& echo) {
+    // reach[i]: for each j, the first echo unit still available after
+    // text[0, i) was made of output[0, j) and echo units (the earliest is
+    // best: any later continuation is open from it too).
+    std::vector<std::map<size_t, size_t>> reach(text.size() + 1);
+    reach[0][0] = 0;
+    const auto offer = [&reach](size_t i, size_t j, size_t k) {
+        const auto it = reach[i].find(j);
+        if (it == reach[i].end() || k < it->second) reach[i][j] = k;
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        for (const auto& [j, k] : reach[i]) {
+            if (j < output.size() && text[i] == output[j]) offer(i + 1, j + 1, k);
+            for (size_t u = k; u < echo.size(); ++u) {
+                if (text.compare(i, echo[u].size(), echo[u]) == 0) {
+                    offer(i + echo[u].size(), j, u + 1);
+                    break;
+                }
+            }
+        }
+        reach[i].clear();
+    }
+    return reach[text.size()].count(output.size()) != 0;
+}
+
+// How many times each of the lines occurs whole and unbroken in text.
+size_t CountWhole(const std::string& text, const std::vector<std::string>& lines) {
+    size_t n = 0;
+    for (const std::string& line : lines) {
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++n;
+    }
+    return n;
 }
 
 // The reset test's output for n complete report lines after the probe.
@@ -144,6 +203,61 @@ TEST(ResetTestInput, LargestPasteWithoutADropWhileNothingReads) {
     EXPECT_EQ(largest, kRxRingBytes - 1);
 }
 
+// Input at the full line rate for five board seconds while the reset test
+// prints: a flood of CR (each echoed as CR LF CR, three bytes for one), of
+// typing rubbed out again, and of CR LF. The reset test's output arrives
+// byte for byte as it does without input; only echo comes between, in whole
+// units, and echo that did not fit is dropped.
+struct FloodCase {
+    const char* name;
+    std::string pattern;
+    std::vector<std::string> echoUnits;
+};
+
+void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
+
+class LineRateFlood : public ::testing::TestWithParam<FloodCase> {};
+
+TEST_P(LineRateFlood, EveryReportLineArrivesWhole) {
+    const FloodCase& c = GetParam();
+    // From 2 s to 7 s; at 8.25 s the echo has drained and the reset test is
+    // in the middle of a half cycle's wait, with no line in flight.
+    constexpr Picos kFrom = 2 * kSecond;
+    constexpr Picos kEnd = 8250 * kMilli;
+    const size_t bytes = static_cast<size_t>(5 * kSecond / kFrame);
+    std::string flood;
+    while (flood.size() < bytes) flood += c.pattern;
+
+    ImageBoard quiet(RESET_TEST_ELF);
+    ASSERT_TRUE(quiet.ok()) << quiet.error();
+    ASSERT_EQ(quiet.runUntil(kEnd).outcome, emu::RunOutcome::TimeReached);
+    ImageBoard b(RESET_TEST_ELF);
+    ASSERT_TRUE(b.ok()) << b.error();
+    b.board().typeInto(0, flood, kFrom);
+    const emu::RunResult r = b.runUntil(kEnd);
+    ASSERT_EQ(r.outcome, emu::RunOutcome::TimeReached) << b.board().describeStop(r.stop);
+
+    const std::string reports = quiet.text();
+    const std::string text = b.text();
+    const std::vector<std::string> lines = {"I2C0 MON 3 | D/E MON 3\r\n", "I2C0 MON 3 | RST MON 3\r\n"};
+    std::printf("[ figure ] %s flood, %zu bytes at line rate: %zu of %zu report lines unbroken, %zu bytes out\n",
+                c.name, flood.size(), CountWhole(text, lines), CountWhole(reports, lines), text.size());
+    EXPECT_EQ(b.board().lostRxBytes(0), 0u);
+    EXPECT_TRUE(IsOutputAmongEcho(text, reports, c.echoUnits))
+        << "the reset test's own output lost bytes under the flood";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, LineRateFlood,
+    ::testing::Values(FloodCase{"CR", "\r", {"\r\n\r", "\r\n"}},
+                      FloodCase{"ab-BS-BS", "ab\b\b", {"a", "b", "\b \b"}},
+                      FloodCase{"CR-LF", "\r\n", {"\r\n\r", "\r\n"}}),
+    [](const ::testing::TestParamInfo<FloodCase>& param) {
+        std::string name = param.param.name;
+        name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+        return name;
+    });
+
 // The echo image, driven byte by byte: each step types its input and waits
 // for the prompt that follows the answer.
 struct Step {
@@ -230,6 +344,80 @@ TEST_F(EchoImage, LinesCommandsAndEditingByteByByte) {
         Run(step);
         if (HasFailure()) break;
     }
+}
+
+// Keys typed one at a time, as a person types, 100 to 200 ms apart: the line
+// read in progress has taken every key before the next arrives, and a
+// backspace (BS, or DEL as most terminals send it) still edits it.
+struct TypedLine {
+    const char* name;
+    std::string keys;
+    std::string screen;  // echo and answer, prompt included
+};
+
+void PrintTo(const TypedLine& c, std::ostream* os) { *os << c.name; }
+
+class EchoImageTyping : public EchoImage, public ::testing::WithParamInterface<TypedLine> {};
+
+TEST_P(EchoImageTyping, BackspaceEditsTheLineAtHumanSpeed) {
+    const TypedLine& c = GetParam();
+    const size_t from = m_board.text().size();
+    Picos t = m_board.board().now();
+    for (size_t i = 0; i < c.keys.size(); ++i) {
+        t += (i % 2 == 0 ? 100 : 200) * kMilli;
+        m_board.board().typeInto(0, c.keys.substr(i, 1), t);
+    }
+    ASSERT_TRUE(m_board.runUntilText("\r\n> ", t + 50 * kMilli, from)) << Printable(m_board.text().substr(from));
+    EXPECT_EQ(m_board.text().substr(from), c.screen) << Printable(m_board.text().substr(from));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, EchoImageTyping,
+    ::testing::Values(TypedLine{"BS", "helo\blo\r", "helo\b \blo\r\n\rline 5: hello\r\n> "},
+                      TypedLine{"DEL", "helo\x7flo\r", "helo\b \blo\r\n\rline 5: hello\r\n> "},
+                      TypedLine{"past the line start", "ab\x7f\b\bc\r", "ab\b \b\b \bc\r\n\rline 1: c\r\n> "}),
+    [](const ::testing::TestParamInfo<TypedLine>& param) {
+        std::string name = param.param.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+// A 2000-byte paste of 80 lines at the full line rate. The image answers
+// every line (37 bytes for 25 received), so the paste needs more of the
+// line than it brings, and its echo more again: the answers arrive whole
+// and in order, and only echo is lost, in whole units.
+TEST_F(EchoImage, PasteLosesOnlyEcho) {
+    std::string paste;
+    std::string answers;
+    std::vector<std::string> echo;
+    for (int n = 0; n < 80; ++n) {
+        char line[32];
+        std::snprintf(line, sizeof line, "pasted line %02d: %c%c%c%c%c%c%c%c", n, 'a' + n % 26, 'b' + n % 25,
+                      'c' + n % 24, 'd' + n % 23, 'e' + n % 22, 'f' + n % 21, 'g' + n % 20, 'h' + n % 19);
+        paste += std::string(line) + "\r";
+        answers += "line 24: " + std::string(line) + "\r\n> ";
+        for (const char ch : std::string(line)) echo.emplace_back(1, ch);
+        echo.emplace_back("\r\n\r");
+    }
+    ASSERT_EQ(paste.size(), 2000u);
+    const size_t from = m_board.text().size();
+    m_board.board().typeInto(0, paste, m_board.board().now());
+    // The answers and whatever echo was kept drain within a ring's worth of
+    // line time after the paste.
+    m_board.runUntil(m_board.board().now() + (paste.size() + 2048 + 100) * kFrame);
+    const std::string text = m_board.text().substr(from);
+
+    size_t echoBytes = 0;
+    for (const std::string& u : echo) echoBytes += u.size();
+    std::vector<std::string> answerLines;
+    for (size_t at = 0; at < answers.size(); at = answers.find("> ", at) + 2) {
+        answerLines.push_back(answers.substr(at, answers.find("> ", at) + 2 - at));
+    }
+    std::printf("[ figure ] 2000-byte paste into the echo image: %zu of %zu answers unbroken, %zu bytes out of "
+                "%zu answer and %zu echo bytes\n",
+                CountWhole(text, answerLines), answerLines.size(), text.size(), answers.size(), echoBytes);
+    EXPECT_EQ(m_board.board().lostRxBytes(0), 0u);
+    EXPECT_TRUE(IsOutputWithSomeEcho(text, answers, echo)) << "an answer lost bytes: " << Printable(text);
 }
 
 // Instructions the console's interrupt spends per received byte, in entries

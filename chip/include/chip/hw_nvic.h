@@ -4,6 +4,9 @@
 
 #include <stdint.h>
 
+#include "chip/hw_interrupts.def"
+#include "chip/hw_memmap.h"
+
 namespace hw::scs {
 
 inline constexpr uint32_t SYST_CSR = 0xE000E010u;
@@ -124,33 +127,83 @@ inline constexpr uint32_t HFSR_DEBUGEVT = 1u << 31;
 // CPACR: CP10 bits 21:20 and CP11 bits 23:22; full access to both enables the FPU.
 inline constexpr uint32_t CPACR_CP10_CP11_FULL = 0x00F00000u;
 
-// Exception numbers.
-inline constexpr uint32_t EXC_RESET = 1;
-inline constexpr uint32_t EXC_NMI = 2;
-inline constexpr uint32_t EXC_HARDFAULT = 3;
-inline constexpr uint32_t EXC_MEMMANAGE = 4;
-inline constexpr uint32_t EXC_BUSFAULT = 5;
-inline constexpr uint32_t EXC_USAGEFAULT = 6;
-inline constexpr uint32_t EXC_SVCALL = 11;
-inline constexpr uint32_t EXC_DEBUGMON = 12;
-inline constexpr uint32_t EXC_PENDSV = 14;
-inline constexpr uint32_t EXC_SYSTICK = 15;
-inline constexpr uint32_t EXC_DEVICE_FIRST = 16;  // device interrupt n is exception n + 16
+// Exception and interrupt numbers, all from the one list of the part's
+// exceptions (chip/hw_interrupts.def).
 
-// This part: device interrupts 0..113, so 130 exception numbers.
-inline constexpr uint32_t DEVICE_INTERRUPTS = 114;
+// EXC_RESET ... EXC_SYSTICK: exception numbers of the system exceptions.
+#define HW_EXC_CONSTANT(number, name) inline constexpr uint32_t EXC_##name = number;
+// IRQ_GPIOA ... IRQ_I2C9: device interrupt numbers (exception n + 16).
+#define HW_IRQ_CONSTANT(number, name) inline constexpr uint32_t IRQ_##name = number;
+#define HW_NO_CONSTANT(number)
+HW_SYSTEM_EXCEPTIONS(HW_EXC_CONSTANT, HW_NO_CONSTANT)
+HW_DEVICE_INTERRUPTS(HW_IRQ_CONSTANT, HW_NO_CONSTANT)
+#undef HW_EXC_CONSTANT
+#undef HW_IRQ_CONSTANT
+#undef HW_NO_CONSTANT
+
+// Device interrupt n is exception n + 16 (fixed by the architecture).
+inline constexpr uint32_t EXC_DEVICE_FIRST = 16;
+
+// Rows of the list, reserved ones included: the vector table has one entry
+// per exception number and entry 0 for the initial stack pointer.
+#define HW_COUNT_ROW(...) +1
+inline constexpr uint32_t DEVICE_INTERRUPTS = 0 HW_DEVICE_INTERRUPTS(HW_COUNT_ROW, HW_COUNT_ROW);
 inline constexpr uint32_t VECTOR_COUNT = EXC_DEVICE_FIRST + DEVICE_INTERRUPTS;
+static_assert(1 HW_SYSTEM_EXCEPTIONS(HW_COUNT_ROW, HW_COUNT_ROW) == EXC_DEVICE_FIRST,
+              "the system list must cover exception numbers 1..15");
+#undef HW_COUNT_ROW
 
-// Device interrupt numbers used here.
-inline constexpr uint32_t IRQ_UART0 = 5;
-inline constexpr uint32_t IRQ_UART1 = 6;
-inline constexpr uint32_t IRQ_I2C0 = 8;
-inline constexpr uint32_t IRQ_SYSCTL = 28;
-inline constexpr uint32_t IRQ_UART2 = 33;
-inline constexpr uint32_t IRQ_UART3 = 56;
-inline constexpr uint32_t IRQ_UART4 = 57;
-inline constexpr uint32_t IRQ_UART5 = 58;
-inline constexpr uint32_t IRQ_UART6 = 59;
-inline constexpr uint32_t IRQ_UART7 = 60;
+// The list in number order without gaps: a row's place is its number.
+namespace list_check {
+#define HW_ROW_NUMBER(number, name) number,
+#define HW_RESERVED_ROW_NUMBER(number) number,
+inline constexpr uint32_t SYSTEM_ROWS[] = {HW_SYSTEM_EXCEPTIONS(HW_ROW_NUMBER, HW_RESERVED_ROW_NUMBER)};
+inline constexpr uint32_t DEVICE_ROWS[] = {HW_DEVICE_INTERRUPTS(HW_ROW_NUMBER, HW_RESERVED_ROW_NUMBER)};
+#undef HW_ROW_NUMBER
+#undef HW_RESERVED_ROW_NUMBER
+
+template <uint32_t N>
+constexpr bool IsNumberedFrom(const uint32_t (&aui32Numbers)[N], uint32_t ui32First) {
+    for (uint32_t i = 0; i < N; ++i) {
+        if (aui32Numbers[i] != ui32First + i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(IsNumberedFrom(SYSTEM_ROWS, 1), "system exceptions out of order");
+static_assert(IsNumberedFrom(DEVICE_ROWS, 0), "device interrupts out of order");
+}  // namespace list_check
+
+// Exception numbers that the part reserves: their vector table entries are
+// 0, and the NVIC implements no enable, pending or priority state for them.
+#define HW_NOT_RESERVED(number, name)
+#define HW_RESERVED_SYSTEM(number) number,
+#define HW_RESERVED_DEVICE(number) EXC_DEVICE_FIRST + (number),
+inline constexpr uint32_t RESERVED_EXCEPTIONS[] = {
+    HW_SYSTEM_EXCEPTIONS(HW_NOT_RESERVED, HW_RESERVED_SYSTEM) HW_DEVICE_INTERRUPTS(HW_NOT_RESERVED, HW_RESERVED_DEVICE)};
+#undef HW_NOT_RESERVED
+#undef HW_RESERVED_SYSTEM
+#undef HW_RESERVED_DEVICE
+
+constexpr bool IsReservedException(uint32_t ui32Exception) {
+    for (const uint32_t ui32Reserved : RESERVED_EXCEPTIONS) {
+        if (ui32Reserved == ui32Exception) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Exception numbers below VECTOR_COUNT that are not reserved (entry 0 is
+// the stack pointer's, no exception).
+constexpr bool ExceptionExists(uint32_t ui32Exception) {
+    return ui32Exception != 0 && ui32Exception < VECTOR_COUNT && !IsReservedException(ui32Exception);
+}
+
+// Device interrupt of UART0..7.
+inline constexpr uint32_t UART_IRQS[] = {IRQ_UART0, IRQ_UART1, IRQ_UART2, IRQ_UART3,
+                                         IRQ_UART4, IRQ_UART5, IRQ_UART6, IRQ_UART7};
+static_assert(sizeof UART_IRQS / sizeof UART_IRQS[0] == UART_COUNT, "one interrupt per UART");
 
 }  // namespace hw::scs

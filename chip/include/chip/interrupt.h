@@ -4,9 +4,11 @@
 
 #include <stdint.h>
 
-inline constexpr uint32_t NUM_INTERRUPTS = 130;      // exception numbers of this part
-inline constexpr uint32_t NUM_RAM_VECTORS = 155;     // words copied into the RAM table
-inline constexpr uint32_t INT_UART0 = 21;
+#include "chip/hw_nvic.h"
+
+inline constexpr uint32_t NUM_INTERRUPTS = hw::scs::VECTOR_COUNT;  // exception numbers of this part
+inline constexpr uint32_t NUM_RAM_VECTORS = 155;  // words copied into the RAM table
+inline constexpr uint32_t INT_UART0 = hw::scs::EXC_DEVICE_FIRST + hw::scs::IRQ_UART0;
 
 extern "C" {
 

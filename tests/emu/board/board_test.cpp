@@ -229,20 +229,35 @@ TEST_F(BoardTest, TypedBytesArriveOneFrameApartAndAreLostOnAnUnmuxedPin) {
     board.typeInto(0, "ab", 100 * kMicro);
     // No baud rate set yet: the far end sends at 115200 8N1. Board time
     // moves in core cycles, so look a microsecond either side of an arrival.
-    const Picos first = 100 * kMicro + Board::kDefaultFrameTime;
+    const Picos first = 100 * kMicro + SerialLine::kDefaultFrameTime;
     struct Step {
         Picos until;
         uint64_t lost;
     };
     for (const Step& step : {Step{first - kMicro, 0}, Step{first + kMicro, 1},
-                             Step{first + Board::kDefaultFrameTime - kMicro, 1},
-                             Step{first + Board::kDefaultFrameTime + kMicro, 2}}) {
+                             Step{first + SerialLine::kDefaultFrameTime - kMicro, 1},
+                             Step{first + SerialLine::kDefaultFrameTime + kMicro, 2}}) {
         ASSERT_EQ(board.runUntil(step.until).outcome, RunOutcome::TimeReached);
         EXPECT_EQ(board.lostRxBytes(0), step.lost) << "at " << step.until / kMicro << " us";
     }
     ASSERT_EQ(messages.size(), 1u) << "one message for a run of losses";
     EXPECT_NE(messages[0].find("UART0 receive: bytes lost from t=0.000187"), std::string::npos) << messages[0];
     EXPECT_NE(messages[0].find("PA0 not muxed to UART0"), std::string::npos) << messages[0];
+}
+
+// ldr r0, =0xE000ED0C (AIRCR); ldr r3, =0x1F0 (flash); movs r1, #0; movs r2, #3;
+// 1: str r1, [r0] (no VECTKEY); str r1, [r3]; subs r2, #1; bne 1b; b .
+const std::vector<uint8_t> kRepeatedMistakes{0x04, 0x48, 0x05, 0x4b, 0x00, 0x21, 0x03, 0x22, 0x01, 0x60,
+                                             0x19, 0x60, 0x01, 0x3a, 0xfb, 0xd1, 0xfe, 0xe7, 0x00, 0x00,
+                                             0x0c, 0xed, 0x00, 0xe0, 0xf0, 0x01, 0x00, 0x00};
+
+TEST_F(BoardTest, GuestErrorsOfTheCoreReachTheMessageLogOncePerKindAndPlace) {
+    loadIdling(kRepeatedMistakes);
+    ASSERT_EQ(board.runUntil(10 * kMicro).outcome, RunOutcome::TimeReached);
+    EXPECT_EQ(messages, (std::vector<std::string>{"guest error: SCS: AIRCR write without VECTKEY at 0xe000ed0c",
+                                                  "guest error: flash: store to read-only memory ignored at 0x000001f0"}));
+    EXPECT_EQ(board.guestErrors().total(), 6u);
+    EXPECT_EQ(board.cpu().read32(0x1F0), 0u) << "flash keeps its contents";
 }
 
 TEST_F(BoardTest, AHoldThatStartsNowTakesTheLineAtOnce) {

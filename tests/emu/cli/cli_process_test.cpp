@@ -1,83 +1,25 @@
 // tm4c-emu as a user runs it: a child process with its standard output and
 // error captured, and its exit status.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>  // environ
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "elf_builder.h"
 
 namespace {
 
-struct Outcome {
-    int status = -1;  // exit status, or 128 + signal if killed
-    std::string out;
-    std::string err;
-};
-
-// Runs tm4c-emu with args and standard input from /dev/null. onOutput is
-// called with the child's pid whenever standard output grows.
-Outcome RunEmu(const std::vector<std::string>& args,
-               const std::function<void(pid_t, const std::string&)>& onOutput = {}) {
-    int outPipe[2];
-    int errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
-    posix_spawn_file_actions_addclose(&actions, errPipe[0]);
-    std::vector<std::string> all{TM4C_EMU};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    argv.reserve(all.size() + 1);
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, TM4C_EMU, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    Outcome o;
-    if (spawned != 0) return o;
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    int open = 2;
-    while (open > 0) {
-        if (poll(fds, 2, -1) < 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buf[4096];
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n <= 0) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-                continue;
-            }
-            (i == 0 ? o.out : o.err).append(buf, static_cast<size_t>(n));
-            if (i == 0 && onOutput) onOutput(pid, o.out);
-        }
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    return o;
-}
+using emu::test::Child;
+using emu::test::Outcome;
+using emu::test::RunEmu;
 
 std::string Temp(const std::string& name) {
-    return ::testing::TempDir() + "cli_process_test_" + std::to_string(::getpid()) + "_" + name;
+    return emu::test::ProcessTempDir() + name;
 }
 
 // A flash image whose program is code at 0x100 and whose every handler is
@@ -163,6 +105,19 @@ INSTANTIATE_TEST_SUITE_P(
                    return std::vector<std::string>{emu::test::WriteFile(Temp("entry.elf"), b.build())};
                },
                "entry point 0x20001001 lies outside the image"},
+        BadRun{"SegmentsOverlap",
+               [] {
+                   auto b = emu::test::ElfBuilder::minimal();
+                   b.segments.push_back({0x100, 0x100, {0x00, 0xBF}, 2, ".patch"});
+                   return std::vector<std::string>{emu::test::WriteFile(Temp("overlap.elf"), b.build())};
+               },
+               "overlap.elf: segments at 0x00000000 and 0x00000100 overlap with different bytes"},
+        BadRun{"EmptyUntil", [] { return std::vector<std::string>{"--until", "", "x.elf"}; },
+               "--until: needs a text to wait for"},
+        BadRun{"PortOutOfRange", [] { return std::vector<std::string>{"--uart0", "tcp:70000", "x.elf"}; },
+               "--uart0: tcp: port '70000' is not a number from 0 to 65535"},
+        BadRun{"BadTerminalFrame", [] { return std::vector<std::string>{"--terminal", "115200,8N3", "x.elf"}; },
+               "--terminal: frame '8N3' is not data bits 5-8"},
         BadRun{"UnwritableUart0File",
                [] {
                    return std::vector<std::string>{"--uart0", "file:/nonexistent/dir/out.txt",
@@ -218,6 +173,29 @@ INSTANTIATE_TEST_SUITE_P(
                   "bus error on a load at 0x40030000: 16/32-Bit Timers 0-5 (not modelled by the emulator)"}}),
     [](const ::testing::TestParamInfo<StopCase>& param) { return std::string(param.param.what); });
 
+// Guest errors name themselves once, as they happen, and are counted when
+// the run ends.
+TEST(Cli, GuestErrorsAreNamedOnceAndCountedAtTheEnd) {
+    // ldr r0, =0xE000ED0C (AIRCR); ldr r3, =0x1F0 (flash); movs r1, #0; movs r2, #3;
+    // 1: str r1, [r0] (no VECTKEY); str r1, [r3]; subs r2, #1; bne 1b; b .
+    const std::vector<uint8_t> code{0x04, 0x48, 0x05, 0x4b, 0x00, 0x21, 0x03, 0x22, 0x01, 0x60, 0x19, 0x60, 0x01, 0x3a,
+                                    0xfb, 0xd1, 0xfe, 0xe7, 0x00, 0x00, 0x0c, 0xed, 0x00, 0xe0, 0xf0, 0x01, 0x00, 0x00};
+    const Outcome o = RunEmu({"--seconds", "1", WriteImage("mistakes.elf", code)});
+    EXPECT_EQ(o.status, 3) << o.err;
+    const std::string aircr = "tm4c-emu: guest error: SCS: AIRCR write without VECTKEY at 0xe000ed0c\n";
+    const size_t first = o.err.find(aircr);
+    ASSERT_NE(first, std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find(aircr, first + 1), std::string::npos) << "named once: " << o.err;
+    const size_t stop = o.err.find("stopped in a thread-mode loop");
+    const size_t count = o.err.find("tm4c-emu: guest errors: 6 in all, of 2 kinds\n");
+    ASSERT_NE(count, std::string::npos) << o.err;
+    EXPECT_LT(first, stop);
+    EXPECT_LT(stop, count) << "the count comes at the end";
+    EXPECT_NE(o.err.find("tm4c-emu: guest error 3 times: SCS: AIRCR write without VECTKEY at 0xe000ed0c\n"),
+              std::string::npos)
+        << o.err;
+}
+
 // The reset test image on the board: the banner first, as the console sends
 // it, and an orderly end when the time is up.
 TEST(CliResetTest, TwoSecondsPrintTheClearScreenAndTheBanner) {
@@ -236,30 +214,29 @@ TEST(CliResetTest, AVcdTraceHoldsTheMarkerAndTheConsoleLine) {
     std::stringstream text;
     text << in.rdbuf();
     const std::string trace = text.str();
-    for (const char* decl : {"$timescale 1ps $end", "$var wire 1 ! PF0 $end", "$var wire 1 \" I2C0_SCL $end",
+    for (const char* decl : {"$timescale 100ns $end", "$var wire 1 ! PF0 $end", "$var wire 1 \" I2C0_SCL $end",
                              "$var wire 1 # I2C0_SDA $end", "$var wire 1 $ UART0_TX $end"}) {
         EXPECT_NE(trace.find(decl), std::string::npos) << decl;
     }
     EXPECT_NE(trace.find("#0\n$dumpvars\n0!\n1\"\n1#\n1$\n$end\n"), std::string::npos) << "initial values";
-    EXPECT_NE(trace.find("#100000000000\n0#\n"), std::string::npos) << "SDA held from 0.1 s";
-    EXPECT_NE(trace.find("#200000000000\n1#\n"), std::string::npos) << "released at 0.2 s";
+    EXPECT_NE(trace.find("#1000000\n0#\n"), std::string::npos) << "SDA held from 0.1 s";
+    EXPECT_NE(trace.find("#2000000\n1#\n"), std::string::npos) << "released at 0.2 s";
     EXPECT_NE(trace.find("\n1!\n"), std::string::npos) << "the marker goes high in the first cycle";
     EXPECT_NE(trace.find("\n0$\n"), std::string::npos) << "start bits on UART0_TX";
-    // The trace ends at the run's end: 1.2 s, rounded up to a core cycle.
+    // The trace ends at the run's end: 1.2 s, rounded up to a core cycle,
+    // then to the nearest 100 ns.
     const size_t last = trace.rfind('#');
     ASSERT_NE(last, std::string::npos);
-    const uint64_t end = std::stoull(trace.substr(last + 1));
-    EXPECT_GE(end, 1'200'000'000'000u);
-    EXPECT_LT(end, 1'200'001'000'000u);
+    EXPECT_EQ(std::stoull(trace.substr(last + 1)), 12'000'000u);
     EXPECT_EQ(trace.back(), '\n');
 }
 
 TEST(CliResetTest, SigintEndsTheRunWithStatus130AfterTheOutput) {
     bool sent = false;
-    const Outcome o = RunEmu({RESET_TEST_ELF}, [&sent](pid_t pid, const std::string& out) {
-        if (!sent && out.find("I2C0 Reset Test") != std::string::npos) {
+    const Outcome o = RunEmu({RESET_TEST_ELF}, [&sent](Child& child) {
+        if (!sent && child.out().find("I2C0 Reset Test") != std::string::npos) {
             sent = true;
-            kill(pid, SIGINT);
+            kill(child.pid(), SIGINT);
         }
     });
     ASSERT_TRUE(sent);
@@ -273,6 +250,232 @@ TEST(CliResetTest, SentTextReachesTheConsoleAndIsEchoed) {
     const Outcome o = RunEmu({"--seconds", "1.2", "--send", "0.7:hello\\r", RESET_TEST_ELF});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.out.find("hello"), std::string::npos) << o.out;
+}
+
+std::string BareImage(const char* name) { return std::string(BARE_IMAGES) + "/" + name + ".elf"; }
+
+// Messages on standard error come where they belong among UART0's bytes:
+// the output is written in chunks, but always before a message.
+TEST(CliOutput, StandardOutputAndErrorStayInBoardTimeOrder) {
+    Child child({"--seconds", "1", BareImage("print_fault")}, Child::Err::WithOut);
+    const Outcome o = child.wait();
+    EXPECT_EQ(o.status, 3);
+    const std::string expected =
+        "hello\r\n"
+        "tm4c-emu: guest error: UART0: read of write-only UART ICR at offset 0x00000044\n"
+        "after\r\n"
+        "tm4c-emu: t=";
+    EXPECT_EQ(o.out.substr(0, expected.size()), expected);
+    EXPECT_NE(o.out.find("stopped in handler FaultISR"), std::string::npos) << o.out;
+}
+
+struct EndCase {
+    const char* what;
+    const char* image;
+    int status;
+    std::string out;      // all of standard output
+    const char* message;  // part of standard error ("" for none)
+};
+
+class CliEnds : public ::testing::TestWithParam<EndCase> {};
+
+// At a stop the core halts but the UART sends what its FIFO and shift
+// register hold; a thread-mode loop is a stop only where nothing can run.
+TEST_P(CliEnds, WithEveryByteSentAndAThreadLoopAStopOnlyWhereNothingCanRun) {
+    const Outcome o = RunEmu({"--seconds", "0.02", BareImage(GetParam().image)});
+    EXPECT_EQ(o.status, GetParam().status) << o.err;
+    EXPECT_EQ(o.out, GetParam().out);
+    if (*GetParam().message == '\0') {
+        EXPECT_EQ(o.err, "");
+    } else {
+        EXPECT_NE(o.err.find(GetParam().message), std::string::npos) << o.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LastBytes, CliEnds,
+    ::testing::Values(
+        EndCase{"FaultWithBytesQueued", "fault_with_bytes_queued", 3, "crash soon!\r\n", "stopped in handler FaultISR"},
+        EndCase{"SpinMasked", "spin_masked", 3, "bye\r\n", "stopped in a thread-mode loop"},
+        EndCase{"SpinWithNoInterruptEnabled", "spin_no_interrupts", 3, "bye\r\n", "stopped in a thread-mode loop"},
+        EndCase{"SpinWhileSysTickRuns", "spin_with_systick", 0, std::string(19, '.'), ""},
+        EndCase{"AbortStaysAStop", "abort_with_systick", 3, "", "(abort), exception 0 (thread mode)"}),
+    [](const ::testing::TestParamInfo<EndCase>& param) { return std::string(param.param.what); });
+
+struct StackCase {
+    const char* what;
+    const char* mode;
+    int status;
+    const char* out;
+    std::vector<const char*> lines;  // the lines of standard error begin so, in this order
+};
+
+class CliStackCheck : public ::testing::TestWithParam<StackCase> {};
+
+// The image's .stack is 512 bytes; a recursion takes SP 2688 bytes below it.
+TEST_P(CliStackCheck, ReportsTheFirstOverflowOnceAndHowDeepItWent) {
+    const Outcome o = RunEmu({"--seconds", "0.1", "--stack-check", GetParam().mode, BareImage("stack_overflow")});
+    EXPECT_EQ(o.status, GetParam().status) << o.err;
+    EXPECT_EQ(o.out, GetParam().out);
+    std::vector<std::string> lines;
+    std::istringstream err(o.err);
+    for (std::string line; std::getline(err, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), GetParam().lines.size()) << o.err;
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].rfind(GetParam().lines[i], 0), 0u) << lines[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StackOverflow, CliStackCheck,
+    ::testing::Values(
+        StackCase{"Report",
+                  "report",
+                  3,
+                  "done\r\n",
+                  {"tm4c-emu: stack overflow at t=0.000002750 s: SP 0x20000fe0 is 32 bytes below the stack "
+                   "(0x20001000-0x20001200) after 0x",
+                   "tm4c-emu: t=", "tm4c-emu: stack overflow went down to SP 0x20000580, 2688 bytes below the stack"}},
+        StackCase{"Stop", "stop", 8, "", {"tm4c-emu: stack overflow at t=", "tm4c-emu: t=0.000002750 s: stack overflow at 0x"}},
+        StackCase{"Off", "off", 3, "done\r\n", {"tm4c-emu: t="}}),
+    [](const ::testing::TestParamInfo<StackCase>& param) { return std::string(param.param.what); });
+
+// The project's images keep within their stack: a stop would end the run.
+TEST(CliStackCheck, NeverTriggersOnTheResetTestAndTheEchoImage) {
+    const Outcome reset = RunEmu({"--seconds", "3", "--stack-check", "stop", RESET_TEST_ELF});
+    EXPECT_EQ(reset.status, 0) << reset.err;
+    EXPECT_EQ(reset.err, "");
+    const Outcome echo = RunEmu({"--seconds", "0.45", "--stack-check", "stop", "--send", "0.1:hello there\\r",
+                                 "--send", "0.2:avail\\r", "--send", "0.3:peek h\\rgetc 2\\rab", ECHO_ELF});
+    EXPECT_EQ(echo.status, 0) << echo.err;
+    EXPECT_EQ(echo.err, "");
+    EXPECT_NE(echo.out.find("line 11: hello there"), std::string::npos) << echo.out;
+}
+
+struct TerminalCase {
+    const char* what;
+    std::vector<std::string> args;
+    const char* image;
+    std::string out;                 // all of standard output
+    std::vector<const char*> parts;  // in standard error
+    size_t errLines;
+};
+
+class CliTerminal : public ::testing::TestWithParam<TerminalCase> {};
+
+// The terminal reads the UART's bit stream with its own settings; typed
+// bytes go out at them.
+TEST_P(CliTerminal, ReadsAndTypesAtItsOwnLineSettings) {
+    std::vector<std::string> args{"--seconds", "0.01"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    args.push_back(BareImage(GetParam().image));
+    const Outcome o = RunEmu(args);
+    EXPECT_EQ(o.status, 3) << o.err;
+    EXPECT_EQ(o.out, GetParam().out);
+    for (const char* part : GetParam().parts) EXPECT_NE(o.err.find(part), std::string::npos) << part << " in " << o.err;
+    EXPECT_EQ(static_cast<size_t>(std::count(o.err.begin(), o.err.end(), '\n')), GetParam().errLines) << o.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LineSettings, CliTerminal,
+    ::testing::Values(
+        TerminalCase{"SlowerUartGarbles",
+                     {},
+                     "print_57600",
+                     std::string("\x80\x9e" "f\x06\x9e\xe0\x9e\xfe\x9e\xe6\x80\x98\x80"),
+                     {"UART0 sends at 57606 baud 8N1 from t=", "but the terminal reads 115200 baud 8N1 (--terminal)",
+                      "the terminal saw 2 framing and 0 parity errors"},
+                     3},
+        TerminalCase{"SlowerTerminalReadsIt", {"--terminal", "57600"}, "print_57600", "hello\r\n", {}, 1},
+        TerminalCase{"ParityBitReadAsData",
+                     {},
+                     "print_7e1",
+                     "\xe8" "ello\x8d\n",
+                     {"UART0 sends at 115108 baud 7E1", "terminal reads 115200 baud 8N1"},
+                     2},
+        TerminalCase{"SevenBitTerminalReadsIt", {"--terminal=115200,7E1"}, "print_7e1", "hello\r\n", {}, 1},
+        TerminalCase{"TypedByteIsAFramingErrorForAFasterUart",
+                     {"--send", "0.0005:\\x00"},
+                     "rx_230400",
+                     "rx 1\r\n",
+                     {},
+                     1}),
+    [](const ::testing::TestParamInfo<TerminalCase>& param) { return std::string(param.param.what); });
+
+TEST(CliOutput, AClosedStandardOutputEndsTheRunQuietlyAsSigpipeDoes) {
+    Child child({"--seconds", "100000", RESET_TEST_ELF});
+    ASSERT_TRUE(child.waitForOut("I2C0 Reset Test"));
+    child.closeOut();
+    const Outcome o = child.wait();
+    EXPECT_EQ(o.status, 128 + SIGPIPE);
+    EXPECT_EQ(o.err, "");
+}
+
+struct UntilCase {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    const char* outEnd;  // standard output ends with this
+    const char* err;     // part of the one line on standard error, or "" for none
+};
+
+class CliUntil : public ::testing::TestWithParam<UntilCase> {};
+
+TEST_P(CliUntil, EndsTheRunWhenTheTextsHaveComeOrTheTimeRanOut) {
+    std::vector<std::string> args = GetParam().args;
+    args.emplace_back(RESET_TEST_ELF);
+    const Outcome o = RunEmu(args);
+    EXPECT_EQ(o.status, GetParam().status) << o.err;
+    const std::string end = GetParam().outEnd;
+    ASSERT_GE(o.out.size(), end.size());
+    EXPECT_EQ(o.out.substr(o.out.size() - end.size()), end) << o.out;
+    const std::string err = GetParam().err;
+    if (err.empty()) {
+        EXPECT_EQ(o.err, "");
+    } else {
+        EXPECT_NE(o.err.find(err), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Until, CliUntil,
+    ::testing::Values(
+        UntilCase{"OneText", {"--seconds", "30", "--until", "MON 3\\r\\n"}, 0, "I2C0 Reset Test\r\nI2C0 MON 3\r\n", ""},
+        UntilCase{"TextsInOrder", {"--until", "RST MON", "--until=D/E MON 3"}, 0, "I2C0 MON 3 | D/E MON 3", ""},
+        UntilCase{"TimeRanOutFirst",
+                  {"--seconds", "1.5", "--until", "MON", "--until", "never\\r"},
+                  7,
+                  "I2C0 MON 3 | D/E MON 3\r\n",
+                  "s: --until text 'never\\r' not seen (1 of 2 texts seen)\n"}),
+    [](const ::testing::TestParamInfo<UntilCase>& param) { return std::string(param.param.what); });
+
+TEST(Cli, WarnsOfAHoldOrSendThatBeginsAfterTheRun) {
+    const Outcome o = RunEmu({"--seconds", "1", "--hold", "sda:2:2.5", "--send", "1:x", RESET_TEST_ELF});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err,
+              "tm4c-emu: --hold sda:2:2.5 begins after the run's end at 1 s: it has no effect\n"
+              "tm4c-emu: --send at 1 s begins after the run's end at 1 s: it has no effect\n");
+}
+
+// A long run whose console goes elsewhere shows its board time and speed
+// on a terminal's standard error, and clears that line before a message.
+TEST(Cli, ShowsProgressOnATerminalAndClearsItBeforeAMessage) {
+    Child child({RESET_TEST_ELF}, Child::Err::Terminal);
+    ASSERT_TRUE(child.waitForErr("x real time")) << child.err();
+    kill(child.pid(), SIGINT);
+    const Outcome o = child.wait();
+    EXPECT_EQ(o.status, 130);
+    EXPECT_EQ(o.err.rfind("\rtm4c-emu: t=", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find("\r\x1b[Ktm4c-emu: stopped by SIGINT at t="), std::string::npos) << o.err;
+    EXPECT_NE(o.out.find("I2C0 Reset Test"), std::string::npos);
+}
+
+TEST(Cli, VersionGoesToStandardOutputWithStatus0) {
+    const Outcome o = RunEmu({"--version"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out.rfind("tm4c-emu 0.", 0), 0u) << o.out;
+    EXPECT_NE(o.out.find("(Unicorn "), std::string::npos) << o.out;
+    EXPECT_EQ(o.err, "");
 }
 
 }  // namespace

@@ -27,12 +27,14 @@ TEST(ParseOptions, ImageAloneRunsUntilInterruptedOnStdio) {
     EXPECT_TRUE(o->holds.empty());
     EXPECT_FALSE(o->vcdPath);
     EXPECT_FALSE(o->realtime);
+    EXPECT_TRUE(o->idleSkip);
     EXPECT_FALSE(o->help);
 }
 
 TEST(ParseOptions, EveryOptionInBothSpellings) {
     Result<Options> o = Parse({"--seconds", "2.5", "--uart0=file:/tmp/out.txt", "--send", "0.1:ab\\r", "--send=1:x:y",
-                               "--hold", "scl:0.5:0.75", "--hold=sda:1:1", "--vcd", "t.vcd", "--realtime", "fw.elf"});
+                               "--hold", "scl:0.5:0.75", "--hold=sda:1:1", "--vcd", "t.vcd", "--realtime", "--no-idle-skip",
+                               "fw.elf"});
     ASSERT_TRUE(o) << o.error();
     EXPECT_EQ(o->runTime, 2500 * kMs);
     EXPECT_EQ(o->uart0, Uart0Mode::File);
@@ -41,6 +43,7 @@ TEST(ParseOptions, EveryOptionInBothSpellings) {
     EXPECT_EQ(o->holds, (std::vector<Hold>{{BusLine::Scl, 500 * kMs, 750 * kMs}, {BusLine::Sda, 1000 * kMs, 1000 * kMs}}));
     EXPECT_EQ(o->vcdPath, "t.vcd");
     EXPECT_TRUE(o->realtime);
+    EXPECT_FALSE(o->idleSkip);
     EXPECT_EQ(o->image, "fw.elf");
 }
 
@@ -53,11 +56,58 @@ TEST(ParseOptions, OptionsMayFollowTheImageAndDoubleDashEndsThem) {
     EXPECT_EQ(dashed->image, "--odd-name.elf");
 }
 
+TEST(ParseOptions, ConsoleModesUntilTextsAndTraceResolution) {
+    struct Case {
+        std::vector<const char*> args;
+        Uart0Mode mode;
+        TcpAddress tcp;
+        bool wait;
+    };
+    for (const Case& c : {Case{{"--uart0", "pty"}, Uart0Mode::Pty, {}, true},
+                          Case{{"--uart0", "pty,nowait"}, Uart0Mode::Pty, {}, false},
+                          Case{{"--uart0", "tcp:5555"}, Uart0Mode::Tcp, {"127.0.0.1", 5555}, true},
+                          Case{{"--uart0", "tcp:0.0.0.0:0,nowait"}, Uart0Mode::Tcp, {"0.0.0.0", 0}, false},
+                          Case{{"--uart0=tcp:localhost:65535"}, Uart0Mode::Tcp, {"localhost", 65535}, true}}) {
+        std::vector<const char*> argv{"tm4c-emu"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.push_back("fw.elf");
+        Result<Options> o = parseOptions(static_cast<int>(argv.size()), argv.data());
+        ASSERT_TRUE(o) << c.args.back() << ": " << o.error();
+        EXPECT_EQ(o->uart0, c.mode) << c.args.back();
+        if (c.mode == Uart0Mode::Tcp) {
+            EXPECT_EQ(o->uart0Tcp, c.tcp) << c.args.back();
+        }
+        EXPECT_EQ(o->uart0WaitForClient, c.wait) << c.args.back();
+    }
+    Result<Options> o = Parse({"--until", "ready\\r\\n", "--until=MON 3", "--vcd-resolution", "1us", "fw.elf"});
+    ASSERT_TRUE(o) << o.error();
+    EXPECT_EQ(o->untilTexts, (std::vector<std::string>{"ready\r\n", "MON 3"}));
+    EXPECT_EQ(o->vcdResolution, 1'000'000u);
+    EXPECT_EQ(Parse({"fw.elf"})->vcdResolution, kDefaultVcdResolution);
+}
+
+TEST(ParseTerminal, BaudAndFrame) {
+    EXPECT_EQ(parseTerminal("57600").value(), (TerminalSettings{57600, FrameFromName("8N1").value()}));
+    EXPECT_EQ(parseTerminal("9600,7E2").value(), (TerminalSettings{9600, FrameFromName("7E2").value()}));
+    EXPECT_EQ(parseTerminal("115200,5S1").value(), (TerminalSettings{115200, FrameFromName("5S1").value()}));
+    EXPECT_EQ(Parse({"fw.elf"})->terminal, (TerminalSettings{115200, FrameFromName("8N1").value()}));
+    EXPECT_EQ(Parse({"--terminal", "57600,8O1", "fw.elf"})->terminal, (TerminalSettings{57600, FrameFromName("8O1").value()}));
+}
+
+TEST(ParseResolution, NamesAndPicosecondsBothWays) {
+    for (const auto& [name, picos] : std::vector<std::pair<std::string, Picos>>{
+             {"1ps", 1}, {"100ps", 100}, {"1ns", 1000}, {"100ns", 100'000}, {"10us", 10'000'000}, {"1ms", 1'000'000'000}}) {
+        EXPECT_EQ(parseResolution(name).value(), picos) << name;
+        EXPECT_EQ(resolutionName(picos), name);
+    }
+}
+
 TEST(ParseOptions, HelpNeedsNoImage) {
-    for (const char* flag : {"--help", "-h"}) {
+    for (const char* flag : {"--help", "-h", "--version"}) {
         Result<Options> o = Parse({"--seconds", "1", flag, "--bogus"});
         ASSERT_TRUE(o) << o.error();
-        EXPECT_TRUE(o->help);
+        EXPECT_EQ(o->help, flag != std::string("--version"));
+        EXPECT_EQ(o->version, flag == std::string("--version"));
     }
 }
 
@@ -92,8 +142,32 @@ INSTANTIATE_TEST_SUITE_P(
                        "--seconds: time '1e3' is not a decimal number of seconds"},
         BadCommandLine{"SecondsTwice", {"--seconds", "1", "--seconds", "2", "fw.elf"},
                        "--seconds: given more than once"},
-        BadCommandLine{"UnknownUart0Mode", {"--uart0", "tcp:1234", "fw.elf"},
-                       "--uart0: unknown mode 'tcp:1234' (stdio, pty or file:PATH)"},
+        BadCommandLine{"UnknownUart0Mode", {"--uart0", "serial", "fw.elf"},
+                       "--uart0: unknown mode 'serial' (stdio, pty[,nowait], tcp:[HOST:]PORT[,nowait] or file:PATH)"},
+        BadCommandLine{"TcpPortTooLarge", {"--uart0", "tcp:65536", "fw.elf"},
+                       "--uart0: tcp: port '65536' is not a number from 0 to 65535"},
+        BadCommandLine{"TcpPortNotANumber", {"--uart0", "tcp:localhost:ssh", "fw.elf"},
+                       "--uart0: tcp: port 'ssh' is not a number from 0 to 65535"},
+        BadCommandLine{"TcpPortMissing", {"--uart0", "tcp:", "fw.elf"},
+                       "--uart0: tcp: port '' is not a number from 0 to 65535"},
+        BadCommandLine{"TcpHostEmpty", {"--uart0", "tcp::5555", "fw.elf"}, "--uart0: tcp: empty host in ':5555'"},
+        BadCommandLine{"Uart0Twice", {"--uart0", "pty", "--uart0", "stdio", "fw.elf"}, "--uart0: given more than once"},
+        BadCommandLine{"UntilEmpty", {"--until", "", "fw.elf"}, "--until: needs a text to wait for"},
+        BadCommandLine{"UntilBadEscape", {"--until=\\q", "fw.elf"},
+                       "--until: unknown escape \\q (use \\r, \\n, \\\\ or \\xNN)"},
+        BadCommandLine{"VcdResolutionUnknown", {"--vcd-resolution", "3ns", "fw.elf"},
+                       "--vcd-resolution: unknown time unit '3ns' (1, 10 or 100 ps, ns or us, or 1ms; e.g. 100ns)"},
+        BadCommandLine{"VersionWithValue", {"--version=1"}, "--version: takes no value"},
+        BadCommandLine{"TerminalBaudZero", {"--terminal", "0", "fw.elf"},
+                       "--terminal: baud rate '0' is not a number from 50 to 10000000"},
+        BadCommandLine{"TerminalBaudWord", {"--terminal", "fast,8N1", "fw.elf"},
+                       "--terminal: baud rate 'fast' is not a number from 50 to 10000000"},
+        BadCommandLine{"TerminalNineBits", {"--terminal", "115200,9N1", "fw.elf"},
+                       "--terminal: frame '9N1' is not data bits 5-8, parity N/E/O/M/S and stop bits 1-2 (e.g. 8N1)"},
+        BadCommandLine{"TerminalUnknownParity", {"--terminal", "115200,8X1", "fw.elf"},
+                       "--terminal: frame '8X1' is not data bits 5-8, parity N/E/O/M/S and stop bits 1-2 (e.g. 8N1)"},
+        BadCommandLine{"StackCheckUnknown", {"--stack-check", "warn", "fw.elf"},
+                       "--stack-check: unknown mode 'warn' (report, stop or off)"},
         BadCommandLine{"Uart0FileWithoutPath", {"--uart0", "file:", "fw.elf"}, "--uart0: file: needs a path"},
         BadCommandLine{"SendWithoutColon", {"--send", "hello", "fw.elf"}, "--send: expected T:TEXT, got 'hello'"},
         BadCommandLine{"SendBadTime", {"--send", "-0.5:hi", "fw.elf"}, "--send: time '-0.5' is negative"},
@@ -105,6 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{"HoldEndsBeforeStart", {"--hold", "sda:2:1", "fw.elf"},
                        "--hold: the hold ends (1 s) before it starts (2 s)"},
         BadCommandLine{"RealtimeWithValue", {"--realtime=yes", "fw.elf"}, "--realtime: takes no value"},
+        BadCommandLine{"NoIdleSkipWithValue", {"--no-idle-skip=1", "fw.elf"}, "--no-idle-skip: takes no value"},
         BadCommandLine{"VcdEmptyPath", {"--vcd=", "fw.elf"}, "--vcd: needs a path"}),
     [](const ::testing::TestParamInfo<BadCommandLine>& param) { return std::string(param.param.what); });
 
@@ -165,9 +240,10 @@ TEST(ParseEscapes, RejectsMalformedEscapes) {
 
 TEST(Usage, ListsEveryOptionAndExitStatus) {
     const std::string text = usage();
-    for (const char* item : {"--seconds S", "--uart0 MODE", "--send T:TEXT", "--hold LINE:T0:T1", "--vcd PATH",
-                             "--realtime", "--help", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  5 ",
-                             "\n  6 ", "\n  130 "}) {
+    for (const char* item : {"--seconds S", "--until TEXT", "--uart0 MODE", "--send T:TEXT", "--hold LINE:T0:T1",
+                             "--vcd PATH", "--vcd-resolution U", "--realtime", "--no-idle-skip", "--version", "--help", "\n  0 ",
+                             "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  5 ", "\n  6 ", "\n  7 ", "\n  8 ", "\n  130 ",
+                             "\n  141 "}) {
         EXPECT_NE(text.find(item), std::string::npos) << item;
     }
 }

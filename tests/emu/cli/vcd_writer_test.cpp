@@ -58,6 +58,20 @@ TEST_F(VcdWriterTest, NeverGoesBackInTime) {
     EXPECT_EQ(body(), "#1000\n1!\n0\"\n#1500\n");
 }
 
+TEST(VcdWriter, RoundsEveryChangeToTheNearestUnitAndWritesAUnitOnlyWhenComplete) {
+    std::ostringstream out;
+    VcdWriter vcd(out, {"A", "B"}, {false, true}, 100, "100ps");
+    EXPECT_NE(out.str().find("$timescale 100ps $end\n"), std::string::npos);
+    const size_t header = out.str().size();
+    vcd.change(0, true, 149);   // unit 1
+    vcd.change(1, false, 150);  // unit 2: half a unit rounds up
+    vcd.flushBefore(249);       // a change at 249 would still round to unit 2
+    EXPECT_EQ(out.str().substr(header), "#1\n1!\n");
+    vcd.change(0, false, 249);
+    vcd.finish(1000);
+    EXPECT_EQ(out.str().substr(header), "#1\n1!\n#2\n0!\n0\"\n#10\n");
+}
+
 TEST(VcdWriter, GivesManySignalsDistinctCodes) {
     std::ostringstream out;
     std::vector<std::string> names;

@@ -2,9 +2,11 @@
 // return, priorities, masks, faults, SysTick, time and the delay fast-forward.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "chip/hw_nvic.h"
@@ -397,18 +399,35 @@ TEST_F(CoreFixture, SvcEntersItsHandlerAndReturnsAfterIt) {
 }
 
 TEST_F(CoreFixture, StoresToFlashChangeNothingAndAreReportedOnce) {
-    std::vector<uint32_t> reported;
-    cpu.setFlashStoreLog([&](uint32_t addr, uint32_t value, unsigned size) {
-        reported.push_back(addr);
-        EXPECT_EQ(value, 0x12345678u);
-        EXPECT_EQ(size, 4u);
-    });
+    std::vector<std::string> reported;
+    cpu.guestErrors().setSink([&](const std::string& line) { reported.push_back(line); });
     const auto r = run(sym::prog_flash_store);
     ASSERT_EQ(r.outcome, RunOutcome::Stopped);
     EXPECT_EQ(r.stop.kind, StopKind::ThreadLoop);
     EXPECT_EQ(cpu.read32(sym::flash_word), 0xCAFEF00Du);
     EXPECT_EQ(cpu.reg(Reg::R7), 0xCAFEF00Du) << "a load in a later block sees the old word";
-    EXPECT_EQ(reported, (std::vector<uint32_t>{sym::flash_word}));
+    char line[80];
+    std::snprintf(line, sizeof line, "flash: store to read-only memory ignored at 0x%08x", sym::flash_word);
+    EXPECT_EQ(reported, (std::vector<std::string>{line}));
+    ASSERT_EQ(cpu.guestErrors().kinds().size(), 1u);
+    EXPECT_EQ(cpu.guestErrors().kinds()[0].count, 5u) << "every store counted, those of a loop too";
+}
+
+// The core's own guest errors go through its channel, never to stdio: three
+// AIRCR writes without the key name the mistake once and count three.
+TEST_F(CoreFixture, ScsGuestErrorsGoThroughTheChannelOncePerKind) {
+    std::vector<std::string> reported;
+    cpu.guestErrors().setSink([&](const std::string& line) { reported.push_back(line); });
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) cpu.pokeScs(scs::AIRCR, 0);
+    cpu.pokeScs(scs::CPUID, 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(reported, (std::vector<std::string>{"SCS: AIRCR write without VECTKEY at 0xe000ed0c",
+                                                  "SCS: write to a read-only system control register at 0xe000ed00"}));
+    EXPECT_EQ(cpu.guestErrors().total(), 4u);
+    EXPECT_EQ(cpu.guestErrors().kinds()[0].count, 3u);
 }
 
 TEST_F(CoreFixture, WfiSleepsUntilTheInterrupt) {
@@ -476,6 +495,76 @@ TEST_F(CoreFixture, BreakpointSetAgainAfterItsStopIsHitAgain) {
     const auto r = run(sym::prog_count_loop, 2 * emu::kPicosPerSecond);
     EXPECT_EQ(r.stop.kind, StopKind::Breakpoint);
     EXPECT_EQ(hits, 1);
+}
+
+// What a run leaves that the idle-loop skip must not change.
+struct RunEnd {
+    emu::RunResult result;
+    uint64_t cycles = 0;
+    uint64_t instructions = 0;
+    std::vector<uint32_t> regs;
+    uint32_t ticks = 0;
+    uint64_t skippedPasses = 0;
+    std::vector<uint64_t> tickEntries;  // cycle of each SysTick handler entry
+};
+
+RunEnd RunProgram(uint32_t entry, bool idleSkip) {
+    emu::Scheduler sched;
+    Cpu core(sched);
+    core.writeMemory(0, ProgramImage());
+    core.reset();
+    uint32_t reads = 0;  // a register that counts its reads
+    core.mapPeripheral(0x40000000, 0x1000, [&reads](uint32_t, unsigned) { return ++reads; }, [](uint32_t, uint32_t, unsigned) {});
+    core.setIdleSkip(idleSkip);
+    core.setReg(Reg::PC, entry);
+    RunEnd end;
+    core.setBreakpoint(sym::systick_handler, [&end](Cpu& c) {
+        end.tickEntries.push_back(c.cycleCount());
+        return false;
+    });
+    end.result = core.runUntil(100 * kMs);
+    end.cycles = core.cycleCount();
+    end.instructions = core.instructionCount();
+    for (int r = 0; r <= static_cast<int>(Reg::FPSCR); ++r) end.regs.push_back(core.reg(static_cast<Reg>(r)));
+    end.ticks = core.read32(kTicks);
+    end.skippedPasses = core.idleLoopPassesSkipped();
+    return end;
+}
+
+// A wait on a flag in SRAM that the SysTick interrupt sets: skipped, and
+// every tick interrupts it on the same cycle as without the skip; a wait on
+// the NVIC's pending state ends when an event pends the exception. Loops
+// whose passes leave the registers alike but read SysTick's current value,
+// change SRAM or read a register with an effect are never skipped.
+TEST(IdleSkip, SkipsOnlyWaitsThatChangeNothingAndKeepsEveryCycle) {
+    struct Case {
+        const char* name;
+        uint32_t entry, done;
+        bool skipped;
+    };
+    const Case cases[] = {
+        {"wait on an interrupt's flag", sym::prog_wait_ticks, sym::wait_ticks_done, true},
+        {"wait on a pending exception held off by PRIMASK", sym::prog_wait_pending, sym::wait_pending_done, true},
+        {"a wait left on an event and entered again", sym::prog_wait_reenter, sym::wait_reenter_done, true},
+        {"wait on SysTick's current value", sym::prog_wait_cvr, sym::wait_cvr_done, false},
+        {"count in SRAM", sym::prog_count_sram, sym::count_sram_done, false},
+        {"count a register's reads", sym::prog_count_reads, sym::count_reads_done, false},
+    };
+    for (const Case& c : cases) {
+        const RunEnd exact = RunProgram(c.entry, false);
+        const RunEnd skip = RunProgram(c.entry, true);
+        ASSERT_EQ(exact.result.outcome, RunOutcome::Stopped) << c.name;
+        EXPECT_EQ(exact.result.stop.handlerAddress, c.done) << c.name << ": " << exact.result.stop.message;
+        ASSERT_EQ(skip.result.outcome, RunOutcome::Stopped) << c.name;
+        EXPECT_EQ(skip.result.stop.handlerAddress, c.done) << c.name << ": " << skip.result.stop.message;
+        EXPECT_EQ(skip.cycles, exact.cycles) << c.name;
+        EXPECT_EQ(skip.instructions, exact.instructions) << c.name;
+        EXPECT_EQ(skip.regs, exact.regs) << c.name;
+        EXPECT_EQ(skip.ticks, exact.ticks) << c.name;
+        EXPECT_EQ(skip.tickEntries, exact.tickEntries) << c.name;
+        EXPECT_EQ(exact.skippedPasses, 0u) << c.name;
+        EXPECT_EQ(skip.skippedPasses > 0, c.skipped) << c.name << ": " << skip.skippedPasses << " passes skipped";
+    }
 }
 
 }  // namespace
@@ -669,15 +758,13 @@ TEST_F(CoreFixture, InvalidExcReturnIsAnInvpcUsageFault) {
 // A store to flash changes nothing, and a load in the same block sees the
 // old word.
 TEST_F(CoreFixture, StoreToFlashIsNotSeenByALoadInTheSameBlock) {
-    int reported = 0;
-    cpu.setFlashStoreLog([&](uint32_t, uint32_t, unsigned) { ++reported; });
     const auto r = run(sym::prog_flash_store_same_block);
     ASSERT_EQ(r.outcome, RunOutcome::Stopped);
     EXPECT_EQ(r.stop.kind, StopKind::ThreadLoop) << r.stop.message;
     EXPECT_EQ(cpu.reg(Reg::R7), 0xCAFEF00Du);
     EXPECT_EQ(cpu.reg(Reg::R0), 0xCAFEF00Du);
     EXPECT_EQ(cpu.read32(sym::flash_word), 0xCAFEF00Du);
-    EXPECT_EQ(reported, 1);
+    EXPECT_EQ(cpu.guestErrors().total(), 1u);
 }
 
 // WFI wakes for a pending interrupt that PRIMASK alone holds off, and goes

@@ -1,6 +1,9 @@
 // NVIC and system control block registers, without a CPU.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 #include "core/nvic.h"
 #include "core/scs.h"
 
@@ -37,7 +40,41 @@ TEST_F(ScsFixture, SetAndClearRegistersShareOneStatePerInterrupt) {
 
 TEST_F(ScsFixture, LinesAbove113DoNotExist) {
     scb.write(scs::NVIC_ISER0 + 12, 0xFFFFFFFFu, 4);
-    EXPECT_EQ(scb.read(scs::NVIC_ISER0 + 12, 4), 0x3FFFFu);  // IRQ 96..113
+    EXPECT_EQ(scb.read(scs::NVIC_ISER0 + 12, 4), 0x1FFFFu);  // IRQ 96..112; 113 is reserved
+}
+
+// The part's reserved device lines have no state: every way of enabling,
+// pending or prioritising them is ignored and their bits read as zero,
+// while their neighbours in the same words keep theirs.
+TEST_F(ScsFixture, ReservedLinesReadZeroAndIgnoreWrites) {
+    for (const unsigned irq : {68u, 69u, 74u, 113u}) {
+        SCOPED_TRACE("IRQ " + std::to_string(irq));
+        nvic.reset();
+        const unsigned exc = scs::EXC_DEVICE_FIRST + irq;
+        const uint32_t word = 4 * (irq / 32);
+        const uint32_t bit = 1u << (irq % 32);
+        const uint32_t neighbour = 1u << ((irq - 1) % 32);
+        scb.write(scs::NVIC_ISER0 + word, 0xFFFFFFFFu, 4);
+        scb.write(scs::NVIC_ISPR0 + word, 0xFFFFFFFFu, 4);
+        scb.write(scs::NVIC_IPR0 + irq, 0xE0, 1);
+        scb.write(scs::NVIC_STIR, irq, 4);
+        nvic.setEnabled(exc, true);
+        nvic.setPending(exc);
+        nvic.setPriority(exc, 0x20);
+        nvic.setIrqLevel(irq, true);
+        for (const uint32_t reg : {scs::NVIC_ISER0, scs::NVIC_ICER0, scs::NVIC_ISPR0, scs::NVIC_ICPR0,
+                                   scs::NVIC_IABR0}) {
+            EXPECT_EQ(scb.read(reg + word, 4) & bit, 0u) << std::hex << reg;
+        }
+        EXPECT_EQ(scb.read(scs::NVIC_IPR0 + irq, 1), 0u);
+        EXPECT_FALSE(nvic.state(exc).enabled || nvic.state(exc).pending);
+        EXPECT_EQ(nvic.state(exc).priority, 0u);
+        EXPECT_FALSE(Nvic::exists(exc));
+        if (irq != 69) {  // the line below (67, 73, 112) exists
+            EXPECT_NE(scb.read(scs::NVIC_ISER0 + word, 4) & neighbour, 0u) << "the line below keeps its bit";
+        }
+        EXPECT_NE(nvic.highestPending(), exc);
+    }
 }
 
 TEST_F(ScsFixture, PriorityRegistersKeepThreeBitsPerByteLane) {
@@ -157,6 +194,58 @@ TEST_F(ScsFixture, FaultStatusIsWriteOneToClear) {
     EXPECT_EQ(scb.read(scs::CFSR, 4), 0u);
     scb.write(scs::HFSR, scs::HFSR_FORCED, 4);
     EXPECT_EQ(scb.read(scs::HFSR, 4), 0u);
+}
+
+// The highest pending exception and the active group priority, as the
+// architecture defines them, by a scan of every exception's state.
+unsigned ScanHighestPending(const Nvic& nvic) {
+    unsigned best = 0;
+    for (unsigned exc = 1; exc < Nvic::kExceptions; ++exc) {
+        if (!nvic.state(exc).pending || !nvic.state(exc).enabled) continue;
+        const auto rank = [&](unsigned e) { return std::pair{nvic.groupPriority(e), nvic.subPriority(e)}; };
+        if (best == 0 || rank(exc) < rank(best)) best = exc;
+    }
+    return best;
+}
+
+int ScanActiveGroupPriority(const Nvic& nvic) {
+    int prio = Nvic::kThreadPriority;
+    for (unsigned exc = 1; exc < Nvic::kExceptions; ++exc) {
+        if (nvic.state(exc).active) prio = std::min(prio, nvic.groupPriority(exc));
+    }
+    return prio;
+}
+
+// Register writes, lines and entries in random order, a few interrupts
+// sharing words and levels: the bookkeeping agrees with the scan after each.
+TEST_F(ScsFixture, KeptResultsMatchAScanOfEveryException) {
+    std::mt19937 rng(12345);
+    const unsigned irqs[] = {0, 1, 5, 31, 32, 63, 64, 112};
+    const unsigned exceptions[] = {scs::EXC_NMI,     scs::EXC_HARDFAULT, scs::EXC_MEMMANAGE, scs::EXC_BUSFAULT,
+                                   scs::EXC_SVCALL,  scs::EXC_PENDSV,    scs::EXC_SYSTICK,    16 + 0,
+                                   16 + 5,           16 + 32,            16 + 64,             16 + 112};
+    auto pick = [&](const auto& set) { return set[rng() % std::size(set)]; };
+    for (int step = 0; step < 20000; ++step) {
+        const unsigned irq = pick(irqs);
+        const uint32_t bank = (irq / 32) * 4;
+        const uint32_t bit = 1u << (irq % 32);
+        switch (rng() % 12) {
+        case 0: scb.write(scs::NVIC_ISER0 + bank, bit, 4); break;
+        case 1: scb.write(scs::NVIC_ICER0 + bank, bit, 4); break;
+        case 2: scb.write(scs::NVIC_ISPR0 + bank, bit, 4); break;
+        case 3: scb.write(scs::NVIC_ICPR0 + bank, bit, 4); break;
+        case 4: scb.write(scs::NVIC_IPR0 + irq, rng() & 0xFFu, 1); break;
+        case 5: nvic.setIrqLevel(irq, (rng() & 1u) != 0); break;
+        case 6: nvic.setPending(pick(exceptions)); break;
+        case 7: scb.write(scs::SHPR1 + (rng() % 12), rng() & 0xFFu, 1); break;
+        case 8: nvic.activate(pick(exceptions)); break;
+        case 9: nvic.deactivate(pick(exceptions)); break;
+        case 10: scb.write(scs::AIRCR, scs::AIRCR_VECTKEY | ((rng() % 8) << scs::AIRCR_PRIGROUP_SHIFT), 4); break;
+        default: scb.write(scs::SHCSR, rng() & 0x7FFFFu, 4); break;
+        }
+        ASSERT_EQ(nvic.highestPending(), ScanHighestPending(nvic)) << "step " << step;
+        ASSERT_EQ(nvic.activeGroupPriority(), ScanActiveGroupPriority(nvic)) << "step " << step;
+    }
 }
 
 }  // namespace

@@ -103,6 +103,7 @@ svc_handler:
     bx lr
 
     .thumb_func
+    .global systick_handler
 systick_handler:
     ldr r0, =TICKS
     ldr r1, [r0]
@@ -426,7 +427,11 @@ prog_flash_store:
     b 1f
 1:  str r6, [r5]
     b 2f
-2:  ldr r7, [r5]
+2:  movs r2, #3
+3:  str r6, [r5]          @ the same block storing again, after each restore
+    subs r2, #1
+    bne 3b
+    ldr r7, [r5]
     b .
 
     .thumb_func
@@ -452,6 +457,142 @@ prog_count_loop:
     bne 1b
     .global count_loop_done
 count_loop_done:
+    b .
+
+    @ Waits on TICKS, which the SysTick handler counts every 4998 cycles:
+    @ an idle loop that interrupts end, each pass three blocks (a call and a
+    @ push, so ticks also fall inside a pass). Stops once 5 ticks have come.
+    .thumb_func
+    .global prog_wait_ticks
+prog_wait_ticks:
+    STORE SYST_RVR, 4997
+    STORE SYST_CVR, 0
+    STORE SYST_CSR, 7
+    ldr r0, =TICKS
+1:  bl read_ticks
+    cmp r1, #5
+    blo 1b
+    .global wait_ticks_done
+wait_ticks_done:
+    b .
+
+    .thumb_func
+read_ticks:
+    push {r4, lr}
+    ldr r1, [r0]
+    pop {r4, pc}
+
+    @ Waits, PRIMASK set, for SysTick to pend or the word at r0 to be
+    @ nonzero. Once SysTick pends, clears it (the NVIC state is as before)
+    @ and waits again on another word, which is nonzero: that wait ends at
+    @ its first pass.
+    .thumb_func
+    .global prog_wait_reenter
+prog_wait_reenter:
+    cpsid i
+    STORE MARKER, 0
+    STORE SAMPLE, 1
+    STORE SYST_RVR, 4999
+    STORE SYST_CVR, 0
+    STORE SYST_CSR, 7
+    ldr r6, =ICSR
+    ldr r3, =0x04000000           @ PENDSTSET
+    ldr r7, =0x02000000           @ PENDSTCLR
+    movs r5, #0
+    ldr r0, =MARKER
+1:  ldr r1, [r6]
+    tst r1, r3
+    bne 2f
+    ldr r2, [r0]
+    cmp r2, #0
+    mov r2, r5
+    beq 1b
+    .global wait_reenter_done
+wait_reenter_done:
+    b .
+2:  str r7, [r6]
+    ldr r0, =SAMPLE
+    b 1b
+
+    @ Waits for SysTick's current value (no interrupt) to pass its reload
+    @ and count down to 100. Each pass leaves the registers alike, but the
+    @ value it reads changes with time.
+    .thumb_func
+    .global prog_wait_cvr
+prog_wait_cvr:
+    STORE SYST_RVR, 9999
+    STORE SYST_CVR, 0
+    STORE SYST_CSR, 5
+    ldr r0, =SYST_CVR
+    ldr r3, =5000
+    movs r5, #100
+    movs r4, #0
+1:  ldr r1, [r0]
+    cmp r1, r3
+    mov r1, r4
+    bls 1b
+2:  ldr r1, [r0]
+    cmp r1, r5
+    mov r1, r4
+    bhi 2b
+    .global wait_cvr_done
+wait_cvr_done:
+    b .
+
+    @ Waits with PRIMASK set for the SysTick exception to be pending, read
+    @ from ICSR: the NVIC state that an event changes ends the wait.
+    .thumb_func
+    .global prog_wait_pending
+prog_wait_pending:
+    cpsid i
+    STORE SYST_RVR, 4999
+    STORE SYST_CVR, 0
+    STORE SYST_CSR, 7
+    ldr r0, =ICSR
+    ldr r3, =0x04000000
+    movs r4, #0
+1:  ldr r1, [r0]
+    tst r1, r3
+    mov r1, r4
+    beq 1b
+    .global wait_pending_done
+wait_pending_done:
+    b .
+
+    @ Counts to 1000 in SRAM: each pass leaves the registers alike but
+    @ changes memory.
+    .thumb_func
+    .global prog_count_sram
+prog_count_sram:
+    ldr r0, =SAMPLE
+    ldr r3, =1000
+    movs r4, #0
+    str r4, [r0]
+1:  ldr r1, [r0]
+    adds r1, #1
+    str r1, [r0]
+    cmp r1, r3
+    mov r1, r4
+    bne 1b
+    .global count_sram_done
+count_sram_done:
+    b .
+
+    @ Reads a peripheral register until it reads 1000 or more (the test's
+    @ register counts its reads): each pass leaves the registers alike, but
+    @ the read has an effect.
+    .thumb_func
+    .global prog_count_reads
+prog_count_reads:
+    ldr r0, =0x40000000
+    ldr r3, =1000
+    movs r4, #0
+1:  ldr r1, [r0]
+    cmp r1, r3
+    mov r1, r4
+    blo 1b
+    .global count_reads_done
+count_reads_done:
     b .
 
     @ Endless loops for the benchmarks: ALU only, and with loads.

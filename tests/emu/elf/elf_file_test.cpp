@@ -135,6 +135,16 @@ uint32_t Field32(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
+// The minimal image with the symbol table's sh_entsize changed; its section
+// headers are the null one, one per segment, then .symtab.
+std::vector<uint8_t> WithSymbolEntrySize(uint32_t entsize) {
+    auto b = ElfBuilder::minimal().build();
+    const uint32_t shoff = Field32(b, offsetof(Elf32_Ehdr, e_shoff));
+    const size_t symtab = 1 + ElfBuilder::minimal().segments.size();
+    ElfBuilder::Put32(b, shoff + symtab * sizeof(Elf32_Shdr) + offsetof(Elf32_Shdr, sh_entsize), entsize);
+    return b;
+}
+
 class ElfFileRejects : public ::testing::TestWithParam<BadImage> {};
 
 TEST_P(ElfFileRejects, WithAMessage) {
@@ -182,8 +192,28 @@ INSTANTIATE_TEST_SUITE_P(
                      ElfBuilder::Put32(b, shoff + sizeof(Elf32_Shdr) + offsetof(Elf32_Shdr, sh_name), 0xFFFF);
                      return b;
                  },
-                 "bad section name"}),
+                 "bad section name"},
+        BadImage{"SegmentsOverlapWithDifferentBytes",
+                 [] {
+                     auto e = ElfBuilder::minimal();
+                     e.segments.push_back({0x1F0, 0x1F0, std::vector<uint8_t>(0x20, 0xAA), 0x20, ".patch"});
+                     return e.build();
+                 },
+                 "segments at 0x00000000 and 0x000001f0 overlap with different bytes (16 bytes from 0x000001f0)"},
+        BadImage{"SymbolEntriesTooLarge", [] { return WithSymbolEntrySize(24); },
+                 "symbol table entries of 24 bytes, not the 16 of an ELF32 symbol"},
+        BadImage{"SymbolEntriesOfZeroBytes", [] { return WithSymbolEntrySize(0); },
+                 "symbol table entries of 0 bytes, not the 16 of an ELF32 symbol"}),
     [](const ::testing::TestParamInfo<BadImage>& param) { return std::string(param.param.what); });
+
+TEST(ElfFile, AcceptsSegmentsThatOverlapWithTheSameBytes) {
+    auto e = ElfBuilder::minimal();
+    const auto& flash = e.segments[0].bytes;
+    e.segments.push_back({0x100, 0x100, std::vector<uint8_t>(flash.begin() + 0x100, flash.end()), 0x100, ".copy"});
+    Result<ElfFile> elf = Parse(e.build());
+    ASSERT_TRUE(elf) << elf.error();
+    EXPECT_EQ(elf->segments().size(), 3u);
+}
 
 }  // namespace
 }  // namespace emu

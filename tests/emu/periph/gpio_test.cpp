@@ -32,7 +32,7 @@ struct PinChange {
 
 class GpioTest : public ::testing::Test {
 protected:
-    explicit GpioTest(unsigned uiPort = kPortF) : port(sched, uiPort, errors.log()) {
+    explicit GpioTest(unsigned portNumber = kPortF) : port(sched, portNumber, errors.log()) {
         port.setPinListener([this](unsigned pin, bool level, Picos t) { changes.push_back({pin, level, t}); });
     }
     uint32_t reg(uint32_t off) { return port.read(off, 4); }
@@ -289,9 +289,9 @@ TEST(GpioCommitLock, LockedPinsPerPort) {
         test::GuestErrors errors;
         GpioPort port(sched, c.port, errors.log());
         EXPECT_EQ(port.read(g::CR, 4), 0xFFu & ~c.lockedPins);
-        const uint32_t ui32DenBefore = port.read(g::DEN, 4);
-        port.write(g::DEN, 0xFF ^ ui32DenBefore, 4);  // flip every pin
-        EXPECT_EQ(port.read(g::DEN, 4), ((0xFF ^ ui32DenBefore) & ~c.lockedPins) | (ui32DenBefore & c.lockedPins));
+        const uint32_t denBefore = port.read(g::DEN, 4);
+        port.write(g::DEN, 0xFF ^ denBefore, 4);  // flip every pin
+        EXPECT_EQ(port.read(g::DEN, 4), ((0xFF ^ denBefore) & ~c.lockedPins) | (denBefore & c.lockedPins));
         EXPECT_EQ(errors.size(), c.lockedPins != 0 ? 1u : 0u);
     }
 }

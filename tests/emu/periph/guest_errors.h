@@ -17,7 +17,7 @@ struct GuestError {
 class GuestErrors {
 public:
     GuestErrorLog log() {
-        return [this](const char* pcWhat, uint32_t ui32Offset) { m_errors.push_back({pcWhat, ui32Offset}); };
+        return [this](const char* what, uint32_t offset) { m_errors.push_back({what, offset}); };
     }
     const std::vector<GuestError>& all() const { return m_errors; }
     bool empty() const { return m_errors.empty(); }

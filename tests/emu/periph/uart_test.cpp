@@ -111,6 +111,34 @@ TEST_F(UartTest, LineSettingsTable) {
     }
 }
 
+// The levels a frame puts on the line: start bit, data LSB first, parity
+// (odd, even or stick), stop bits.
+TEST(UartFrame, LevelsFollowTheLineSettings) {
+    struct Case {
+        const char* name;
+        uint32_t lcrh;
+        uint8_t byte;
+        std::vector<bool> levels;
+    };
+    const uint32_t wlen7 = 2u << u::LCRH_WLEN_SHIFT;
+    const Case cases[] = {
+        {"8N1", u::LCRH_WLEN_8, 0x35, {0, 1, 0, 1, 0, 1, 1, 0, 0, 1}},
+        {"7O1", wlen7 | u::LCRH_PEN, 0x35, {0, 1, 0, 1, 0, 1, 1, 0, 1, 1}},  // four ones: odd parity adds one
+        {"7E2", wlen7 | u::LCRH_PEN | u::LCRH_EPS | u::LCRH_STP2, 0x35, {0, 1, 0, 1, 0, 1, 1, 0, 0, 1, 1}},
+        {"7E1 three ones", wlen7 | u::LCRH_PEN | u::LCRH_EPS, 0x07, {0, 1, 1, 1, 0, 0, 0, 0, 1, 1}},
+        {"stick 1", wlen7 | u::LCRH_PEN | u::LCRH_SPS, 0x00, {0, 0, 0, 0, 0, 0, 0, 0, 1, 1}},
+        {"stick 0", wlen7 | u::LCRH_PEN | u::LCRH_SPS | u::LCRH_EPS, 0x7F, {0, 1, 1, 1, 1, 1, 1, 1, 0, 1}},
+        {"5N1", 0, 0xFF, {0, 1, 1, 1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UartFrame frame = UartFrame::FromLcrh(c.lcrh);
+        EXPECT_EQ(frame.levels(c.byte), c.levels);
+        EXPECT_EQ(frame.bits(), c.levels.size());
+        EXPECT_LE(frame.bits(), UartFrame::kMaxBits);
+    }
+}
+
 TEST_F(UartTest, DivisorTakesEffectOnlyWithLcrhWrite) {
     open115200();
     set(u::IBRD, 8);

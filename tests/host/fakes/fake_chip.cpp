@@ -19,6 +19,17 @@
 #include "chip/rom.h"
 #include "chip/sysctl.h"
 #include "chip/uart.h"
+#include "core/scheduler.h"
+#include "periph/uart.h"
+
+// The chip layer's UART operations, compiled for this fake under the prefix
+// Chip (see CMakeLists.txt): the fake's traced operations run them.
+#define FAKE_CHIP_DECLARATION(name, ret, params, args) ret Chip##name params;
+extern "C" {
+ROM_UART_API(FAKE_CHIP_DECLARATION)
+void ChipUARTIntRegister(uint32_t ui32Base, void (*pfnHandler)());
+}
+#undef FAKE_CHIP_DECLARATION
 
 // The RAM vector table. Aligned like the target's, so that its address
 // survives VTOR's low ten bits reading as zero.
@@ -30,10 +41,6 @@ namespace {
 using Handler = void (*)();
 
 constexpr uint32_t kExceptionCount = hw::scs::VECTOR_COUNT;
-constexpr uint32_t kUartIrq[hw::UART_COUNT] = {
-    hw::scs::IRQ_UART0, hw::scs::IRQ_UART1, hw::scs::IRQ_UART2, hw::scs::IRQ_UART3,
-    hw::scs::IRQ_UART4, hw::scs::IRQ_UART5, hw::scs::IRQ_UART6, hw::scs::IRQ_UART7,
-};
 // Interrupt entries in one delivery pass before the fake calls it a storm.
 constexpr int kStormLimit = 100000;
 
@@ -68,13 +75,23 @@ struct State {
     std::array<Handler, NUM_RAM_VECTORS> flashVectors{};
     unsigned uRamCopies = 0;
 
-    std::vector<Uart> uarts;
+    // Operation bodies running now: their own calls and register accesses
+    // are not trace entries, and interrupts wait until the outermost ends.
+    unsigned uDepth = 0;
 
-    State() {
-        for (uint32_t n = 0; n < hw::UART_COUNT; n++) {
-            uarts.emplace_back(hw::UART0_BASE + n * hw::PERIPH_APERTURE);
+    // Board time and the UARTs on it, as one piece that stays in place: the
+    // models hold the scheduler and cancel their events on it when they go
+    // (members go in reverse order, the UARTs first).
+    struct Line {
+        emu::Scheduler sched;
+        std::vector<std::unique_ptr<Uart>> uarts;
+        Line() {
+            for (uint32_t n = 0; n < hw::UART_COUNT; n++) {
+                uarts.push_back(std::make_unique<Uart>(hw::UART0_BASE + n * hw::PERIPH_APERTURE, sched));
+            }
         }
-    }
+    };
+    std::unique_ptr<Line> line = std::make_unique<Line>();
 };
 
 State &S() {
@@ -89,6 +106,9 @@ std::string Hex(uint64_t value) {
 }
 
 void Record(Call call) {
+    if (S().uDepth != 0) {
+        return;
+    }
     S().trace.push_back(std::move(call));
     if (S().hook) {
         // A copy: the hook may record further entries.
@@ -111,9 +131,9 @@ Handler Vector(uint32_t n) {
 
 // Level-sensitive lines: an asserted line makes its interrupt pending.
 void LatchLines() {
-    for (const Uart &uart : S().uarts) {
-        if (uart.Mis() != 0) {
-            S().nvicPending[uart.InterruptNumber()] = true;
+    for (const auto &uart : S().line->uarts) {
+        if (uart->InterruptAsserted()) {
+            S().nvicPending[uart->InterruptNumber()] = true;
         }
     }
 }
@@ -160,8 +180,13 @@ void RegisterVector(uint32_t ui32Interrupt, void (*pfnHandler)()) {
     }
 }
 
+// Reserved lines have no NVIC state (as in the emulator's NVIC).
+bool IsNvicLine(uint32_t ui32Interrupt) {
+    return ui32Interrupt >= hw::scs::EXC_DEVICE_FIRST && hw::scs::ExceptionExists(ui32Interrupt);
+}
+
 void SetNvicEnable(uint32_t ui32Interrupt, bool bEnable) {
-    if (ui32Interrupt >= hw::scs::EXC_DEVICE_FIRST && ui32Interrupt < kExceptionCount) {
+    if (IsNvicLine(ui32Interrupt)) {
         S().nvicEnabled[ui32Interrupt] = bEnable;
     }
 }
@@ -177,10 +202,19 @@ bool NvicWord(uint32_t ui32Addr, uint32_t ui32Block, uint32_t &ui32First) {
 
 void ApplyNvicBits(std::array<bool, kExceptionCount> &bits, uint32_t ui32First, uint32_t ui32Value, bool bSet) {
     for (uint32_t b = 0; b < 32; b++) {
-        if ((ui32Value & (1u << b)) != 0 && ui32First + b < kExceptionCount) {
+        if ((ui32Value & (1u << b)) != 0 && IsNvicLine(ui32First + b)) {
             bits[ui32First + b] = bSet;
         }
     }
+}
+
+// The UART whose registers hold ui32Addr, or null.
+Uart *UartOf(uint32_t ui32Addr) {
+    const uint32_t ui32Offset = ui32Addr - hw::UART0_BASE;
+    if (ui32Addr < hw::UART0_BASE || ui32Offset / hw::PERIPH_APERTURE >= hw::UART_COUNT) {
+        return nullptr;
+    }
+    return S().line->uarts[ui32Offset / hw::PERIPH_APERTURE].get();
 }
 
 uint32_t ReadNvicBits(const std::array<bool, kExceptionCount> &bits, uint32_t ui32First) {
@@ -269,7 +303,8 @@ bool NvicPending(uint32_t ui32Interrupt) { return ui32Interrupt < kExceptionCoun
 
 void ServiceInterrupts() {
     // Handlers do not nest; what becomes pending meanwhile is taken after.
-    if (S().bInHandler) {
+    // Inside an operation, interrupts wait for its end.
+    if (S().bInHandler || S().uDepth != 0) {
         return;
     }
     for (int iEntries = 0; iEntries < kStormLimit; iEntries++) {
@@ -296,118 +331,84 @@ unsigned RamVectorCopies() { return S().uRamCopies; }
 
 void SetFlashVector(uint32_t ui32Exception, void (*pfnHandler)()) { S().flashVectors.at(ui32Exception) = pfnHandler; }
 
-// ---- UART model --------------------------------------------------------------
+// ---- UART: the emulator's model on the fake's line ---------------------------
 
-Uart::Uart(uint32_t ui32Base) : m_ui32Base(ui32Base), m_ui32Ifls(hw::uart::IFLS_RESET) {}
-
-uint32_t Uart::InterruptNumber() const { return kUartIrq[UartIndex(m_ui32Base)] + hw::scs::EXC_DEVICE_FIRST; }
-
-// Level select codes 0..4 are 1/8, 1/4, 1/2, 3/4 and 7/8 of the FIFO.
-size_t Uart::TxTrigger() const {
-    static constexpr size_t kLevels[] = {2, 4, 8, 12, 14};
-    const uint32_t ui32Code = m_ui32Ifls & hw::uart::IFLS_TX_MASK;
-    return ui32Code < 5 ? kLevels[ui32Code] : kFifoDepth / 2;
+Uart::Uart(uint32_t ui32Base, emu::Scheduler &sched)
+    : m_ui32Base(ui32Base),
+      m_sched(sched),
+      m_model(std::make_unique<emu::Uart>(
+          sched, [this] { return m_bClockOn ? m_ui32Clock : 0u; }, [this](bool bLevel) { m_bIrq = bLevel; })) {
+    m_model->setTxListener([this](uint8_t ucByte, emu::Picos, emu::Picos) { Sent(ucByte); });
 }
 
-size_t Uart::RxTrigger() const {
-    static constexpr size_t kLevels[] = {2, 4, 8, 12, 14};
-    const uint32_t ui32Code = (m_ui32Ifls & hw::uart::IFLS_RX_MASK) >> hw::uart::IFLS_RX_SHIFT;
-    return ui32Code < 5 ? kLevels[ui32Code] : kFifoDepth / 2;
+Uart::~Uart() = default;
+
+uint32_t Uart::InterruptNumber() const {
+    return hw::scs::UART_IRQS[UartIndex(m_ui32Base)] + hw::scs::EXC_DEVICE_FIRST;
 }
 
-uint32_t Uart::Fr() const {
-    uint32_t ui32Fr = 0;
-    ui32Fr |= m_tx.empty() ? hw::uart::FR_TXFE : 0;
-    ui32Fr |= m_tx.size() == kFifoDepth ? hw::uart::FR_TXFF : 0;
-    ui32Fr |= m_rx.empty() ? hw::uart::FR_RXFE : 0;
-    ui32Fr |= m_rx.size() == kFifoDepth ? hw::uart::FR_RXFF : 0;
-    ui32Fr |= m_tx.empty() ? 0 : hw::uart::FR_BUSY;
-    return ui32Fr;
-}
+// Reading these has no effect on the model's state.
+bool Uart::Enabled() const { return (m_model->read(hw::uart::CTL, 4) & hw::uart::CTL_UARTEN) != 0; }
+uint32_t Uart::Ifls() const { return m_model->read(hw::uart::IFLS, 4); }
+uint32_t Uart::Im() const { return m_model->read(hw::uart::IM, 4); }
+uint32_t Uart::Ris() const { return m_model->read(hw::uart::RIS, 4); }
+uint32_t Uart::Mis() const { return m_model->read(hw::uart::MIS, 4); }
+uint32_t Uart::Fr() const { return m_model->read(hw::uart::FR, 4); }
 
-void Uart::Configure(uint32_t ui32Clock, uint32_t ui32Baud, uint32_t ui32Config) {
-    // The UART is stopped while its line settings change.
-    m_bEnabled = false;
+void Uart::NoteConfiguration(uint32_t ui32Clock, uint32_t ui32Baud, uint32_t ui32Config) {
     m_ui32Clock = ui32Clock;
     m_ui32Baud = ui32Baud;
     m_ui32Config = ui32Config;
 }
 
-void Uart::IntEnable(uint32_t ui32Flags) { m_ui32Im |= ui32Flags & hw::uart::INT_ALL; }
-void Uart::IntDisable(uint32_t ui32Flags) { m_ui32Im &= ~ui32Flags; }
-void Uart::IntClear(uint32_t ui32Flags) { m_ui32Ris &= ~ui32Flags; }
-
-int32_t Uart::CharGet() {
-    if (m_rx.empty()) {
-        return -1;
-    }
-    const uint8_t ucByte = m_rx.front();
-    m_rx.pop_front();
-    // Receive is a level: it drops when the FIFO falls below its trigger;
-    // the time-out ends when the FIFO is empty.
-    if (m_rx.size() < RxTrigger()) {
-        m_ui32Ris &= ~hw::uart::INT_RX;
-    }
-    if (m_rx.empty()) {
-        m_ui32Ris &= ~hw::uart::INT_RT;
-    }
-    return ucByte;
+uint32_t Uart::ReadRegister(uint32_t ui32Offset) {
+    const bool bTaken = ui32Offset == hw::uart::DR && (Fr() & hw::uart::FR_RXFE) == 0;
+    m_uRxQueued -= bTaken ? 1 : 0;
+    return m_model->read(ui32Offset, 4);
 }
 
-bool Uart::CharPut(uint8_t ucByte) {
-    if (m_tx.size() == kFifoDepth) {
-        return false;
+// A byte written to DR with the FIFO full is lost in the model too, so it
+// is not counted.
+void Uart::WriteRegister(uint32_t ui32Offset, uint32_t ui32Value) {
+    const bool bQueued = ui32Offset == hw::uart::DR && (Fr() & hw::uart::FR_TXFF) == 0;
+    m_model->write(ui32Offset, ui32Value, 4);
+    m_uTxQueued += bQueued ? 1 : 0;
+}
+
+// A byte's stop bit has ended. Once the test's count has gone out the clock
+// stops, so the shift register takes no further byte.
+void Uart::Sent(uint8_t ucByte) {
+    m_output.push_back(static_cast<char>(ucByte));
+    m_uTxQueued--;
+    if (++m_uSentNow == m_uSendLimit) {
+        m_bClockOn = false;
     }
-    m_tx.push_back(ucByte);
-    // Refilling above the trigger level withdraws the transmit interrupt.
-    if (m_tx.size() > TxTrigger()) {
-        m_ui32Ris &= ~hw::uart::INT_TX;
-    }
-    return true;
 }
 
 size_t Uart::Transmit(size_t uCount) {
-    size_t uSent = 0;
-    while (uSent < uCount && m_bEnabled && !m_tx.empty()) {
-        m_output.push_back(static_cast<char>(m_tx.front()));
-        m_tx.pop_front();
-        uSent++;
-        // The transmit interrupt is an event: the level falling through the
-        // trigger, not the level being at or below it.
-        if (m_tx.size() == TxTrigger()) {
-            m_ui32Ris |= hw::uart::INT_TX;
-        }
+    m_uSentNow = 0;
+    m_uSendLimit = uCount;
+    m_bClockOn = uCount != 0;
+    // Rewriting CTL as it is lets the shift register take a byte that
+    // waited for the clock.
+    m_model->write(hw::uart::CTL, m_model->read(hw::uart::CTL, 4), 4);
+    ServiceInterrupts();
+    while (m_bClockOn && (Fr() & hw::uart::FR_BUSY) != 0 && m_sched.nextEventTime() != emu::kNever) {
+        m_sched.advanceTo(m_sched.nextEventTime());
         ServiceInterrupts();
     }
-    return uSent;
+    m_bClockOn = false;
+    return m_uSentNow;
 }
 
-size_t Uart::TransmitAll(size_t uLimit) {
-    size_t uSent = 0;
-    while (uSent < uLimit && m_bEnabled && !m_tx.empty()) {
-        uSent += Transmit(1);
-    }
-    return uSent;
-}
-
-void Uart::Arrive(uint8_t ucByte) {
-    if (!m_bEnabled) {
-        return;
-    }
-    if (m_rx.size() == kFifoDepth) {
-        m_ui32Ris |= hw::uart::INT_OE;
-    } else {
-        m_rx.push_back(ucByte);
-        if (m_rx.size() >= RxTrigger()) {
-            m_ui32Ris |= hw::uart::INT_RX;
-        }
-    }
-    ServiceInterrupts();
-}
+size_t Uart::TransmitAll(size_t uLimit) { return Transmit(uLimit); }
 
 void Uart::ReceiveWithoutIdle(std::string_view bytes) {
     for (const char cByte : bytes) {
-        Arrive(static_cast<uint8_t>(cByte));
+        m_bClockOn = true;
+        m_uRxQueued += m_model->receive(static_cast<uint8_t>(cByte)) ? 1 : 0;
+        m_bClockOn = false;
+        ServiceInterrupts();
     }
 }
 
@@ -417,15 +418,15 @@ void Uart::Receive(std::string_view bytes) {
 }
 
 void Uart::Idle() {
-    if (m_bEnabled && !m_rx.empty()) {
-        m_ui32Ris |= hw::uart::INT_RT;
+    while (m_sched.nextEventTime() != emu::kNever) {
+        m_sched.advanceTo(m_sched.nextEventTime());
+        ServiceInterrupts();
     }
-    ServiceInterrupts();
 }
 
 std::string Uart::TakeOutput() { return std::exchange(m_output, std::string()); }
 
-Uart &UartAt(uint32_t ui32Base) { return S().uarts.at(UartIndex(ui32Base)); }
+Uart &UartAt(uint32_t ui32Base) { return *S().line->uarts.at(UartIndex(ui32Base)); }
 
 // ---- Operations ----------------------------------------------------------------
 // The effect of each operation, shared by its linked and its ROM copy.
@@ -477,28 +478,56 @@ uint32_t I2CMasterLineStateGet(uint32_t /*ui32Base*/) {
     return values[uIndex];
 }
 
+// The UART operations are the chip layer's own; the fake checks the base
+// (a base that names no UART throws) and notes the clock the UART runs at.
 void UARTConfigSetExpClk(uint32_t ui32Base, uint32_t ui32UARTClk, uint32_t ui32Baud, uint32_t ui32Config) {
-    UartAt(ui32Base).Configure(ui32UARTClk, ui32Baud, ui32Config);
+    UartAt(ui32Base).NoteConfiguration(ui32UARTClk, ui32Baud, ui32Config);
+    ChipUARTConfigSetExpClk(ui32Base, ui32UARTClk, ui32Baud, ui32Config);
 }
 void UARTFIFOLevelSet(uint32_t ui32Base, uint32_t ui32TxLevel, uint32_t ui32RxLevel) {
-    UartAt(ui32Base).SetFifoLevels(ui32TxLevel, ui32RxLevel);
+    UartAt(ui32Base);
+    ChipUARTFIFOLevelSet(ui32Base, ui32TxLevel, ui32RxLevel);
 }
-void UARTEnable(uint32_t ui32Base) { UartAt(ui32Base).Enable(); }
-void UARTIntEnable(uint32_t ui32Base, uint32_t ui32IntFlags) { UartAt(ui32Base).IntEnable(ui32IntFlags); }
-void UARTIntDisable(uint32_t ui32Base, uint32_t ui32IntFlags) { UartAt(ui32Base).IntDisable(ui32IntFlags); }
-void UARTIntClear(uint32_t ui32Base, uint32_t ui32IntFlags) { UartAt(ui32Base).IntClear(ui32IntFlags); }
+void UARTEnable(uint32_t ui32Base) {
+    UartAt(ui32Base);
+    ChipUARTEnable(ui32Base);
+}
+void UARTIntEnable(uint32_t ui32Base, uint32_t ui32IntFlags) {
+    UartAt(ui32Base);
+    ChipUARTIntEnable(ui32Base, ui32IntFlags);
+}
+void UARTIntDisable(uint32_t ui32Base, uint32_t ui32IntFlags) {
+    UartAt(ui32Base);
+    ChipUARTIntDisable(ui32Base, ui32IntFlags);
+}
+void UARTIntClear(uint32_t ui32Base, uint32_t ui32IntFlags) {
+    UartAt(ui32Base);
+    ChipUARTIntClear(ui32Base, ui32IntFlags);
+}
 uint32_t UARTIntStatus(uint32_t ui32Base, bool bMasked) {
-    const Uart &uart = UartAt(ui32Base);
-    return bMasked ? uart.Mis() : uart.Ris();
+    UartAt(ui32Base);
+    return ChipUARTIntStatus(ui32Base, bMasked);
 }
-bool UARTCharsAvail(uint32_t ui32Base) { return UartAt(ui32Base).CharsAvail(); }
-bool UARTSpaceAvail(uint32_t ui32Base) { return UartAt(ui32Base).SpaceAvail(); }
-int32_t UARTCharGetNonBlocking(uint32_t ui32Base) { return UartAt(ui32Base).CharGet(); }
-bool UARTCharPutNonBlocking(uint32_t ui32Base, unsigned char ucData) { return UartAt(ui32Base).CharPut(ucData); }
+bool UARTCharsAvail(uint32_t ui32Base) {
+    UartAt(ui32Base);
+    return ChipUARTCharsAvail(ui32Base);
+}
+bool UARTSpaceAvail(uint32_t ui32Base) {
+    UartAt(ui32Base);
+    return ChipUARTSpaceAvail(ui32Base);
+}
+int32_t UARTCharGetNonBlocking(uint32_t ui32Base) {
+    UartAt(ui32Base);
+    return ChipUARTCharGetNonBlocking(ui32Base);
+}
+bool UARTCharPutNonBlocking(uint32_t ui32Base, unsigned char ucData) {
+    UartAt(ui32Base);
+    return ChipUARTCharPutNonBlocking(ui32Base, ucData);
+}
+// Its IntRegister and IntEnable calls reach the fake's operations.
 void UARTIntRegister(uint32_t ui32Base, void (*pfnHandler)()) {
-    const uint32_t ui32Interrupt = UartAt(ui32Base).InterruptNumber();
-    RegisterVector(ui32Interrupt, pfnHandler);
-    SetNvicEnable(ui32Interrupt, true);
+    UartAt(ui32Base);
+    ChipUARTIntRegister(ui32Base, pfnHandler);
 }
 
 bool IntMasterEnable() { return std::exchange(S().bPrimask, false); }
@@ -517,11 +546,23 @@ template <typename Body>
 auto Run(Copy copy, const char *pcName, std::initializer_list<uint64_t> args, Body body,
          void (*pfnHandler)() = nullptr) -> decltype(body()) {
     Record(Call{copy, pcName, args, pfnHandler});
+    struct InBody {
+        InBody() { S().uDepth++; }
+        ~InBody() { S().uDepth--; }
+        InBody(const InBody &) = delete;
+        InBody &operator=(const InBody &) = delete;
+    };
     if constexpr (std::is_void_v<decltype(body())>) {
-        body();
+        {
+            const InBody inBody;
+            body();
+        }
         ServiceInterrupts();
     } else {
-        auto result = body();
+        auto result = [&] {
+            const InBody inBody;
+            return body();
+        }();
         ServiceInterrupts();
         return result;
     }
@@ -603,6 +644,8 @@ void HostRegWrite(uint32_t ui32Addr, uint32_t ui32Value) {
             fake::ApplyNvicBits(state.nvicPending, ui32First, ui32Value, true);
         } else if (fake::NvicWord(ui32Addr, scs::NVIC_ICPR0, ui32First)) {
             fake::ApplyNvicBits(state.nvicPending, ui32First, ui32Value, false);
+        } else if (fake::Uart *pUart = fake::UartOf(ui32Addr)) {
+            pUart->WriteRegister(ui32Addr - pUart->Base(), ui32Value);
         } else if (ui32Addr == scs::VTOR) {
             state.registers[ui32Addr] = ui32Value & scs::VTOR_OFFSET_MASK;
         } else {
@@ -619,6 +662,9 @@ uint32_t HostRegRead(uint32_t ui32Addr) {
     }
     if (fake::NvicWord(ui32Addr, scs::NVIC_ISPR0, ui32First) || fake::NvicWord(ui32Addr, scs::NVIC_ICPR0, ui32First)) {
         return fake::ReadNvicBits(state.nvicPending, ui32First);
+    }
+    if (fake::Uart *pUart = fake::UartOf(ui32Addr)) {
+        return pUart->ReadRegister(ui32Addr - pUart->Base());
     }
     return fake::RegisterValue(ui32Addr);
 }

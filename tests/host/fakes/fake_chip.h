@@ -8,7 +8,8 @@
 //
 // What it offers:
 // - A trace: every call in order, with its name, arguments and copy (linked
-//   or ROM); register writes and barriers are entries of their own.
+//   or ROM); register writes and barriers are entries of their own (but
+//   not those that an operation makes itself).
 // - A hook called on every trace entry, after it is recorded and before the
 //   call takes effect. A test may throw from it to leave an endless loop
 //   (a wait on hardware, a blocking read).
@@ -16,10 +17,11 @@
 //   the clock that SysCtlClockFreqSet reaches, I2C line states.
 // - Core state: PRIMASK, NVIC enable and pending bits, VTOR and a register
 //   file for the core registers that firmware writes directly.
-// - UART0..7 with 16-byte FIFOs, flags, IM / RIS / MIS / ICR, FIFO level
-//   select, and the interrupts: transmit on the FIFO level falling through
-//   its trigger level, receive on the level reaching its trigger, receive
-//   time-out when the line goes idle with bytes in the FIFO.
+// - UART0..7: the emulator's UART model (emu/periph/uart.h), reached the way
+//   the firmware reaches it. The UART operations, linked and ROM copies, run
+//   the chip layer's own code (chip/src/uart.cpp), whose register accesses
+//   go to the model; so FIFOs, trigger levels, the level-crossing transmit
+//   interrupt, the receive level and time-out are the model's.
 // - Interrupt delivery like the core's: after every operation, and after
 //   every byte moved by the line, a UART interrupt that is asserted, enabled
 //   at the NVIC and not held off by PRIMASK runs its handler (the vector
@@ -27,23 +29,36 @@
 //   interrupt-driven paths. Handlers do not nest: the fake models one
 //   priority level.
 //
-// Model limits, on purpose: the UART FIFOs are always on and there is no bit
-// timing (the line moves when a test says so); a UART moves bytes only
-// while UARTEnable has been called since its last UARTConfigSetExpClk;
-// SysTick, faults and system exceptions are not modelled; UART registers
-// are reached through the UART operations only, not through HostRegRead.
+// The line moves only when a test says so. Board time runs only inside
+// Transmit and Idle, and the UART has its clock only while Transmit lets its
+// line run and while a byte arrives (which times the receive time-out): at
+// other times a byte written to DR waits in the transmit FIFO (the model
+// starts no frame without a clock), so between the test's steps the FIFO
+// holds up to 16 bytes and the shift register none.
+//
+// Model limits, on purpose: there is no clock tree (a UART's clock is the
+// one its last UARTConfigSetExpClk named); SysTick, faults and system
+// exceptions are not modelled; the operations' own register accesses and
+// nested calls are not trace entries (the operation is); the model's guest
+// error reports are not collected (while a line is held, every frame it
+// cannot start for want of a clock is one).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace emu {
+class Scheduler;
+class Uart;
+}  // namespace emu
 
 namespace fake {
 
@@ -130,15 +145,19 @@ unsigned RamVectorCopies();
 // Entries of the table that VTOR names while it is not the RAM table.
 void SetFlashVector(uint32_t ui32Exception, void (*pfnHandler)());
 
-// One UART, as the line sees it.
+// One UART, as the line sees it: the emulator's model behind it.
 class Uart {
 public:
-    explicit Uart(uint32_t ui32Base);
+    Uart(uint32_t ui32Base, emu::Scheduler &sched);
+    ~Uart();
+    Uart(const Uart &) = delete;
+    Uart &operator=(const Uart &) = delete;
 
-    // Sends up to uCount bytes from the transmit FIFO to Output(), one at a
-    // time, delivering interrupts after each. Returns the bytes sent.
+    // Lets the line run until up to uCount bytes have left it (into
+    // Output()), delivering interrupts as they come; stops early when the
+    // UART has nothing more to send. Returns the bytes sent.
     size_t Transmit(size_t uCount);
-    // Transmits until the FIFO stays empty (so the console's interrupt has
+    // Transmits until the UART stays empty (so the console's interrupt has
     // moved its whole ring out); at most uLimit bytes. Returns bytes sent.
     size_t TransmitAll(size_t uLimit = 1u << 20);
     // Bytes arrive one at a time, delivering interrupts after each; then the
@@ -146,6 +165,8 @@ public:
     // A byte that finds the FIFO full is lost and raises the overrun flag.
     void Receive(std::string_view bytes);
     void ReceiveWithoutIdle(std::string_view bytes);
+    // Board time runs until nothing is scheduled: every line that received
+    // bytes goes idle.
     void Idle();
 
     const std::string &Output() const { return m_output; }
@@ -153,49 +174,49 @@ public:
 
     uint32_t Base() const { return m_ui32Base; }
     uint32_t InterruptNumber() const;
-    bool Enabled() const { return m_bEnabled; }
+    bool InterruptAsserted() const { return m_bIrq; }
+    // What the last UARTConfigSetExpClk named.
     uint32_t Clock() const { return m_ui32Clock; }
     uint32_t Baud() const { return m_ui32Baud; }
     uint32_t Config() const { return m_ui32Config; }
-    uint32_t Ifls() const { return m_ui32Ifls; }
-    uint32_t Im() const { return m_ui32Im; }
-    uint32_t Ris() const { return m_ui32Ris; }
-    uint32_t Mis() const { return m_ui32Ris & m_ui32Im; }
+    // Registers as the model reads them.
+    bool Enabled() const;  // CTL.UARTEN
+    uint32_t Ifls() const;
+    uint32_t Im() const;
+    uint32_t Ris() const;
+    uint32_t Mis() const;
     uint32_t Fr() const;
-    size_t TxLevel() const { return m_tx.size(); }
-    size_t RxLevel() const { return m_rx.size(); }
-    const std::deque<uint8_t> &TxFifo() const { return m_tx; }
-
-    // Operations, as the fake chip layer calls them.
-    void Configure(uint32_t ui32Clock, uint32_t ui32Baud, uint32_t ui32Config);
-    void SetFifoLevels(uint32_t ui32Tx, uint32_t ui32Rx) { m_ui32Ifls = ui32Tx | ui32Rx; }
-    void Enable() { m_bEnabled = true; }
-    void IntEnable(uint32_t ui32Flags);
-    void IntDisable(uint32_t ui32Flags);
-    void IntClear(uint32_t ui32Flags);
-    bool CharsAvail() const { return !m_rx.empty(); }
-    bool SpaceAvail() const { return m_tx.size() < kFifoDepth; }
-    int32_t CharGet();
-    bool CharPut(uint8_t ucByte);
+    // Bytes written to DR that have not left the line: between the test's
+    // steps, the transmit FIFO's level.
+    size_t TxLevel() const { return m_uTxQueued; }
+    // Bytes received and not yet read from DR.
+    size_t RxLevel() const { return m_uRxQueued; }
 
     static constexpr size_t kFifoDepth = 16;
 
+    // The fake chip layer's side: register accesses and what
+    // UARTConfigSetExpClk names.
+    uint32_t ReadRegister(uint32_t ui32Offset);
+    void WriteRegister(uint32_t ui32Offset, uint32_t ui32Value);
+    void NoteConfiguration(uint32_t ui32Clock, uint32_t ui32Baud, uint32_t ui32Config);
+
 private:
-    size_t TxTrigger() const;
-    size_t RxTrigger() const;
-    void Arrive(uint8_t ucByte);
+    void Sent(uint8_t ucByte);
 
     uint32_t m_ui32Base;
-    bool m_bEnabled = false;
+    emu::Scheduler &m_sched;
     uint32_t m_ui32Clock = 0;
     uint32_t m_ui32Baud = 0;
     uint32_t m_ui32Config = 0;
-    uint32_t m_ui32Ifls;
-    uint32_t m_ui32Im = 0;
-    uint32_t m_ui32Ris = 0;
-    std::deque<uint8_t> m_tx;
-    std::deque<uint8_t> m_rx;
+    bool m_bClockOn = false;
+    bool m_bIrq = false;
+    size_t m_uTxQueued = 0;
+    size_t m_uRxQueued = 0;
+    size_t m_uSendLimit = 0;
+    size_t m_uSentNow = 0;
     std::string m_output;
+    // Last: its callbacks use the members above.
+    std::unique_ptr<emu::Uart> m_model;
 };
 
 // UART0..UART7 by register base; throws std::out_of_range for other bases.

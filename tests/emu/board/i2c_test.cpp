@@ -1,15 +1,15 @@
-// I2C bus lines (wired AND) and the I2C master's registers, bus monitor and
-// command handling.
+// The board's I2C bus lines (wired AND), and the I2C master model on them:
+// its registers, bus monitor and command handling.
 #include <gtest/gtest.h>
 
 #include <tuple>
 #include <vector>
 
+#include "board/i2c_bus.h"
 #include "chip/hw_i2c.h"
 #include "core/scheduler.h"
 #include "guest_errors.h"
 #include "periph/i2c.h"
-#include "periph/i2c_bus.h"
 
 namespace emu {
 namespace {

@@ -1,0 +1,355 @@
+// The command line's speed, run by hand: tm4c-emu as a user runs it, one
+// process per figure, start-up and host output included. Each figure gives
+// wall time and the process's CPU time (user + system), and rates are per
+// CPU second, which a busy machine disturbs less than wall time.
+//
+//   process_bench [--passes N] [--repeat N] [--only NAME]
+//
+// Figures:
+//   busy loops   bare images (8 instructions a pass: ALU only, or one store
+//                and one load) that run N passes and then request a system
+//                reset; tm4c-emu stops there (exit 6), and so does
+//                qemu-system-arm -M mps2-an386 -icount shift=0,align=off
+//                -no-reboot when it is installed, on the same file. The ratio
+//                is QEMU's CPU time over tm4c-emu's: above 1, tm4c-emu is
+//                faster.
+//   echo idle    the echo image waiting for input, its standard input an
+//                open pipe with nothing in it
+//   reset test   1000 board seconds of the reset test, output read by this
+//                program
+//   start-up     from starting tm4c-emu on the reset test to its first byte
+//                of output
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_figures.h"
+#include "elf_builder.h"
+
+namespace {
+
+using bench::CpuModel;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// --- child processes --------------------------------------------------------
+
+struct ProcessRun {
+    int exitStatus = -1;     // exit code, or 128 + signal
+    double wallSeconds = 0;  // start to exit
+    double cpuSeconds = 0;   // user + system of the child
+    double firstByteSeconds = -1;  // start to the first byte on standard output
+    uint64_t outputBytes = 0;
+    std::string errorText;  // what the child wrote on standard error
+};
+
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// Runs argv with standard output and standard error read here (output
+// counted, errors kept), standard input an open pipe that never gets data.
+// With stopAtFirstByte the child is ended by SIGTERM on its first byte.
+ProcessRun Run(const std::vector<std::string>& argv, bool stopAtFirstByte = false) {
+    int out[2];
+    int err[2];
+    int in[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) {
+        std::perror("process_bench: pipe");
+        std::exit(1);
+    }
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    const Clock::time_point start = Clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("process_bench: fork");
+        std::exit(1);
+    }
+    if (pid == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        execvp(args[0], args.data());
+        std::fprintf(stderr, "cannot run %s: %s\n", args[0], std::strerror(errno));
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    close(in[0]);
+
+    ProcessRun run;
+    std::vector<pollfd> fds{{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    char buffer[65536];
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (pollfd& p : fds) {
+            if (p.fd < 0 || p.revents == 0) continue;
+            const ssize_t n = read(p.fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                close(p.fd);
+                p.fd = -1;
+                --open;
+                continue;
+            }
+            if (p.fd == err[0]) {
+                run.errorText.append(buffer, static_cast<size_t>(n));
+                continue;
+            }
+            if (run.outputBytes == 0) {
+                run.firstByteSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+                if (stopAtFirstByte) kill(pid, SIGTERM);
+            }
+            run.outputBytes += static_cast<uint64_t>(n);
+        }
+    }
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    run.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    close(in[1]);
+    run.cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+bool Expect(const ProcessRun& run, int status, const char* what) {
+    if (run.exitStatus == status) return true;
+    std::fprintf(stderr, "process_bench: %s exited %d, expected %d:\n%s", what, run.exitStatus, status,
+                 run.errorText.c_str());
+    return false;
+}
+
+std::optional<std::string> FindOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return std::nullopt;
+    std::string dirs = path;
+    for (size_t begin = 0; begin <= dirs.size();) {
+        size_t end = dirs.find(':', begin);
+        if (end == std::string::npos) end = dirs.size();
+        const fs::path candidate = fs::path(dirs.substr(begin, end - begin)) / name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        begin = end + 1;
+    }
+    return std::nullopt;
+}
+
+// --- busy-loop images ---------------------------------------------------------
+
+// Code at 0x100, after the two vectors (initial SP, reset). Each image loads
+// the pass count into r7, runs its 8-instruction loop (the last two are
+// subs r7, #1 ; bne), then requests a system reset through AIRCR:
+//   ldr r7, passes ; 1: LOOP ; subs r7, #1 ; bne 1b
+//   ldr r0, =AIRCR ; ldr r1, =VECTKEY|SYSRESETREQ ; str r1, [r0] ; dsb ; b .
+constexpr size_t kCodeAt = 0x100;
+constexpr size_t kPassesAt = 0x128;
+// alu:   adds r0, #1 ; eors r1, r0 ; adds r2, r1, r0 ; lsls r3, r2, #3 ;
+//        orrs r4, r3 ; subs r5, r4, r1
+// store: adds r0, #1 ; eors r1, r0 ; adds r2, r1, r0 ; str r2, [sp] ;
+//        ldr r3, [sp] ; orrs r4, r3
+const std::vector<uint8_t> kAluBody{0x01, 0x30, 0x41, 0x40, 0x0a, 0x18, 0xd3, 0x00, 0x1c, 0x43, 0x65, 0x1a};
+const std::vector<uint8_t> kStoreBody{0x01, 0x30, 0x41, 0x40, 0x0a, 0x18, 0x00, 0x92, 0x00, 0x9b, 0x1c, 0x43};
+const std::vector<uint8_t> kLoadPasses{0x09, 0x4f};  // ldr r7, [pc, #36]
+const std::vector<uint8_t> kLoopEndAndReset{
+    0x01, 0x3f, 0xf7, 0xd1,              // subs r7, #1 ; bne 1b
+    0x03, 0x48, 0x03, 0x49, 0x01, 0x60,  // ldr r0, [pc, #12] ; ldr r1, [pc, #12] ; str r1, [r0]
+    0xbf, 0xf3, 0x4f, 0x8f, 0xfe, 0xe7,  // dsb sy ; b .
+    0x00, 0xbf,                          // nop (literal alignment)
+    0x0c, 0xed, 0x00, 0xe0,              // 0xe000ed0c: AIRCR
+    0x04, 0x00, 0xfa, 0x05};             // 0x05fa0004: VECTKEY | SYSRESETREQ
+// Instructions executed: the pass count load, 8 a pass, then the five of the
+// reset request (the core stops at the store or the branch after it).
+uint64_t BusyInstructions(uint32_t passes) { return 1 + 8ULL * passes + 3; }
+
+std::vector<uint8_t> BusyImage(const std::vector<uint8_t>& body, uint32_t passes) {
+    using emu::test::ElfBuilder;
+    std::vector<uint8_t> flash(0x200, 0);
+    ElfBuilder::Put32(flash, 0, 0x20000400);
+    ElfBuilder::Put32(flash, 4, kCodeAt + 1);
+    std::vector<uint8_t> code = kLoadPasses;
+    code.insert(code.end(), body.begin(), body.end());
+    code.insert(code.end(), kLoopEndAndReset.begin(), kLoopEndAndReset.end());
+    std::copy(code.begin(), code.end(), flash.begin() + kCodeAt);
+    ElfBuilder::Put32(flash, kPassesAt, passes);
+    ElfBuilder b;
+    b.entry = kCodeAt + 1;
+    b.segments.push_back({0, 0, flash, 0x200, ".text"});
+    return b.build();
+}
+
+fs::path WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+// --- figures ------------------------------------------------------------------
+
+void PrintRun(const char* label, const ProcessRun& run) {
+    std::printf("  %-10s %8.3f s wall %8.3f s CPU", label, run.wallSeconds, run.cpuSeconds);
+}
+
+// Best (least CPU time) of `repeat` runs, tm4c-emu and QEMU taking turns:
+// processes on a shared machine swing by up to 2x, the best run is the one
+// least disturbed.
+bool BusyLoop(const char* name, const std::vector<uint8_t>& body, uint32_t passes, int repeat, const fs::path& dir,
+              const std::optional<std::string>& qemu) {
+    const fs::path image = WriteFile(dir / (std::string(name) + ".elf"), BusyImage(body, passes));
+    const double instructions = static_cast<double>(BusyInstructions(passes));
+    std::printf("busy loop, %s: %u passes, %.3g instructions, best of %d\n", name, passes, instructions, repeat);
+    const std::vector<std::string> emuArgs{TM4C_EMU, image.string()};
+    std::vector<std::string> qemuArgs;
+    if (qemu) {
+        qemuArgs = {*qemu,    "-M",     "mps2-an386", "-icount",    "shift=0,align=off", "-display", "none",
+                    "-serial", "none", "-monitor",   "none",        "-no-reboot",        "-kernel",  image.string()};
+    }
+    std::optional<ProcessRun> emu;
+    std::optional<ProcessRun> peer;
+    for (int i = 0; i < repeat; ++i) {
+        const ProcessRun e = Run(emuArgs);
+        if (!Expect(e, 6, "tm4c-emu on the busy loop")) return false;
+        if (!emu || e.cpuSeconds < emu->cpuSeconds) emu = e;
+        if (!qemu) continue;
+        const ProcessRun q = Run(qemuArgs);
+        if (!Expect(q, 0, "qemu-system-arm on the busy loop")) return false;
+        if (!peer || q.cpuSeconds < peer->cpuSeconds) peer = q;
+    }
+    PrintRun("tm4c-emu", *emu);
+    std::printf(" %7.0f MIPS per CPU s\n", instructions / emu->cpuSeconds / 1e6);
+    if (!peer) {
+        std::printf("  qemu-system-arm not installed: no ratio\n");
+        return true;
+    }
+    PrintRun("qemu", *peer);
+    std::printf(" %7.0f MIPS per CPU s\n", instructions / peer->cpuSeconds / 1e6);
+    std::printf("  ratio      %8.2f x QEMU -icount (CPU), %.2f x (wall)\n", peer->cpuSeconds / emu->cpuSeconds,
+                peer->wallSeconds / emu->wallSeconds);
+    return true;
+}
+
+std::string SecondsArg(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", seconds);
+    return text;
+}
+
+// Board seconds per CPU second of a tm4c-emu run of the given board time.
+bool BoardRate(const char* label, const char* image, double boardSeconds, ProcessRun& run) {
+    run = Run({TM4C_EMU, "--seconds", SecondsArg(boardSeconds), image});
+    if (!Expect(run, 0, label)) return false;
+    return true;
+}
+
+void PrintBoardRate(const char* label, double boardSeconds, const ProcessRun& run) {
+    std::printf("%s: %.6g board s\n", label, boardSeconds);
+    PrintRun("tm4c-emu", run);
+    std::printf(" %9.1f board s per CPU s (%.1f per wall s), %llu output bytes\n", boardSeconds / run.cpuSeconds,
+                boardSeconds / run.wallSeconds, static_cast<unsigned long long>(run.outputBytes));
+}
+
+// The echo image's rate changes by orders of magnitude with the emulator's
+// idle handling, so the board time grows until a run takes half a CPU
+// second or more (start-up then weighs little).
+bool EchoIdle() {
+    double boardSeconds = 0.5;
+    ProcessRun run;
+    for (;;) {
+        if (!BoardRate("tm4c-emu on the echo image", ECHO_ELF, boardSeconds, run)) return false;
+        if (run.cpuSeconds >= 0.5 || boardSeconds >= 1e6) break;
+        boardSeconds *= std::clamp(1.0 / std::max(run.cpuSeconds, 1e-3), 2.0, 100.0);
+    }
+    PrintBoardRate("echo image waiting for input", boardSeconds, run);
+    return true;
+}
+
+bool ResetTest() {
+    ProcessRun run;
+    if (!BoardRate("tm4c-emu on the reset test", RESET_TEST_ELF, 1000, run)) return false;
+    PrintBoardRate("reset test, whole process", 1000, run);
+    return true;
+}
+
+bool StartUp() {
+    constexpr int kRuns = 21;
+    std::vector<double> times;
+    for (int i = 0; i < kRuns; ++i) {
+        const ProcessRun run = Run({TM4C_EMU, "--seconds", "10", RESET_TEST_ELF}, true);
+        if (run.firstByteSeconds < 0) {
+            std::fprintf(stderr, "process_bench: no output from tm4c-emu:\n%s", run.errorText.c_str());
+            return false;
+        }
+        times.push_back(run.firstByteSeconds);
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("start-up to the first byte of output, reset test, %d runs: min %.2f ms, median %.2f ms, max %.2f ms\n",
+                kRuns, times.front() * 1e3, times[kRuns / 2] * 1e3, times.back() * 1e3);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    uint32_t passes = 125'000'000;
+    int repeat = 3;
+    std::string only;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--passes") {
+            passes = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
+        } else if (option == "--repeat") {
+            repeat = std::max(1, std::atoi(argv[i + 1]));
+        } else if (option == "--only") {
+            only = argv[i + 1];
+        } else {
+            std::fprintf(stderr, "usage: process_bench [--passes N] [--repeat N] [--only busy|echo|reset|startup]\n");
+            return 2;
+        }
+    }
+    cpu_set_t cpus;
+    const int online = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+    std::printf("machine: nproc %d (%u hardware threads), %s; build type %s\n", online,
+                std::thread::hardware_concurrency(), CpuModel().c_str(), BUILD_TYPE);
+    const std::optional<std::string> qemu = FindOnPath("qemu-system-arm");
+
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/process_bench.XXXXXX";
+    std::vector<char> dirName(pattern.begin(), pattern.end());
+    dirName.push_back('\0');
+    if (mkdtemp(dirName.data()) == nullptr) {
+        std::perror("process_bench: mkdtemp");
+        return 1;
+    }
+    const fs::path dir = dirName.data();
+
+    const auto wanted = [&only](const char* name) { return only.empty() || only == name; };
+    bool ok = true;
+    if (ok && wanted("busy")) ok = BusyLoop("alu", kAluBody, passes, repeat, dir, qemu);
+    if (ok && wanted("busy")) ok = BusyLoop("store", kStoreBody, passes, repeat, dir, qemu);
+    if (ok && wanted("echo")) ok = EchoIdle();
+    if (ok && wanted("reset")) ok = ResetTest();
+    if (ok && wanted("startup")) ok = StartUp();
+    fs::remove_all(dir);
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,237 @@
+// Idle loops skipped with exact time. Firmware that waits spins in a loop
+// whose passes change nothing: waiting on a flag an interrupt sets, on an
+// empty receive ring with the console interrupt masked and unmasked, on a
+// state only an event can change. Such a loop is found at the target of a
+// backward branch (its head), then proven idle in two passes:
+//   1. watching: a pass from the head back to it leaves the registers and
+//      the NVIC as they were, makes no peripheral access, reads no
+//      time-dependent SCS register (SysTick) and writes only the NVIC's
+//      enable, pending and priority registers;
+//   2. verifying: the next pass does the same and leaves SRAM unchanged.
+// Both passes must run in one slice, with no exception taken or returned
+// from and no host call in between. The core is deterministic: from the
+// same registers, memory and NVIC state, with nothing time-dependent read,
+// every further pass repeats the verified one exactly. So the passes that
+// end before the run limit (the next scheduled event or the run's end) are
+// skipped, at the verified pass cost in cycles, and the core resumes at the
+// head as if it had run them; the pass that reaches the limit runs as
+// usual (an access in it may see the event early, at its block's end, as in
+// the exact run), so events, interrupts and stops fall on the same block
+// boundaries and at the same times as without the skip.
+//
+// A verified loop stays verified while nothing outside it changes the core
+// (host calls, exceptions, interrupt lines and exceptions pended from
+// outside: only they can make the loop leave and come back in another
+// state) and the NVIC state is the one the pass left: then arriving at its
+// head again skips at once. A head found busy is watched again only after a
+// back-off (in slices), so busy loops cost next to nothing.
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "chip/hw_nvic.h"
+#include "core/cpu_impl.h"
+#include "core/thumb.h"
+
+namespace emu {
+namespace {
+
+namespace scs = hw::scs;
+using cpu_detail::kBlockCacheSize;
+using cpu_detail::kDelayPass;
+using cpu_detail::kLoopHead;
+using cpu_detail::kSelfLoop;
+
+// What a pass must leave as it found, besides memory and the NVIC. PC is
+// the head by construction.
+constexpr int kLoopRegs[] = {
+    UC_ARM_REG_R0,      UC_ARM_REG_R1,      UC_ARM_REG_R2,      UC_ARM_REG_R3,       UC_ARM_REG_R4,
+    UC_ARM_REG_R5,      UC_ARM_REG_R6,      UC_ARM_REG_R7,      UC_ARM_REG_R8,       UC_ARM_REG_R9,
+    UC_ARM_REG_R10,     UC_ARM_REG_R11,     UC_ARM_REG_R12,     UC_ARM_REG_SP,       UC_ARM_REG_LR,
+    UC_ARM_REG_XPSR,    UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_CONTROL,
+    UC_ARM_REG_MSP,     UC_ARM_REG_PSP,     UC_ARM_REG_FPSCR,   UC_ARM_REG_S0,       UC_ARM_REG_S1,
+    UC_ARM_REG_S2,      UC_ARM_REG_S3,      UC_ARM_REG_S4,      UC_ARM_REG_S5,       UC_ARM_REG_S6,
+    UC_ARM_REG_S7,      UC_ARM_REG_S8,      UC_ARM_REG_S9,      UC_ARM_REG_S10,      UC_ARM_REG_S11,
+    UC_ARM_REG_S12,     UC_ARM_REG_S13,     UC_ARM_REG_S14,     UC_ARM_REG_S15,      UC_ARM_REG_S16,
+    UC_ARM_REG_S17,     UC_ARM_REG_S18,     UC_ARM_REG_S19,     UC_ARM_REG_S20,      UC_ARM_REG_S21,
+    UC_ARM_REG_S22,     UC_ARM_REG_S23,     UC_ARM_REG_S24,     UC_ARM_REG_S25,      UC_ARM_REG_S26,
+    UC_ARM_REG_S27,     UC_ARM_REG_S28,     UC_ARM_REG_S29,     UC_ARM_REG_S30,      UC_ARM_REG_S31,
+};
+
+// A busy head is watched again after 2, 4, ... and at most 2^16 slices.
+constexpr unsigned kMaxBackoffShift = 16;
+// Passes that may differ before a head is called busy.
+constexpr unsigned kWatchRetries = 2;
+// Arrivals at other heads that one watched pass may hold.
+constexpr unsigned kForeignHeadsPerPass = 64;
+
+// NVIC registers whose writes change only the NVIC state: set/clear enable
+// and pending, priorities, the software trigger.
+bool writesNvicStateOnly(uint32_t addr) {
+    for (uint32_t bank : {scs::NVIC_ISER0, scs::NVIC_ICER0, scs::NVIC_ISPR0, scs::NVIC_ICPR0}) {
+        if (addr >= bank && addr < bank + scs::NVIC_REG_WORDS * 4) return true;
+    }
+    return (addr >= scs::NVIC_IPR0 && addr < scs::NVIC_IPR0 + Nvic::kIrqs) || (addr & ~3u) == scs::NVIC_STIR;
+}
+
+size_t blockIndex(uint32_t addr) { return (addr >> 1) & (kBlockCacheSize - 1); }
+
+}  // namespace
+
+bool Cpu::Impl::headArmed(uint32_t addr) const {
+    const auto it = loopHeads.find(addr);
+    return it != loopHeads.end() && it->second.armedFrom <= slices;
+}
+
+// A block ends at its branch: a B back to an address at or before it makes
+// that address a loop head.
+void Cpu::Impl::noteBackwardBranch(const BlockInfo& b) {
+    uint32_t last = b.addr;
+    for (uint32_t pc = b.addr; pc < b.addr + b.size; pc += thumb::isWide(load16(pc)) ? 4 : 2) last = pc;
+    const std::optional<uint32_t> target = thumb::branchTarget(last, load16(last), load16(last + 2));
+    if (!target || *target > last || *target == delayAddr) return;
+    const auto [it, added] = loopHeads.try_emplace(*target);
+    if (!added || it->second.armedFrom > slices) return;
+    BlockInfo& head = blocks[blockIndex(*target)];
+    if (head.addr == *target && !(head.flags & (kSelfLoop | kDelayPass))) head.flags |= kLoopHead;
+}
+
+void Cpu::Impl::rearmHeads() {
+    nextRearm = UINT64_MAX;
+    const auto due = [this](uint32_t addr) {
+        const uint64_t from = loopHeads[addr].armedFrom;
+        if (from > slices) {
+            nextRearm = std::min(nextRearm, from);
+            return false;
+        }
+        BlockInfo& head = blocks[blockIndex(addr)];
+        if (head.addr == addr && !(head.flags & (kSelfLoop | kDelayPass))) head.flags |= kLoopHead;
+        return true;
+    };
+    disarmedHeads.erase(std::remove_if(disarmedHeads.begin(), disarmedHeads.end(), due), disarmedHeads.end());
+}
+
+uint64_t Cpu::Impl::outsideChanges() const {
+    return changesOutside + stats.entries + stats.tailChains + stats.returns;
+}
+
+Cpu::Impl::RegSnapshot Cpu::Impl::snapshotRegs() const {
+    RegSnapshot regs(std::size(kLoopRegs));
+    std::array<void*, std::size(kLoopRegs)> ptrs{};
+    for (size_t i = 0; i < regs.size(); ++i) ptrs[i] = &regs[i];
+    std::array<int, std::size(kLoopRegs)> ids{};
+    std::copy(std::begin(kLoopRegs), std::end(kLoopRegs), ids.begin());
+    uc_reg_read_batch(uc, ids.data(), ptrs.data(), static_cast<int>(ids.size()));
+    return regs;
+}
+
+void Cpu::Impl::startProbe(uint32_t head, IdleProbe::Stage stage) {
+    probe.stage = stage;
+    probe.head = head;
+    probe.startCycle = time.cycles();
+    probe.startDelayPasses = delayPasses;
+    probe.slice = slices;
+    probe.changes = outsideChanges();
+    probe.tainted = false;
+    probe.foreignHeads = 0;
+    probe.retries = 0;
+    probe.regs = snapshotRegs();
+    probe.nvic = nvic;
+    if (stage == IdleProbe::Stage::Verifying) probe.sram = sram;
+}
+
+bool Cpu::Impl::probeIntact() const { return probe.slice == slices && probe.changes == outsideChanges(); }
+
+void Cpu::Impl::loopBusy(uint32_t head) {
+    probe.stage = IdleProbe::Stage::None;
+    LoopHead& h = loopHeads[head];
+    h.failures = std::min(h.failures + 1, kMaxBackoffShift);
+    h.armedFrom = slices + (uint64_t{1} << h.failures);
+    BlockInfo& b = blocks[blockIndex(head)];
+    if (b.addr == head) b.flags &= static_cast<uint16_t>(~kLoopHead);
+    disarmedHeads.push_back(head);
+    nextRearm = std::min(nextRearm, h.armedFrom);
+}
+
+// Skips the whole passes that end before the run limit. A peripheral or SCS
+// access sees the events due by the end of its block, so a pass that ends
+// at the limit could already see the next event: it is left to run, as is
+// the rest up to the limit.
+void Cpu::Impl::skipIdlePasses(uint64_t passCycles, uint64_t passDelayPasses) {
+    const uint64_t now = time.cycles();
+    if (passCycles == 0 || runLimit <= now) return;
+    const uint64_t passes = (runLimit - now - 1) / passCycles;
+    time.addCycles(passes * passCycles);
+    delayPasses += passes * passDelayPasses;
+    idlePassesSkipped += passes;
+}
+
+// At an armed loop head, on the slow path before the block runs.
+void Cpu::Impl::atLoopHead(const BlockInfo& b) {
+    if (!idleSkip || observer) return;
+    const uint32_t head = b.addr;
+    if (idleLoop.valid && idleLoop.head == head && idleLoop.changes == outsideChanges() && idleLoop.nvic == nvic) {
+        skipIdlePasses(idleLoop.passCycles, idleLoop.passDelayPasses);
+        return;
+    }
+    if (probe.stage == IdleProbe::Stage::None || !probeIntact()) {
+        startProbe(head, IdleProbe::Stage::Watching);
+        return;
+    }
+    if (probe.head != head) {
+        // Another head inside the pass (a call, a tail call, an inner loop)
+        // leaves the probe alone; one met again and again is where the core
+        // now spins.
+        if (++probe.foreignHeads > kForeignHeadsPerPass) startProbe(head, IdleProbe::Stage::Watching);
+        return;
+    }
+    const bool same = !probe.tainted && probe.nvic == nvic && probe.regs == snapshotRegs() &&
+                      (probe.stage == IdleProbe::Stage::Watching || probe.sram == sram);
+    if (!same) {
+        // The first pass after an interrupt may finish what it interrupted:
+        // watch again from here a few times before calling the loop busy.
+        const unsigned retries = probe.retries + 1;
+        if (probe.tainted || retries > kWatchRetries) {
+            loopBusy(head);
+        } else {
+            startProbe(head, IdleProbe::Stage::Watching);
+            probe.retries = retries;
+        }
+        return;
+    }
+    if (probe.stage == IdleProbe::Stage::Watching) {
+        startProbe(head, IdleProbe::Stage::Verifying);
+        return;
+    }
+    idleLoop = IdleLoop{true, head, time.cycles() - probe.startCycle, delayPasses - probe.startDelayPasses,
+                        outsideChanges(), nvic};
+    probe.stage = IdleProbe::Stage::None;
+    probe.sram.clear();
+    loopHeads[head].failures = 0;
+    skipIdlePasses(idleLoop.passCycles, idleLoop.passDelayPasses);
+}
+
+// SysTick's current value changes with time and a read of its control
+// register clears COUNTFLAG: a loop that reads either is never idle. The
+// other SCS registers read back state that the pass check compares.
+void Cpu::Impl::idleScsRead(uint32_t addr) {
+    if (probe.stage != IdleProbe::Stage::None && addr >= scs::SYST_CSR && addr <= scs::SYST_CVR + 3) taintProbe();
+}
+
+// Of the SCS writes, only those to the NVIC's state registers have effects
+// the pass check sees in full (it compares the NVIC state); any other write
+// makes the pass busy.
+void Cpu::Impl::idleScsWrite(uint32_t addr) {
+    if (probe.stage != IdleProbe::Stage::None && !writesNvicStateOnly(addr)) taintProbe();
+}
+
+void Cpu::Impl::resetIdle() {
+    probe = IdleProbe{};
+    idleLoop = IdleLoop{};
+    loopHeads.clear();
+    disarmedHeads.clear();
+    nextRearm = UINT64_MAX;
+    ++changesOutside;
+}
+
+}  // namespace emu
