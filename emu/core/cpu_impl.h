@@ -151,8 +151,8 @@ struct Cpu::Impl {
 
     bool stopRequested = false;   // our own uc_emu_stop in this run slice
     bool haveReport = false;
-    StopReport report;
     bool resetRequested = false;
+    StopReport report;
     PendingFault pendingFault;
     // Resume until here: an instruction that faults or must be checked
     // starts its own block there (kFpDenied, kChecked).
@@ -169,6 +169,7 @@ struct Cpu::Impl {
     bool monitorMayBeOpen = false;  // a block with LDREX/STREX ran since the monitor was last cleared
     bool monitorClearDue = false;   // an exception entry or return since: clear before the next one
     bool runningClrex = false;      // clearExclusiveMonitor's own run
+    bool idleSkip = true;           // idle loops skipped (idle.cpp)
     std::vector<FlashRestore> flashRestores;
     std::map<uint32_t, BreakpointFn> breakpoints;
     BlockObserver observer;
@@ -211,7 +212,6 @@ struct Cpu::Impl {
         uint64_t changes = 0;
         Nvic nvic;
     };
-    bool idleSkip = true;
     uint64_t slices = 0;           // uc_emu_start calls
     uint64_t changesOutside = 0;   // host calls and other changes a loop cannot see
     uint64_t idlePassesSkipped = 0;
