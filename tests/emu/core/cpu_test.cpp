@@ -535,7 +535,9 @@ RunEnd RunProgram(uint32_t entry, bool idleSkip) {
 // every tick interrupts it on the same cycle as without the skip; a wait on
 // the NVIC's pending state ends when an event pends the exception. Loops
 // whose passes leave the registers alike but read SysTick's current value,
-// change SRAM or read a register with an effect are never skipped.
+// change SRAM, read a register with an effect, use the exclusive monitor or
+// store to flash are never skipped; an LDRD checked for alignment is no
+// obstacle.
 TEST(IdleSkip, SkipsOnlyWaitsThatChangeNothingAndKeepsEveryCycle) {
     struct Case {
         const char* name;
@@ -549,6 +551,9 @@ TEST(IdleSkip, SkipsOnlyWaitsThatChangeNothingAndKeepsEveryCycle) {
         {"wait on SysTick's current value", sym::prog_wait_cvr, sym::wait_cvr_done, false},
         {"count in SRAM", sym::prog_count_sram, sym::count_sram_done, false},
         {"count a register's reads", sym::prog_count_reads, sym::count_reads_done, false},
+        {"wait whose flag an LDRD reads", sym::prog_wait_ldrd, sym::wait_ldrd_done, true},
+        {"wait whose flag an LDREX reads", sym::prog_wait_ldrex, sym::wait_ldrex_done, false},
+        {"wait that stores to flash", sym::prog_wait_flash_store, sym::wait_flash_store_done, false},
     };
     for (const Case& c : cases) {
         const RunEnd exact = RunProgram(c.entry, false);

@@ -595,6 +595,56 @@ prog_count_reads:
 count_reads_done:
     b .
 
+    @ Waits on TICKS as prog_wait_ticks does, in passes that each hold an
+    @ instruction the core looks at before it runs: an LDRD at its block's
+    @ start (checked for alignment: a pass still changes nothing), an LDREX
+    @ and CLREX (the exclusive monitor, which a pass comparison does not
+    @ see), or a store to flash (refused, then stepped).
+    .macro WAIT_TICKS_WITH
+    STORE SYST_RVR, 4997
+    STORE SYST_CVR, 0
+    STORE SYST_CSR, 7
+    ldr r0, =TICKS
+    ldr r5, =flash_word
+    movs r4, #0
+    b 1f
+    .endm
+
+    .thumb_func
+    .global prog_wait_ldrd
+prog_wait_ldrd:
+    WAIT_TICKS_WITH
+1:  ldrd r1, r2, [r0]             @ TICKS and SAMPLE
+    cmp r1, #5
+    blo 1b
+    .global wait_ldrd_done
+wait_ldrd_done:
+    b .
+
+    .thumb_func
+    .global prog_wait_ldrex
+prog_wait_ldrex:
+    WAIT_TICKS_WITH
+1:  ldrex r1, [r0]
+    clrex
+    cmp r1, #5
+    blo 1b
+    .global wait_ldrex_done
+wait_ldrex_done:
+    b .
+
+    .thumb_func
+    .global prog_wait_flash_store
+prog_wait_flash_store:
+    WAIT_TICKS_WITH
+1:  str r4, [r5]
+    ldr r1, [r0]
+    cmp r1, #5
+    blo 1b
+    .global wait_flash_store_done
+wait_flash_store_done:
+    b .
+
     @ Endless loops for the benchmarks: ALU only, and with loads.
     .thumb_func
     .global prog_busy
