@@ -3,8 +3,10 @@
 // divide-by-zero UsageFaults of ARMv7-M (A3.2.1, B3.2.8 CCR), and MSR
 // BASEPRI keeps the bits this core does not implement. Checks run in the
 // block hook, so only blocks that hold a checked instruction pay. (Not
-// code hooks: with any UC_HOOK_CODE installed, Unicorn 2.0.1 no longer
-// stops cleanly before a block from the block hook.)
+// code hooks: once a UC_HOOK_CODE has run, a stop from the block hook
+// leaves PC at the last hooked instruction that ran, not at the block, on
+// Unicorn 2.0.1 and 2.1.1 alike, so the resumed run repeats what followed
+// it.)
 #include <array>
 
 #include "chip/hw_nvic.h"
