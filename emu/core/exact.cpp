@@ -139,7 +139,10 @@ bool Cpu::Impl::splitAtLimit(const BlockInfo& b) {
     if (stepping || (b.flags & cpu_detail::kSplitNever) != 0) return false;
     const uint32_t at = exactBoundary(b);
     if (at == UINT32_MAX) return false;
-    if ((b.flags & cpu_detail::kFpDenied) != 0 && at > b.addr + b.fpOffset) return false;  // the trap comes first
+    // An instruction that faults or is checked before it runs comes first:
+    // the block is cut there (guardBlock), and the rest is split anew.
+    if ((b.flags & cpu_detail::kFpDenied) != 0 && at > b.addr + b.fpOffset) return false;
+    if ((b.flags & cpu_detail::kChecked) != 0 && at > b.addr + b.checkOffset) return false;
     exact.until = at;
     exact.blockAddr = b.addr;
     exact.blockSize = b.size;

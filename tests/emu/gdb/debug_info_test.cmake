@@ -1,8 +1,10 @@
 # The images carry debug information and their flash bytes do not depend on
 # it: builds the firmware tree once more without -g and compares every .bin
 # of the real build with its copy, byte for byte.
-#   cmake -DSOURCE_DIR=... -DFIRMWARE_DIR=... -DWORK_DIR=... -DREADELF=... -P debug_info_test.cmake
-foreach(var SOURCE_DIR FIRMWARE_DIR WORK_DIR READELF)
+# The copy is made with the real build's generator: Ninja and Make hand the
+# linker the objects in different orders, which moves code.
+#   cmake -DSOURCE_DIR=... -DFIRMWARE_DIR=... -DWORK_DIR=... -DREADELF=... -DGENERATOR=... -P debug_info_test.cmake
+foreach(var SOURCE_DIR FIRMWARE_DIR WORK_DIR READELF GENERATOR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} not given")
   endif()
@@ -18,7 +20,7 @@ foreach(image ${images})
 endforeach()
 
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}
+  COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR} -G ${GENERATOR}
           -DCMAKE_TOOLCHAIN_FILE=${SOURCE_DIR}/cmake/arm-none-eabi.cmake
           -DCMAKE_BUILD_TYPE=MinSizeRel -DTM4C_DEBUG_INFO=OFF
   OUTPUT_QUIET RESULT_VARIABLE rc)
