@@ -251,7 +251,8 @@ std::optional<std::string> Board::stackOverflowSummary() const {
 void Board::mapPeripherals() {
     m_cpu->mapPeripheral(
         hw::SYSCTL_BASE, hw::PERIPH_APERTURE, [this](uint32_t off, unsigned size) { return m_sysctl->read(off, size); },
-        [this](uint32_t off, uint32_t v, unsigned size) { m_sysctl->write(off, v, size); });
+        [this](uint32_t off, uint32_t v, unsigned size) { m_sysctl->write(off, v, size); },
+        [this](uint32_t off) { return m_sysctl->readIsPure(off); });
     // The flash controller: plain storage, so that set-up code that writes
     // its timing or protection registers reads back what it wrote.
     m_cpu->mapPeripheral(
@@ -261,7 +262,8 @@ void Board::mapPeripherals() {
             const uint32_t shift = 8 * (off % 4);
             uint32_t& word = m_flashCtrl[off / 4];
             word = (word & ~(access::SizeMask(size) << shift)) | ((v & access::SizeMask(size)) << shift);
-        });
+        },
+        [](uint32_t) { return true; });
     mapGpio();
     mapUarts();
     mapGated(hw::I2C0_BASE, PeriphClass::I2c, 0, *m_i2c0);
@@ -281,7 +283,8 @@ void Board::mapUarts() {
 }
 
 // A block that is not clocked or is held in reset answers with a bus error,
-// as on silicon: reads return 0, writes are dropped.
+// as on silicon: reads return 0, writes are dropped. A read is pure where
+// the block answers and its model says so.
 void Board::mapGated(uint32_t base, PeriphClass cls, unsigned instance, Peripheral& model) {
     m_cpu->mapPeripheral(
         base, hw::PERIPH_APERTURE,
@@ -299,6 +302,9 @@ void Board::mapGated(uint32_t base, PeriphClass cls, unsigned instance, Peripher
             }
             model.write(off, v, size);
             if (cls == PeriphClass::Gpio && instance == kI2c0Port) syncI2cPins();
+        },
+        [this, cls, instance, &model](uint32_t off) {
+            return m_sysctl->isAccessible(cls, instance) && model.readIsPure(off);
         });
 }
 

@@ -257,8 +257,9 @@ int ucRegOf(Reg r) {
 Cpu::Cpu(Scheduler& scheduler) : m_impl(std::make_unique<Impl>(*this, scheduler)) {}
 Cpu::~Cpu() = default;
 
-void Cpu::mapPeripheral(uint32_t base, uint32_t size, ReadFn read, WriteFn write) {
-    auto ap = std::make_unique<Impl::Aperture>(Impl::Aperture{m_impl.get(), std::move(read), std::move(write)});
+void Cpu::mapPeripheral(uint32_t base, uint32_t size, ReadFn read, WriteFn write, PureReadFn pure) {
+    auto ap = std::make_unique<Impl::Aperture>(
+        Impl::Aperture{m_impl.get(), std::move(read), std::move(write), std::move(pure)});
     m_impl->check(uc_mmio_map(m_impl->uc, base, size, &Impl::apertureRead, ap.get(), &Impl::apertureWrite, ap.get()),
                   "map peripheral");
     m_impl->changedOutside();

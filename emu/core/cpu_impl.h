@@ -66,6 +66,7 @@ struct Cpu::Impl {
         Impl* impl;
         ReadFn read;
         WriteFn write;
+        PureReadFn pure;
     };
     struct PendingFault {
         bool valid = false;
@@ -149,6 +150,14 @@ struct Cpu::Impl {
         uint64_t armedFrom = 0;    // slice number from which the head is watched again
     };
     using RegSnapshot = std::vector<uint32_t>;
+    // A pure peripheral read of a pass: where, how wide, what it returned.
+    struct PeriphRead {
+        const Aperture* aperture;
+        uint32_t offset;
+        unsigned size;
+        uint32_t value;
+        bool operator==(const PeriphRead&) const = default;
+    };
     struct IdleProbe {
         enum class Stage { None, Watching, Verifying };
         Stage stage = Stage::None;
@@ -163,6 +172,13 @@ struct Cpu::Impl {
         RegSnapshot regs;
         Nvic nvic;
         std::vector<uint8_t> sram;  // Verifying: SRAM at the start
+        // The watched pass's pure peripheral reads, in order; the verifying
+        // pass must make the same ones (nextRead counts them) with no event
+        // run in between, so the values hold until the next event.
+        std::vector<PeriphRead> reads;
+        size_t nextRead = 0;
+        bool readsDiffer = false;
+        uint64_t eventsRun = 0;  // Verifying: the scheduler's count at the start
     };
     // A loop whose pass was verified to change nothing: valid while nothing
     // outside the loop changes the core (outsideChanges) and the NVIC state
@@ -259,6 +275,8 @@ struct Cpu::Impl {
     void taintProbe() { probe.tainted = true; }
     void idleScsRead(uint32_t addr);
     void idleScsWrite(uint32_t addr);
+    void idlePeripheralRead(const Aperture& ap, uint32_t offset, unsigned size, uint32_t value, bool pure);
+    bool readsRepeated() const;
     void resetIdle();
 
     // --- memory, MMIO and flash protection (memory.cpp) ------------------------------------------

@@ -4,14 +4,20 @@
 // state only an event can change. Such a loop is found at the target of a
 // backward branch (its head), then proven idle in two passes:
 //   1. watching: a pass from the head back to it leaves the registers and
-//      the NVIC as they were, makes no peripheral access, reads no
+//      the NVIC as they were, writes no peripheral, reads only peripheral
+//      registers whose models call the read pure (no effect; the value
+//      moves only with writes and scheduled events), reads no
 //      time-dependent SCS register (SysTick) and writes only the NVIC's
-//      enable, pending and priority registers;
-//   2. verifying: the next pass does the same and leaves SRAM unchanged.
+//      enable, pending and priority registers; its peripheral reads are
+//      recorded (register, size, value);
+//   2. verifying: the next pass does the same, leaves SRAM unchanged and
+//      makes the same peripheral reads with the same values, with no
+//      scheduled event run during it.
 // Both passes must run in one slice, with no exception taken or returned
 // from and no host call in between. The core is deterministic: from the
 // same registers, memory and NVIC state, with nothing time-dependent read,
-// every further pass repeats the verified one exactly. So the passes that
+// every further pass repeats the verified one exactly (the pure reads return
+// what they returned until the next event). So the passes that
 // end before the run limit (the next scheduled event or the run's end) are
 // skipped, at the verified pass cost in cycles, and the core resumes at the
 // head as if it had run them; the pass that reaches the limit runs as
@@ -23,7 +29,8 @@
 // (host calls, exceptions, interrupt lines and exceptions pended from
 // outside: only they can make the loop leave and come back in another
 // state) and the NVIC state is the one the pass left: then arriving at its
-// head again skips at once. A head found busy is watched again only after a
+// head again skips at once; a loop that reads peripherals is watched anew
+// after each event. A head found busy is watched again only after a
 // back-off (in slices), so busy loops cost next to nothing.
 #include <algorithm>
 #include <array>
@@ -137,7 +144,14 @@ void Cpu::Impl::startProbe(uint32_t head, IdleProbe::Stage stage) {
     probe.retries = 0;
     probe.regs = snapshotRegs();
     probe.nvic = nvic;
-    if (stage == IdleProbe::Stage::Verifying) probe.sram = sram;
+    probe.nextRead = 0;
+    probe.readsDiffer = false;
+    if (stage == IdleProbe::Stage::Verifying) {
+        probe.sram = sram;
+        probe.eventsRun = sched.eventsRun();
+    } else {
+        probe.reads.clear();
+    }
 }
 
 bool Cpu::Impl::probeIntact() const { return probe.slice == slices && probe.changes == outsideChanges(); }
@@ -185,8 +199,8 @@ void Cpu::Impl::atLoopHead(const BlockInfo& b) {
         if (++probe.foreignHeads > kForeignHeadsPerPass) startProbe(head, IdleProbe::Stage::Watching);
         return;
     }
-    const bool same = !probe.tainted && probe.nvic == nvic && probe.regs == snapshotRegs() &&
-                      (probe.stage == IdleProbe::Stage::Watching || probe.sram == sram);
+    const bool same = !probe.tainted && !probe.readsDiffer && probe.nvic == nvic && probe.regs == snapshotRegs() &&
+                      (probe.stage == IdleProbe::Stage::Watching || (probe.sram == sram && readsRepeated()));
     if (!same) {
         // The first pass after an interrupt may finish what it interrupted:
         // watch again from here a few times before calling the loop busy.
@@ -203,8 +217,10 @@ void Cpu::Impl::atLoopHead(const BlockInfo& b) {
         startProbe(head, IdleProbe::Stage::Verifying);
         return;
     }
-    idleLoop = IdleLoop{true, head, time.cycles() - probe.startCycle, delayPasses - probe.startDelayPasses,
-                        outsideChanges(), nvic};
+    // A loop that reads peripherals holds only until the next event, which
+    // ends the skip anyway: it is watched again after it.
+    idleLoop = IdleLoop{probe.reads.empty(), head, time.cycles() - probe.startCycle,
+                        delayPasses - probe.startDelayPasses, outsideChanges(), nvic};
     probe.stage = IdleProbe::Stage::None;
     probe.sram.clear();
     loopHeads[head].failures = 0;
@@ -223,6 +239,28 @@ void Cpu::Impl::idleScsRead(uint32_t addr) {
 // makes the pass busy.
 void Cpu::Impl::idleScsWrite(uint32_t addr) {
     if (probe.stage != IdleProbe::Stage::None && !writesNvicStateOnly(addr)) taintProbe();
+}
+
+// A peripheral read in a watched pass: one with an effect makes the pass
+// busy; a pure one is recorded, and the verifying pass must repeat the
+// watched pass's reads one for one, with the same values.
+void Cpu::Impl::idlePeripheralRead(const Aperture& ap, uint32_t offset, unsigned size, uint32_t value, bool pure) {
+    if (probe.stage == IdleProbe::Stage::None) return;
+    if (!pure) return taintProbe();
+    const PeriphRead read{&ap, offset, size, value};
+    if (probe.stage == IdleProbe::Stage::Watching) {
+        probe.reads.push_back(read);
+    } else if (probe.nextRead < probe.reads.size() && probe.reads[probe.nextRead] == read) {
+        ++probe.nextRead;
+    } else {
+        probe.readsDiffer = true;
+    }
+}
+
+// The verifying pass made every read of the watched one, and no event ran
+// during it: each read would return the same value until the next event.
+bool Cpu::Impl::readsRepeated() const {
+    return probe.nextRead == probe.reads.size() && sched.eventsRun() == probe.eventsRun;
 }
 
 void Cpu::Impl::resetIdle() {

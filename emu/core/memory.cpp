@@ -92,9 +92,10 @@ void Cpu::Impl::afterAccess() {
 
 uint64_t Cpu::Impl::apertureRead(uc_engine* /*uc*/, uint64_t offset, unsigned size, void* user) {
     auto& ap = *static_cast<Aperture*>(user);
-    ap.impl->taintProbe();  // a peripheral read may have effects or change with time
     ap.impl->syncTime();
+    const bool pure = ap.pure && ap.pure(static_cast<uint32_t>(offset));
     const uint32_t v = ap.read(static_cast<uint32_t>(offset), size);
+    ap.impl->idlePeripheralRead(ap, static_cast<uint32_t>(offset), size, v, pure);
     ap.impl->afterAccess();
     return v;
 }
