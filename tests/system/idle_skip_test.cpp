@@ -159,5 +159,35 @@ TEST(IdleSkipOnBareWaits, PureReadsAreSkippedToTheEventAndTheRunIsTheExactOne) {
     }
 }
 
+// A byte that arrives while a late read of the verifying pass runs the
+// event (the pass began with RXFE set and ends with a byte in the FIFO):
+// that pass proves nothing, and the run stays the exact one wherever in
+// the loop's first passes the byte arrives.
+TEST(IdleSkipOnBareWaits, AnEventThatALateReadRunsEndsTheCheck) {
+    Picos head = 0;
+    Picos frame = 0;
+    {
+        ImageBoard b(IDLE_WAITS_ELF);
+        ASSERT_TRUE(b.ok()) << b.error();
+        b.cpu().setReg(Reg::PC, b.address("wait_rx_two_reads"));
+        b.cpu().setBreakpoint(b.address("wait_rx_head"), [&](emu::Cpu& c) {
+            head = c.now();
+            frame = b.board().uart(0).frameTime();
+            return true;
+        });
+        ASSERT_EQ(b.runUntil(10 * kMilli).stop.kind, emu::StopKind::Breakpoint);
+    }
+    constexpr Picos kCycle = kSecond / 16'000'000;
+    constexpr unsigned kPass = 71;  // cycles: ldr, tst, beq, 64 movs, ldr, mov, b
+    for (Picos offset = 0; offset < 4 * kPass * kCycle; offset += 3 * kCycle) {
+        const Wait w{"a byte in the late read", "wait_rx_two_reads", "wait_rx_done", {{head + offset - frame, "x"}},
+                     {}, false};
+        const Outcome exact = RunWait(w, false);
+        const Outcome skip = RunWait(w, true);
+        ExpectSameRun(skip, exact, w.name);
+        if (::testing::Test::HasFailure()) FAIL() << "the byte " << offset / kCycle << " cycles after the first pass";
+    }
+}
+
 }  // namespace
 }  // namespace systest

@@ -10,6 +10,8 @@
 @   the PLL and waits on PLLSTAT.LOCK.
 @ wait_i2c_bus: muxes PB2/PB3 to I2C0 and waits on MCS.BUSBSY to be set
 @   (a device takes the bus), then to be clear.
+@ wait_rx_two_reads: waits on FR.RXFE, then after a long stretch reads CTL
+@   (an event that the late read runs changes what the next pass reads).
 @ read_uart_dr: reads UART0's DR until a byte comes (each read pops the
 @   receive FIFO: never idle).
 @ wait_systick_current: waits on SysTick's current value, which moves with
@@ -126,6 +128,33 @@ wait_i2c_bus:
     WAIT I2C0_MCS, I2C_MCS_BUSBSY, ne
     .global wait_i2c_bus_done
 wait_i2c_bus_done:
+    b .
+
+    .thumb_func
+    .global wait_rx_two_reads
+    .type wait_rx_two_reads, %function
+wait_rx_two_reads:
+    bl uart0_open
+    ldr r0, =UART0_FR
+    ldr r2, =UART0_CTL
+    ldr r3, =UART_FR_RXFE
+    movs r4, #0
+    ldr r5, =1000           @ a while first, so that a byte can come in any pass
+3:  subs r5, #1
+    bne 3b
+    .global wait_rx_head
+wait_rx_head:
+    ldr r1, [r0]
+    tst r1, r3
+    beq wait_rx_done
+    .rept 64
+    mov r1, r4
+    .endr
+    ldr r1, [r2]
+    mov r1, r4
+    b wait_rx_head
+    .global wait_rx_done
+wait_rx_done:
     b .
 
     .thumb_func
