@@ -559,6 +559,25 @@ prog_count_reads:
 count_reads_done:
     b .
 
+    @ A SysTick interrupt every 4998 cycles, then thread mode waits for ever
+    @ in a branch to itself, or in WFI.
+    .thumb_func
+    .global prog_idle_branch
+prog_idle_branch:
+    STORE SYST_RVR, 4997
+    STORE SYST_CVR, 0
+    STORE SYST_CSR, 7
+    b .
+
+    .thumb_func
+    .global prog_idle_wfi
+prog_idle_wfi:
+    STORE SYST_RVR, 4997
+    STORE SYST_CVR, 0
+    STORE SYST_CSR, 7
+1:  wfi
+    b 1b
+
     @ Endless loops for the benchmarks: ALU only, and with loads.
     .thumb_func
     .global prog_busy
