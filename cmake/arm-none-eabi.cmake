@@ -23,6 +23,16 @@ set(CMAKE_C_FLAGS_INIT "${TM4C_CPU_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${TM4C_CPU_FLAGS}")
 set(CMAKE_ASM_FLAGS_INIT "${TM4C_CPU_FLAGS}")
 
+# Debug information (DWARF) in every image, firmware and ROM alike, so that
+# GDB shows source lines on the emulator and on a board. It lives in
+# sections that are not loaded: the flash bytes, and so the .bin files, are
+# the same as without it (a test builds both and compares them).
+# -DTM4C_DEBUG_INFO=OFF builds without it. A compile option rather than a
+# *_FLAGS_INIT value, which an existing build tree's cache would ignore.
+if(NOT DEFINED TM4C_DEBUG_INFO OR TM4C_DEBUG_INFO)
+  add_compile_options(-g)
+endif()
+
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

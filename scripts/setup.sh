@@ -25,6 +25,7 @@ PACKAGES="
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi
   clang-tidy cppcheck
   sigrok-cli python3-matplotlib
+  gdb-multiarch
 "
 
 fail() {

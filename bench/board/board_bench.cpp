@@ -13,31 +13,21 @@
 #include <thread>
 #include <vector>
 
+#include "host_figures.h"
 #include "board/board.h"
 #include "elf_builder.h"
 
 namespace {
 
+using bench::CpuModel;
+using bench::CpuSeconds;
+
 using emu::Board;
 using emu::Picos;
 using emu::kPicosPerSecond;
 
-std::string CpuModel() {
-    std::ifstream in("/proc/cpuinfo");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-    }
-    return "unknown";
-}
-
 double HostSeconds(const std::chrono::steady_clock::time_point& start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double CpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 struct Speed {

@@ -38,20 +38,15 @@
 #include <thread>
 #include <vector>
 
+#include "host_figures.h"
 #include "elf_builder.h"
 
 namespace {
 
+using bench::CpuModel;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::string CpuModel() {
-    std::ifstream in("/proc/cpuinfo");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-    }
-    return "unknown";
-}
 
 // --- child processes --------------------------------------------------------
 

@@ -16,9 +16,13 @@
 #include <string>
 #include <thread>
 
+#include "host_figures.h"
 #include "board/board.h"
 
 namespace {
+
+using bench::CpuModel;
+using bench::CpuSeconds;
 
 constexpr emu::Picos kSecond = emu::kPicosPerSecond;
 
@@ -26,14 +30,6 @@ const std::string kHeader =
     "\x1b[2J\x1b[HI2C0 Reset Test\r\nI2C0 MON 3\r\nI2C0 RST MON 3\r\nI2C0 MON 3 | D/E MON 3\r\n";
 const std::string kDisableEnableLine = "I2C0 MON 3 | D/E MON 3\r\n";
 const std::string kResetLine = "I2C0 MON 3 | RST MON 3\r\n";
-
-std::string CpuModel() {
-    std::ifstream in("/proc/cpuinfo");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-    }
-    return "unknown";
-}
 
 // Checks the console output as it arrives, line by line, keeping only the
 // line in progress.
@@ -68,12 +64,6 @@ private:
     bool m_bad = false;
     uint64_t m_badAt = 0;
 };
-
-double CpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
 
 struct RunFigures {
     double hostSeconds;

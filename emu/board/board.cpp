@@ -45,6 +45,7 @@ constexpr std::array<uint32_t, 9> kGpioApbBases{
     hw::GPIO_PORTF_BASE, hw::GPIO_PORTG_BASE, hw::GPIO_PORTH_BASE, hw::GPIO_PORTJ_BASE};
 
 constexpr uint8_t kErasedFlash = 0xFF;
+constexpr uint32_t kScsSize = 0x1000;  // the one page of system control space the core serves
 
 struct Region {
     const char* name;
@@ -253,17 +254,29 @@ void Board::mapPeripherals() {
         hw::SYSCTL_BASE, hw::PERIPH_APERTURE, [this](uint32_t off, unsigned size) { return m_sysctl->read(off, size); },
         [this](uint32_t off, uint32_t v, unsigned size) { m_sysctl->write(off, v, size); },
         [this](uint32_t off) { return m_sysctl->readIsPure(off); });
+    m_debugWindows.push_back(DebugWindow{
+        hw::SYSCTL_BASE, [this](uint32_t off) -> std::optional<uint32_t> { return m_sysctl->read(off, 4); },
+        [this](uint32_t off, uint32_t v, unsigned size) {
+            m_sysctl->write(off, v, size);
+            return true;
+        }});
     // The flash controller: plain storage, so that set-up code that writes
     // its timing or protection registers reads back what it wrote.
+    const auto writeFlashCtrl = [this](uint32_t off, uint32_t v, unsigned size) {
+        const uint32_t shift = 8 * (off % 4);
+        uint32_t& word = m_flashCtrl[off / 4];
+        word = (word & ~(access::SizeMask(size) << shift)) | ((v & access::SizeMask(size)) << shift);
+    };
     m_cpu->mapPeripheral(
         hw::FLASH_CTRL_BASE, hw::PERIPH_APERTURE,
         [this](uint32_t off, unsigned size) { return m_flashCtrl[off / 4] >> (8 * (off % 4)) & access::SizeMask(size); },
-        [this](uint32_t off, uint32_t v, unsigned size) {
-            const uint32_t shift = 8 * (off % 4);
-            uint32_t& word = m_flashCtrl[off / 4];
-            word = (word & ~(access::SizeMask(size) << shift)) | ((v & access::SizeMask(size)) << shift);
-        },
-        [](uint32_t) { return true; });
+        writeFlashCtrl, [](uint32_t) { return true; });
+    m_debugWindows.push_back(DebugWindow{
+        hw::FLASH_CTRL_BASE, [this](uint32_t off) -> std::optional<uint32_t> { return m_flashCtrl[off / 4]; },
+        [writeFlashCtrl](uint32_t off, uint32_t v, unsigned size) {
+            writeFlashCtrl(off, v, size);
+            return true;
+        }});
     mapGpio();
     mapUarts();
     mapGated(hw::I2C0_BASE, PeriphClass::I2c, 0, *m_i2c0);
@@ -286,6 +299,10 @@ void Board::mapUarts() {
 // as on silicon: reads return 0, writes are dropped. A read is pure where
 // the block answers and its model says so.
 void Board::mapGated(uint32_t base, PeriphClass cls, unsigned instance, Peripheral& model) {
+    const auto write = [this, cls, instance, &model](uint32_t off, uint32_t v, unsigned size) {
+        model.write(off, v, size);
+        if (cls == PeriphClass::Gpio && instance == kI2c0Port) syncI2cPins();
+    };
     m_cpu->mapPeripheral(
         base, hw::PERIPH_APERTURE,
         [this, base, cls, instance, &model](uint32_t off, unsigned size) -> uint32_t {
@@ -295,17 +312,30 @@ void Board::mapGated(uint32_t base, PeriphClass cls, unsigned instance, Peripher
             }
             return model.read(off, size);
         },
-        [this, base, cls, instance, &model](uint32_t off, uint32_t v, unsigned size) {
+        [this, base, cls, instance, write](uint32_t off, uint32_t v, unsigned size) {
             if (!m_sysctl->isAccessible(cls, instance)) {
                 m_cpu->raiseBusFault(base + off, true);
                 return;
             }
-            model.write(off, v, size);
-            if (cls == PeriphClass::Gpio && instance == kI2c0Port) syncI2cPins();
+            write(off, v, size);
         },
         [this, cls, instance, &model](uint32_t off) {
             return m_sysctl->isAccessible(cls, instance) && model.readIsPure(off);
         });
+    // The debugger's view: the model's state; a UART's DR shows the head of
+    // the receive FIFO without popping it. A gated block cannot be reached.
+    m_debugWindows.push_back(DebugWindow{
+        base,
+        [this, cls, instance, &model](uint32_t off) -> std::optional<uint32_t> {
+            if (!m_sysctl->isAccessible(cls, instance)) return std::nullopt;
+            if (cls == PeriphClass::Uart && off == hw::uart::DR) return m_uart[instance]->peekData();
+            return model.read(off, 4);
+        },
+        [this, cls, instance, write](uint32_t off, uint32_t v, unsigned size) {
+            if (!m_sysctl->isAccessible(cls, instance)) return false;
+            write(off, v, size);
+            return true;
+        }});
 }
 
 void Board::wireSysCtl() {
@@ -497,6 +527,71 @@ std::string Board::describeStop(const StopReport& stop) const {
 
 void Board::message(const std::string& line) const {
     if (m_log) m_log(line);
+}
+
+// --- debugger access -------------------------------------------------------------------
+
+const Board::DebugWindow* Board::debugWindow(uint32_t addr) const {
+    for (const DebugWindow& w : m_debugWindows)
+        if (addr - w.base < hw::PERIPH_APERTURE) return &w;
+    return nullptr;
+}
+
+// The aligned word at addr, as the debugger sees it.
+std::optional<uint32_t> Board::debugReadWord(uint32_t addr) {
+    if (addr - hw::SCS_BASE < kScsSize) return m_cpu->peekScs(addr);
+    const DebugWindow* w = debugWindow(addr);
+    if (w == nullptr) return std::nullopt;
+    // A debugger's read of an unknown register is not the guest's mistake.
+    m_cpu->guestErrors().setMuted(true);
+    std::optional<uint32_t> v = w->peek(addr - w->base);
+    m_cpu->guestErrors().setMuted(false);
+    return v;
+}
+
+size_t Board::debugRead(uint32_t addr, std::span<uint8_t> out) {
+    size_t n = 0;
+    while (n < out.size()) {
+        const uint64_t at = static_cast<uint64_t>(addr) + n;
+        if (at > UINT32_MAX) break;
+        const auto a = static_cast<uint32_t>(at);
+        if (kFlash.contains(a, 1) || kRom.contains(a, 1) || kSram.contains(a, 1)) {
+            out[n++] = m_cpu->readMemory(a, 1)[0];
+            continue;
+        }
+        const std::optional<uint32_t> word = debugReadWord(a & ~3u);
+        if (!word) break;
+        out[n++] = static_cast<uint8_t>(*word >> (8 * (a & 3u)));
+    }
+    return n;
+}
+
+bool Board::debugWrite(uint32_t addr, std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return true;
+    if (kFlash.contains(addr, bytes.size()) || kRom.contains(addr, bytes.size()) || kSram.contains(addr, bytes.size())) {
+        m_cpu->writeMemory(addr, bytes);
+        return true;
+    }
+    // Registers: one aligned access of 1, 2 or 4 bytes within one word.
+    const size_t size = bytes.size();
+    if ((size != 1 && size != 2 && size != 4) || (addr & (size - 1)) != 0) return false;
+    uint32_t value = 0;
+    for (size_t i = 0; i < size; ++i) value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+    if (addr - hw::SCS_BASE < kScsSize) {
+        const uint32_t word = addr & ~3u;
+        const uint32_t shift = 8 * (addr & 3u);
+        const uint32_t merged = size == 4 ? value
+                                          : (m_cpu->peekScs(word) & ~(access::SizeMask(static_cast<unsigned>(size)) << shift)) |
+                                                (value << shift);
+        m_cpu->pokeScs(word, merged);
+        return true;
+    }
+    const DebugWindow* w = debugWindow(addr);
+    if (w == nullptr) return false;
+    m_cpu->guestErrors().setMuted(true);
+    const bool ok = w->poke(addr - w->base, value, static_cast<unsigned>(size));
+    m_cpu->guestErrors().setMuted(false);
+    return ok;
 }
 
 }  // namespace emu

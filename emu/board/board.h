@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -148,8 +149,22 @@ public:
     // counts are for the end of the run.
     const GuestErrorChannel& guestErrors() const { return m_cpu->guestErrors(); }
 
+    // --- debugger access ----------------------------------------------------------
+    // Memory as a debugger sees it: flash, ROM, SRAM as they are; the SCS and
+    // peripheral registers from their models without the side effects of a
+    // core read (a receive FIFO is not popped, no guest error is logged). A
+    // block that is not clocked or is held in reset cannot be read, as on
+    // silicon (a bus error), but does not fault the core. Returns how many
+    // bytes were read: up to the first address that cannot be.
+    size_t debugRead(uint32_t addr, std::span<uint8_t> out);
+    // Writes as a debugger: flash and ROM change (loading an image), the
+    // SCS and peripheral registers take a write as from the core. False,
+    // with nothing written, if any byte cannot be written.
+    bool debugWrite(uint32_t addr, std::span<const uint8_t> bytes);
+
     // --- parts, for tests and tools ---------------------------------------------
     Cpu& cpu() { return *m_cpu; }
+    const Cpu& cpu() const { return *m_cpu; }
     Scheduler& scheduler() { return m_sched; }
     SysCtl& sysctl() { return *m_sysctl; }
     GpioPort& gpio(unsigned port) { return *m_gpio.at(port); }
@@ -159,6 +174,12 @@ public:
     I2cBus& i2cBus() { return m_bus; }
 
 private:
+    // A peripheral aperture as the debugger reaches it (word registers).
+    struct DebugWindow {
+        uint32_t base;
+        std::function<std::optional<uint32_t>(uint32_t offset)> peek;
+        std::function<bool(uint32_t offset, uint32_t value, unsigned size)> poke;
+    };
     void loadRom();
     static Status validate(const ElfFile& image);
     void mapPeripherals();
@@ -187,6 +208,8 @@ private:
     bool currentLevel(Signal s) const;
     void signal(Signal s, bool level, Picos t);
     void message(const std::string& line) const;
+    const DebugWindow* debugWindow(uint32_t addr) const;
+    std::optional<uint32_t> debugReadWord(uint32_t addr);
 
     Scheduler m_sched;
     std::unique_ptr<Cpu> m_cpu;
@@ -208,6 +231,7 @@ private:
     std::array<bool, kAllSignals.size()> m_levels{};
     std::array<bool, kAllSignals.size()> m_signalsStarted{};
     Picos m_longestFrame = 0;
+    std::vector<DebugWindow> m_debugWindows;
     SignalListener m_signalListener;
     MessageLog m_log;
     Picos m_stopTime = 0;

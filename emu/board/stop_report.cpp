@@ -61,6 +61,10 @@ std::string DescribeStop(const StopReport& stop, const Symbolizer& symbolize) {
     case StopKind::UnmappedAccess: where = "access outside the memory map at PC " + at(stop.handlerAddress); break;
     case StopKind::SysResetRequest: where = "system reset requested at " + at(stop.handlerAddress); break;
     case StopKind::Breakpoint: where = "breakpoint at " + at(stop.handlerAddress); break;
+    case StopKind::Watchpoint:
+        where = std::string(stop.watchWrite ? "store to " : "load from ") + Hex(stop.watchAddress) +
+                " seen by a watchpoint, PC " + at(stop.handlerAddress);
+        break;
     case StopKind::StackOverflow: where = "stack overflow at " + at(stop.handlerAddress); break;
     case StopKind::EmulatorError: return "emulator error: " + stop.message;
     }

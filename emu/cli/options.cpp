@@ -141,6 +141,7 @@ public:
             if (m_options.help || m_options.version) return std::move(m_options);
         }
         if (m_options.image.empty()) return Error{"no image given (tm4c-emu [options] IMAGE.elf)"};
+        if (m_options.gdbWait && !m_options.gdb) return Error{"--gdb-wait needs --gdb [HOST:]PORT"};
         return std::move(m_options);
     }
 
@@ -176,6 +177,7 @@ private:
             m_options.help = true;
             return Done{};
         }
+        if (name == "--gdb" || name == "--gdb-wait") return gdbOption(name, inlineValue);
         if (name == "--realtime" || name == "--version") {
             if (inlineValue) return OptionError(name, "takes no value");
             (name == "--realtime" ? m_options.realtime : m_options.version) = true;
@@ -190,6 +192,22 @@ private:
         Result<std::string_view> v = value(name, inlineValue);
         if (!v) return Error{v.error()};
         if (Status s = withValue(name, *v); !s) return OptionError(name, s.error());
+        return Done{};
+    }
+
+    // --gdb [HOST:]PORT and --gdb-wait.
+    Status gdbOption(std::string_view name, std::optional<std::string_view> inlineValue) {
+        if (name == "--gdb-wait") {
+            if (inlineValue) return OptionError(name, "takes no value");
+            m_options.gdbWait = true;
+            return Done{};
+        }
+        if (m_options.gdb) return OptionError(name, "given more than once");
+        Result<std::string_view> v = value(name, inlineValue);
+        if (!v) return Error{v.error()};
+        Result<gdb::Endpoint> where = gdb::ParseEndpoint(*v);
+        if (!where) return OptionError(name, where.error());
+        m_options.gdb = *where;
         return Done{};
     }
 
@@ -425,6 +443,13 @@ Options:
                      the next event at its exact pass cost: the same output
                      at the same times, faster)
   --version          print the version and exit 0
+  --gdb [HOST:]PORT  serve GDB's remote protocol on PORT of HOST (default
+                     127.0.0.1; name 0.0.0.0 or another address to listen
+                     beyond this machine; PORT 0 picks a free port, named on
+                     standard error); a debugger that connects halts the
+                     core, and board time stands still while it is halted
+  --gdb-wait         with --gdb: hold the core at the reset vector until a
+                     debugger connects and continues
   -h, --help         show this text and exit 0
 
 Exit status:
@@ -444,7 +469,9 @@ Exit status:
   141  standard output was closed (SIGPIPE, e.g. piped into head): the run
        ends quietly
 A stop (3 to 6, 8) is described on standard error: the handler, the exception
-number, CFSR, HFSR, the fault address and the stacked PC.
+number, CFSR, HFSR, the fault address and the stacked PC. While a debugger
+is attached, a stop is reported to it instead and the run goes on; `kill`
+from the debugger ends the run with status 0.
 )";
 }
 

@@ -13,6 +13,7 @@
 #include "board/frame_receiver.h"
 #include "core/scheduler.h"
 #include "base/result.h"
+#include "gdb/endpoint.h"
 
 namespace emu::cli {
 
@@ -90,6 +91,8 @@ struct Options {
     TerminalSettings terminal;
     bool realtime = false;
     bool idleSkip = true;  // --no-idle-skip turns it off
+    std::optional<gdb::Endpoint> gdb;  // --gdb
+    bool gdbWait = false;              // --gdb-wait
     bool help = false;
     bool version = false;
 };

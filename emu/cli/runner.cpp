@@ -23,6 +23,8 @@
 #include "cli/tcp_console.h"
 #include "cli/text_sequence.h"
 #include "cli/vcd_writer.h"
+#include "gdb/board_target.h"
+#include "gdb/server.h"
 
 namespace emu::cli {
 namespace {
@@ -30,7 +32,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Board time run between two looks at the host: input, signals, pacing.
+// Board time run between two looks at the host: input, signals, pacing,
+// the debugger.
 constexpr Picos kSlice = kPicosPerSecond / 100;
 // Output to a pipe or file is written at least this often (wall time), so
 // that a reader sees it soon without a system call per slice.
@@ -41,6 +44,9 @@ constexpr milliseconds kProgressDelay{1000};
 constexpr milliseconds kProgressInterval{250};
 // How long one wait for a console client lasts before signals are looked at.
 constexpr int kClientPollMs = 100;
+// How long a halted core waits for the debugger before the loop looks at
+// signals again.
+constexpr int kGdbWaitMs = 100;
 
 volatile std::sig_atomic_t g_signal = 0;
 // The terminal state to put back if a second signal ends the program at once.
@@ -134,6 +140,7 @@ int StopStatus(StopKind kind) {
     case StopKind::SysResetRequest: return kExitResetRequest;
     case StopKind::StackOverflow: return kExitStackOverflow;
     case StopKind::Breakpoint:
+    case StopKind::Watchpoint:
     case StopKind::EmulatorError: break;
     }
     return kExitHostError;
@@ -186,6 +193,7 @@ public:
         m_board.cpu().setIdleSkip(m_options.idleSkip);
         if (std::optional<int> status = openUart0()) return status;
         if (std::optional<int> status = openVcd()) return status;
+        if (std::optional<int> status = openGdb()) return status;
         for (const Send& send : m_options.sends) m_board.typeInto(0, send.bytes, send.at);
         for (const Hold& hold : m_options.holds)
             m_board.holdLine(hold.line == BusLine::Scl ? I2cBus::Line::Scl : I2cBus::Line::Sda, hold.from, hold.to);
@@ -197,15 +205,25 @@ public:
 
     int run() {
         if (std::optional<int> status = waitForClient()) return finish(*status);
+        if (std::optional<int> status = waitForDebugger()) return finish(*status);
         const Picos end = m_options.runTime.value_or(kNever);
         m_wallStart = Clock::now();
         m_lastFlush = m_wallStart;
         m_lastProgress = m_wallStart;
         m_boardStart = m_board.now();
         for (;;) {
-            const RunResult result = m_board.runUntil(std::min(end, m_board.now() + kSlice));
+            const std::optional<RunResult> result = runSlice(std::min(end, m_board.now() + kSlice));
             afterSlice();
-            if (std::optional<int> status = outcome(result, end)) return finish(*status);
+            if (m_gdbKilled) return finish(fail(kExitTimeUp, "the debugger ended the run at " + BoardTime(m_board.now())));
+            if (!result) {
+                // Halted by the debugger: board time stands still, and the
+                // pacing of --realtime starts again from here.
+                if (g_signal != 0) return finish(stoppedBySignal("at " + BoardTime(m_board.now())));
+                m_wallStart = Clock::now();
+                m_boardStart = m_board.now();
+                continue;
+            }
+            if (std::optional<int> status = outcome(*result, end)) return finish(*status);
             typeInput();
             if (m_options.realtime) {
                 const auto boardElapsed = std::chrono::nanoseconds((m_board.now() - m_boardStart) / 1000);
@@ -215,6 +233,40 @@ public:
     }
 
 private:
+    std::optional<int> openGdb() {
+        if (!m_options.gdb) return std::nullopt;
+        m_target = std::make_unique<gdb::BoardTarget>(m_board);
+        Result<std::unique_ptr<gdb::Server>> server =
+            gdb::Server::listen(*m_options.gdb, *m_target, [this](const std::string& line) { m_messages.say(line); });
+        if (!server) return fail(kExitUsage, "--gdb: " + server.error());
+        m_gdb = std::move(*server);
+        m_messages.say("gdb: listening on " + m_gdb->address());
+        return std::nullopt;
+    }
+
+    // --gdb-wait: the core stays at the reset vector until a debugger comes.
+    std::optional<int> waitForDebugger() {
+        if (!m_gdb || !m_options.gdbWait) return std::nullopt;
+        m_messages.say("gdb: waiting for a debugger (target remote " + m_gdb->address() + ")");
+        while (!m_gdb->waitForClient(kGdbWaitMs)) {
+            if (g_signal != 0) return stoppedBySignal("while waiting for a debugger");
+        }
+        return std::nullopt;
+    }
+
+    // One slice of board time. With a debugger attached, it decides whether
+    // the board runs (and takes the stops); none when the core is halted.
+    std::optional<RunResult> runSlice(Picos sliceEnd) {
+        if (!m_gdb) return m_board.runUntil(sliceEnd);
+        switch (m_gdb->serve(sliceEnd, kGdbWaitMs)) {
+        case gdb::Server::Served::Free: return m_board.runUntil(sliceEnd);
+        case gdb::Server::Served::Ran: return RunResult{};
+        case gdb::Server::Served::Halted: return std::nullopt;
+        case gdb::Server::Served::Killed: m_gdbKilled = true; return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
     int fail(int status, const std::string& message) {
         m_messages.say(message);
         return status;
@@ -517,6 +569,9 @@ private:
     std::unique_ptr<VcdWriter> m_vcd;
     std::unique_ptr<RawTerminal> m_raw;
     std::unique_ptr<ByteInput> m_input;
+    std::unique_ptr<gdb::BoardTarget> m_target;  // before m_gdb, which uses it
+    std::unique_ptr<gdb::Server> m_gdb;
+    bool m_gdbKilled = false;
     const bool m_progressWanted = isatty(STDERR_FILENO) != 0 &&
                                   !(m_options.uart0 == Uart0Mode::Stdio && isatty(STDOUT_FILENO) != 0);
     Clock::time_point m_wallStart;

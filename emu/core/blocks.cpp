@@ -18,6 +18,7 @@ using cpu_detail::kFpDenied;
 using cpu_detail::kLoopHead;
 using cpu_detail::kObserved;
 using cpu_detail::kSelfLoop;
+using cpu_detail::kNoBlockStop;
 using cpu_detail::kSpDown;
 using thumb::isBne;
 using thumb::kBranchToSelf;
@@ -168,7 +169,7 @@ void Cpu::Impl::updateAttention() {
     // A pending exception that beats the active ones may be held off only
     // by PRIMASK/BASEPRI/FAULTMASK, which change without notice: poll.
     const bool mayPreempt = hp != 0 && nvic.preempts(hp, nvic.activeGroupPriority());
-    const bool requests = resetRequested || pendingFault.valid || !flashRestores.empty();
+    const bool requests = resetRequested || pendingFault.valid || !flashRestores.empty() || watchHit.valid;
     stopAt = (mayPreempt || requests) ? 0 : runLimit;
 }
 
@@ -179,7 +180,13 @@ void Cpu::Impl::refreshLimit() {
 }
 
 void Cpu::Impl::slowBlock(BlockInfo& b) {
+    // Where the run stops if this block does not run (see afterSlice).
+    blockStopAt = b.addr;
     if (!flashRestores.empty()) restoreFlash();
+    if (watchHit.valid) {
+        reportWatchHit();
+        return;
+    }
     if (resetRequested || pendingFault.valid) return requestStop();
     const unsigned hp = nvic.highestPending();
     if (hp != 0 && nvic.preempts(hp, executionPriority())) return requestStop();
@@ -212,6 +219,7 @@ void Cpu::Impl::slowBlock(BlockInfo& b) {
         return requestStop();
     }
     if ((b.flags & kDelayPass) && fastForward && skipDelayPasses()) return requestStop();
+    blockStopAt = kNoBlockStop;
     if (b.flags & kObserved) observer(b.addr, b.instructions);
     time.addCycles(b.cost);
     if (b.flags & kDelayPass) ++delayPasses;

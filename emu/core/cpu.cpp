@@ -26,6 +26,7 @@ const char* StopKindName(StopKind kind) {
     case StopKind::UnmappedAccess: return "unmapped access";
     case StopKind::SysResetRequest: return "system reset request";
     case StopKind::Breakpoint: return "breakpoint";
+    case StopKind::Watchpoint: return "watchpoint";
     case StopKind::StackOverflow: return "stack overflow";
     case StopKind::EmulatorError: return "emulator error";
     }
@@ -90,7 +91,8 @@ void Cpu::Impl::stopWith(StopKind kind, const char* what) {
     r = StopReport{};
     r.kind = kind;
     r.exception = readReg(UC_ARM_REG_IPSR) & kIpsrMask;
-    r.handlerAddress = readReg(UC_ARM_REG_PC) & ~1u;
+    // A stop before a block is at that block, whatever a stale PC says.
+    r.handlerAddress = (blockStopAt != cpu_detail::kNoBlockStop ? blockStopAt : readReg(UC_ARM_REG_PC)) & ~1u;
     r.cfsr = scb.cfsr();
     r.hfsr = scb.hfsr();
     if (kind == StopKind::UnmappedAccess) {
@@ -128,6 +130,7 @@ RunResult Cpu::Impl::stopped() {
 // when the run must end.
 bool Cpu::Impl::serviceRequests() {
     if (!flashRestores.empty()) restoreFlash();
+    if (watchHit.valid) return reportWatchHit();
     if (resetRequested) {
         resetRequested = false;
         stopWith(StopKind::SysResetRequest, "AIRCR.SYSRESETREQ written");
@@ -208,6 +211,7 @@ RunResult Cpu::Impl::runUntil(Picos t) {
         const uint32_t exit = fpTrapAt != UINT32_MAX ? fpTrapAt : kNoExit;
         if (exit != kNoExit) uc_ctl_remove_cache(uc, exit & ~0xFFFu, exit + 4);
         const uc_err err = uc_emu_start(uc, readReg(UC_ARM_REG_PC) | 1u, exit, 0, 0);
+        afterSlice();
         if (!finishSlice(err)) return stopped();
     }
 }
@@ -222,6 +226,7 @@ void Cpu::Impl::reset() {
     sleeping = false;
     fpTrapAt = UINT32_MAX;
     skipBreakpointAt = UINT32_MAX;
+    watchHit = WatchHit{};
     flushBlocks();
     resetIdle();
     uint32_t msp = 0;
@@ -259,7 +264,7 @@ Cpu::~Cpu() = default;
 
 void Cpu::mapPeripheral(uint32_t base, uint32_t size, ReadFn read, WriteFn write, PureReadFn pure) {
     auto ap = std::make_unique<Impl::Aperture>(
-        Impl::Aperture{m_impl.get(), std::move(read), std::move(write), std::move(pure)});
+        Impl::Aperture{m_impl.get(), std::move(read), std::move(write), base, std::move(pure)});
     m_impl->check(uc_mmio_map(m_impl->uc, base, size, &Impl::apertureRead, ap.get(), &Impl::apertureWrite, ap.get()),
                   "map peripheral");
     m_impl->changedOutside();

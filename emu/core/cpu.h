@@ -43,7 +43,8 @@ enum class StopKind {
     Lockup,           // a fault that no handler can take (in HardFault or NMI)
     UnmappedAccess,   // a load, store or fetch outside the memory map
     SysResetRequest,  // AIRCR.SYSRESETREQ written
-    Breakpoint,       // a breakpoint callback asked to stop
+    Breakpoint,       // a breakpoint callback asked to stop, or a debugger breakpoint
+    Watchpoint,       // a debugger watchpoint saw an access (see StopReport::watchAddress)
     StackOverflow,    // SP went below the stack's bottom (with StackCheck::Stop)
     EmulatorError,    // Unicorn failed in a way the core does not model
 };
@@ -59,6 +60,8 @@ struct StopReport {
     uint32_t faultAddress = 0;    // BFAR / MMFAR or the unmapped address
     bool faultAddressValid = false;
     uint32_t stackedPc = 0;       // PC in the frame that entered the current handler
+    uint32_t watchAddress = 0;    // Watchpoint: the first watched byte accessed
+    bool watchWrite = false;      // Watchpoint: the access was a store
     std::string message;          // one line, no trailing newline
 };
 
@@ -85,6 +88,9 @@ struct ExceptionStats {
     uint64_t tailChains = 0;
     uint64_t returns = 0;
 };
+
+// What a debugger watchpoint watches for.
+enum class WatchAccess { Write, Read, Any };
 
 class Nvic;
 
@@ -214,6 +220,29 @@ public:
     void setBreakpoint(uint32_t addr, BreakpointFn fn);
     void clearBreakpoint(uint32_t addr);
     void setBlockObserver(BlockObserver observer);  // empty function removes it
+
+    // --- debugger (debug.cpp) ---------------------------------------------------
+    // A breakpoint at any address, also inside a translated block: the run
+    // stops (StopKind::Breakpoint) before the instruction there executes,
+    // with board time counting only the instructions that ran. A code hook
+    // on that one address: the rest of the code runs at full speed, and
+    // guest memory is never written.
+    void insertDebugBreakpoint(uint32_t addr);
+    void removeDebugBreakpoint(uint32_t addr);
+    // Stops the run (StopKind::Watchpoint) after a guest access to
+    // [addr, addr + len): at the end of the translated block that made it,
+    // as interrupts are taken (the PC is then past the accessing
+    // instruction). Pages of SRAM that hold a watched range are served
+    // through callbacks while it is set; peripheral registers always are; a
+    // read watch on flash or ROM needs a memory hook, which slows every
+    // load while it is set. Exception stacking is not seen.
+    void insertWatchpoint(uint32_t addr, uint32_t len, WatchAccess access);
+    void removeWatchpoint(uint32_t addr, uint32_t len, WatchAccess access);
+    // Runs one instruction, charging one cycle; a pending exception that
+    // may pre-empt is entered instead, and the step ends on its handler's
+    // first instruction. Debugger breakpoints do not stop a step.
+    RunResult step();
+    void setFpReg(unsigned i, uint32_t bits);
 
 private:
     struct Impl;

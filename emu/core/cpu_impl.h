@@ -32,6 +32,7 @@ namespace cpu_detail {
 constexpr uint32_t kXpsrThumb = 1u << 24;
 constexpr uint32_t kIpsrMask = 0x1FFu;
 constexpr size_t kBlockCacheSize = 8192;  // direct-mapped, power of two
+constexpr uint32_t kNoBlockStop = UINT32_MAX;
 
 // Block flags that send a block through the slow path.
 enum BlockFlag : uint8_t {
@@ -66,7 +67,24 @@ struct Cpu::Impl {
         Impl* impl;
         ReadFn read;
         WriteFn write;
+        uint32_t base = 0;
         PureReadFn pure;
+    };
+    struct Watch {
+        uint32_t addr;
+        uint32_t len;
+        WatchAccess access;
+        uc_hook readHook;  // flash or ROM read watch only, else 0
+    };
+    struct WatchHit {
+        bool valid = false;
+        uint32_t addr = 0;
+        bool write = false;
+    };
+    // An SRAM page served through callbacks while a watchpoint covers it.
+    struct WatchedPage {
+        Impl* impl;
+        uint32_t base;
     };
     struct PendingFault {
         bool valid = false;
@@ -141,6 +159,17 @@ struct Cpu::Impl {
     std::vector<uint32_t> entryPcs;  // stacked PC of each nested handler entry
     ExceptionStats stats;
     GuestErrorChannel guestErrors;
+
+    // Debugger state (debug.cpp). `watching` keeps the access callbacks'
+    // cost to one test while no watchpoint is set.
+    std::map<uint32_t, uc_hook> debugBreaks;
+    std::vector<Watch> watches;
+    std::map<uint32_t, std::unique_ptr<WatchedPage>> watchedPages;
+    WatchHit watchHit;
+    bool watching = false;
+    bool stepping = false;
+    // The block the slow path stopped the run before, if it did.
+    uint32_t blockStopAt = cpu_detail::kNoBlockStop;
 
     // Idle loops (idle.cpp). A loop head is the target of a backward
     // branch; while armed, its block takes the slow path, where one pass is
@@ -294,6 +323,23 @@ struct Cpu::Impl {
     static void apertureWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
     static uint64_t scsRead(uc_engine* uc, uint64_t offset, unsigned size, void* user);
     static void scsWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
+
+    // --- debugger (debug.cpp) --------------------------------------------------------------------
+    static void onDebugBreak(uc_engine* uc, uint64_t address, uint32_t size, void* user);
+    void takeBackRestOfBlock(uint32_t pc);
+    void insertDebugBreakpoint(uint32_t addr);
+    void removeDebugBreakpoint(uint32_t addr);
+    void insertWatchpoint(uint32_t addr, uint32_t len, WatchAccess access);
+    void removeWatchpoint(uint32_t addr, uint32_t len, WatchAccess access);
+    void remapWatchedPages();
+    void watchAccess(uint32_t addr, unsigned size, bool write);
+    bool reportWatchHit();
+    static bool onWatchedRead(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);
+    static uint64_t watchedPageRead(uc_engine* uc, uint64_t offset, unsigned size, void* user);
+    static void watchedPageWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
+    RunResult step();
+    RunResult finishStep(RunResult result, bool fastForwardWas);
+    void afterSlice();
 };
 
 }  // namespace emu

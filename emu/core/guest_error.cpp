@@ -13,6 +13,7 @@ GuestErrorLog GuestErrorChannel::logFor(std::string source) {
 }
 
 void GuestErrorChannel::report(const std::string& source, const char* what, Place place, uint32_t where) {
+    if (m_muted) return;
     const std::string line = source + ": " + what + (place == Place::Offset ? " at offset " : " at ") + Hex(where);
     ++m_total;
     const auto [it, first] = m_index.try_emplace(line, m_kinds.size());

@@ -34,6 +34,9 @@ public:
     // A log for one source ("UART0", "GPIO port 1"), naming register offsets.
     GuestErrorLog logFor(std::string source);
     void report(const std::string& source, const char* what, Place place, uint32_t where);
+    // While muted, reports are dropped: a debugger's access to a register
+    // is not the guest's mistake.
+    void setMuted(bool muted) { m_muted = muted; }
 
     uint64_t total() const { return m_total; }
     const std::vector<Kind>& kinds() const { return m_kinds; }  // in order of first report
@@ -46,6 +49,7 @@ private:
     std::map<std::string, size_t> m_index;  // line -> position in m_kinds
     std::vector<Kind> m_kinds;
     uint64_t m_total = 0;
+    bool m_muted = false;
 };
 
 }  // namespace emu

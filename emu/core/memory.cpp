@@ -55,6 +55,7 @@ bool Cpu::Impl::onWriteProt(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t ad
     std::memcpy(r.old.data(), p, r.size);
     s.flashRestores.push_back(r);
     s.needSlowPath();
+    if (s.watching) s.watchAccess(addr, static_cast<unsigned>(size), true);
     s.guestErrors.report(addr < hw::ROM_BASE ? "flash" : "ROM", "store to read-only memory ignored",
                          GuestErrorChannel::Place::Address, addr);
     return true;
@@ -97,6 +98,7 @@ uint64_t Cpu::Impl::apertureRead(uc_engine* /*uc*/, uint64_t offset, unsigned si
     const uint32_t v = ap.read(static_cast<uint32_t>(offset), size);
     ap.impl->idlePeripheralRead(ap, static_cast<uint32_t>(offset), size, v, pure);
     ap.impl->afterAccess();
+    if (ap.impl->watching) ap.impl->watchAccess(ap.base + static_cast<uint32_t>(offset), size, false);
     return v;
 }
 
@@ -106,6 +108,7 @@ void Cpu::Impl::apertureWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size,
     ap.impl->syncTime();
     ap.write(static_cast<uint32_t>(offset), static_cast<uint32_t>(value), size);
     ap.impl->afterAccess();
+    if (ap.impl->watching) ap.impl->watchAccess(ap.base + static_cast<uint32_t>(offset), size, true);
 }
 
 uint64_t Cpu::Impl::scsRead(uc_engine* /*uc*/, uint64_t offset, unsigned size, void* user) {
@@ -114,6 +117,7 @@ uint64_t Cpu::Impl::scsRead(uc_engine* /*uc*/, uint64_t offset, unsigned size, v
     s.syncTime();
     const uint32_t v = s.scb.read(hw::SCS_BASE + static_cast<uint32_t>(offset), size);
     s.afterAccess();
+    if (s.watching) s.watchAccess(hw::SCS_BASE + static_cast<uint32_t>(offset), size, false);
     return v;
 }
 
@@ -124,6 +128,7 @@ void Cpu::Impl::scsWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size, uint
     s.scb.write(hw::SCS_BASE + static_cast<uint32_t>(offset), static_cast<uint32_t>(value), size);
     s.afterAccess();
     s.updateAttention();
+    if (s.watching) s.watchAccess(hw::SCS_BASE + static_cast<uint32_t>(offset), size, true);
 }
 
 }  // namespace emu

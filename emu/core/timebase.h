@@ -39,6 +39,10 @@ public:
         m_hz = hz;
     }
 
+    // Takes back cycles charged for instructions that did not run (a block
+    // cut short by a debugger stop), never past the last clock change.
+    void takeBack(uint64_t n) { m_cycles -= n < m_cycles - m_baseCycles ? n : m_cycles - m_baseCycles; }
+
     // Moves the cycle counter so that board time is at least t (idle time).
     void advanceTo(Picos t) {
         const uint64_t c = cycleAt(t);

@@ -58,6 +58,10 @@ public:
     // shifter and time-out events cancelled.
     void reset() override;
 
+    // What a DR read would return, without popping the receive FIFO (a
+    // debugger's view).
+    uint32_t peekData() const { return m_rxFifo.empty() ? 0u : m_rxFifo.front(); }
+
     void setTxListener(TxListener fn) { m_txListener = std::move(fn); }
     // A byte arrives on the receive line now, with the errors its frame had
     // (DR_FE, DR_PE: kept with the byte as DR reads it, and raised as

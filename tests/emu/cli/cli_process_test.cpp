@@ -19,7 +19,7 @@ using emu::test::Outcome;
 using emu::test::RunEmu;
 
 std::string Temp(const std::string& name) {
-    return ::testing::TempDir() + "cli_process_test_" + std::to_string(::getpid()) + "_" + name;
+    return emu::test::ProcessTempDir() + name;
 }
 
 // A flash image whose program is code at 0x100 and whose every handler is

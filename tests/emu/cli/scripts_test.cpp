@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "elf_builder.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ const std::string kDefaultImage = "build/firmware-build/firmware/reset_test.elf"
 
 // A stand-in for tm4c-emu that prints its arguments, one a line.
 std::string FakeEmulator() {
-    std::string path = ::testing::TempDir() + "fake_tm4c_emu_" + std::to_string(getpid()) + ".sh";
+    std::string path = emu::test::ProcessTempDir() + "fake_tm4c_emu.sh";
     std::ofstream(path) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done\n";
     chmod(path.c_str(), 0755);
     return path;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "elf_builder.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ protected:
         ASSERT_EQ(o.status, 0) << o.err;
         Console() = o.out;
     }
-    static std::string Vcd() { return ::testing::TempDir() + "trace_tools_" + std::to_string(getpid()) + ".vcd"; }
+    static std::string Vcd() { return emu::test::ProcessTempDir() + "trace.vcd"; }
     static std::string& Console() {
         static std::string bytes;
         return bytes;
@@ -45,7 +46,7 @@ TEST_F(TraceTools, SigrokDecodesTheBytesThatTheRunSent) {
 }
 
 TEST_F(TraceTools, ThePlotScriptRendersAWindowAndDecodesItsBytes) {
-    const std::string png = ::testing::TempDir() + "trace_tools_" + std::to_string(getpid()) + ".png";
+    const std::string png = emu::test::ProcessTempDir() + "trace.png";
     const Outcome o = Child({Vcd(), "--from", "0", "--to", "0.6", "--out", png, "--print-bytes"}, Child::Err::Own,
                             std::string(SOURCE_DIR) + "/tools/trace_plot.py")
                           .wait();

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -165,18 +166,36 @@ private:
     }
 };
 
-// Writes bytes to a file and returns its path.
-// A path in the test's temporary directory that no other test process uses:
-// ctest runs tests of one binary in parallel processes.
+// A directory of this test process's own in the test temporary directory,
+// removed with what the tests left in it when the process ends: ctest runs
+// the tests of one binary in parallel processes, and a run must not leave
+// files behind.
+inline const std::string& ProcessTempDir() {
+    struct Dir {
+        std::string path = ::testing::TempDir() + "emu_tests_" + std::to_string(::getpid()) + "/";
+        Dir() { std::filesystem::create_directories(path); }
+        ~Dir() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+        Dir(const Dir&) = delete;
+        Dir& operator=(const Dir&) = delete;
+    };
+    static const Dir dir;
+    return dir.path;
+}
+
+// A path in ProcessTempDir() named after the running test.
 inline std::string UniqueTempPath(const std::string& stem) {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string test = info ? std::string(info->test_suite_name()) + "." + info->name() : "no-test";
     for (char& c : test) {
         if (c == '/') c = '_';
     }
-    return ::testing::TempDir() + stem + "_" + test + "_" + std::to_string(::getpid()) + ".elf";
+    return ProcessTempDir() + stem + "_" + test + ".elf";
 }
 
+// Writes bytes to a file and returns its path.
 inline std::string WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                  static_cast<std::streamsize>(bytes.size()));

@@ -1,0 +1,170 @@
+// The stub's TCP end on the loopback interface: the address syntax, a
+// client's packets reaching the session, a second client refused, a port
+// in use, a client that disconnects mid-packet.
+#include "gdb/server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gdb/fuzz/fake_target.h"
+#include "gdb/packet.h"
+
+namespace emu::gdb {
+namespace {
+
+TEST(GdbEndpoint, ParsesHostAndPort) {
+    struct Case {
+        const char* text;
+        const char* host;  // null: an error
+        uint16_t port;
+    };
+    const std::vector<Case> cases{
+        {"1234", "127.0.0.1", 1234},      {"0.0.0.0:3333", "0.0.0.0", 3333}, {"localhost:0", "localhost", 0},
+        {"[::1]:1234", "::1", 1234},      {"::1:1234", nullptr, 0},          {"65536", nullptr, 0},
+        {"12a", nullptr, 0},              {"", nullptr, 0},                  {":1234", nullptr, 0},
+        {"host:", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        const Result<Endpoint> e = ParseEndpoint(c.text);
+        if (c.host == nullptr) {
+            EXPECT_FALSE(e) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(e) << c.text << ": " << e.error();
+        EXPECT_EQ(e->host, c.host);
+        EXPECT_EQ(e->port, c.port);
+    }
+}
+
+int Connect(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string ReadSome(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 2000) <= 0) return "<timeout>";
+    char buf[4096];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+uint16_t PortOf(const Server& s) { return static_cast<uint16_t>(std::stoul(s.address().substr(s.address().rfind(':') + 1))); }
+
+class GdbServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Result<std::unique_ptr<Server>> s =
+            Server::listen(Endpoint{"127.0.0.1", 0}, target, [this](const std::string& l) { log.push_back(l); });
+        ASSERT_TRUE(s) << s.error();
+        server = std::move(*s);
+        port = PortOf(*server);
+    }
+    bool logged(const std::string& text) const {
+        for (const std::string& l : log)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    FakeTarget target;
+    std::vector<std::string> log;
+    std::unique_ptr<Server> server;
+    uint16_t port = 0;
+};
+
+TEST_F(GdbServer, ListensOnLoopbackOnAFreePort) {
+    EXPECT_EQ(server->address().substr(0, 10), "127.0.0.1:");
+    EXPECT_NE(port, 0);
+    EXPECT_EQ(server->serve(kNever, 0), Server::Served::Free);
+}
+
+TEST_F(GdbServer, AClientHaltsTheCoreAndDrivesIt) {
+    const int client = Connect(port);
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(server->waitForClient(2000));
+    EXPECT_TRUE(logged("debugger attached from 127.0.0.1:"));
+    const std::string m = Frame("m0,2");
+    ASSERT_EQ(send(client, m.data(), m.size(), 0), static_cast<ssize_t>(m.size()));
+    EXPECT_EQ(server->serve(kNever, 2000), Server::Served::Halted);
+    EXPECT_EQ(ReadSome(client), "+" + Frame("0000"));
+    EXPECT_EQ(target.resumes, 0u);
+
+    const std::string c = Frame("c");
+    send(client, c.data(), c.size(), 0);
+    EXPECT_EQ(server->serve(10 * FakeTarget::kCycle, 2000), Server::Served::Ran);
+    EXPECT_EQ(target.now(), 10 * FakeTarget::kCycle);
+    EXPECT_EQ(ReadSome(client), "+");
+    send(client, "\x03", 1, 0);
+    EXPECT_EQ(server->serve(20 * FakeTarget::kCycle, 2000), Server::Served::Ran);
+    EXPECT_EQ(ReadSome(client), Frame("T02"));
+    EXPECT_EQ(target.now(), 10 * FakeTarget::kCycle);  // halted before the slice
+
+    const std::string d = Frame("D");
+    send(client, d.data(), d.size(), 0);
+    EXPECT_EQ(server->serve(kNever, 2000), Server::Served::Free);
+    EXPECT_EQ(ReadSome(client), "+" + Frame("OK"));
+    EXPECT_FALSE(server->attached());
+    EXPECT_TRUE(logged("the debugger detached; the run goes on"));
+    close(client);
+}
+
+TEST_F(GdbServer, ASecondClientIsRefused) {
+    const int first = Connect(port);
+    ASSERT_TRUE(server->waitForClient(2000));
+    const int second = Connect(port);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(server->serve(kNever, 200), Server::Served::Halted);
+    EXPECT_EQ(ReadSome(second), "");  // closed at once
+    EXPECT_TRUE(logged("refused a second debugger"));
+    EXPECT_TRUE(server->attached());
+    close(second);
+    close(first);
+}
+
+TEST_F(GdbServer, AClientGoneMidPacketLeavesTheRunGoingOn) {
+    const int client = Connect(port);
+    ASSERT_TRUE(server->waitForClient(2000));
+    const std::string z = Frame("Z0,10,2");
+    send(client, z.data(), z.size(), 0);
+    server->serve(kNever, 2000);
+    EXPECT_EQ(target.breakpoints.size(), 1u);
+    send(client, "$m0,", 4, 0);
+    close(client);
+    Server::Served s = Server::Served::Halted;
+    for (int i = 0; i < 10 && s != Server::Served::Free; ++i) s = server->serve(kNever, 200);
+    EXPECT_EQ(s, Server::Served::Free);
+    EXPECT_TRUE(target.breakpoints.empty());
+    EXPECT_TRUE(logged("the debugger disconnected; the run goes on"));
+    // A new debugger may come.
+    const int again = Connect(port);
+    EXPECT_TRUE(server->waitForClient(2000));
+    close(again);
+}
+
+TEST_F(GdbServer, APortInUseIsAClearError) {
+    const Result<std::unique_ptr<Server>> other = Server::listen(Endpoint{"127.0.0.1", port}, target, {});
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error(), "cannot listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use");
+    const Result<std::unique_ptr<Server>> bad = Server::listen(Endpoint{"no.such.host.invalid", 1}, target, {});
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().find("cannot resolve 'no.such.host.invalid'"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace emu::gdb
