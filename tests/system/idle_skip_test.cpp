@@ -178,7 +178,7 @@ TEST(IdleSkipOnBareWaits, AnEventThatALateReadRunsEndsTheCheck) {
         ASSERT_EQ(b.runUntil(10 * kMilli).stop.kind, emu::StopKind::Breakpoint);
     }
     constexpr Picos kCycle = kSecond / 16'000'000;
-    constexpr unsigned kPass = 71;  // cycles: ldr, tst, beq, 64 movs, ldr, mov, b
+    constexpr Picos kPass = 71;  // cycles: ldr, tst, beq, 64 movs, ldr, mov, b
     for (Picos offset = 0; offset < 4 * kPass * kCycle; offset += 3 * kCycle) {
         const Wait w{"a byte in the late read", "wait_rx_two_reads", "wait_rx_done", {{head + offset - frame, "x"}},
                      {}, false};
