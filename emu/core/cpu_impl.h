@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -295,6 +296,9 @@ struct Cpu::Impl {
     bool probeIntact() const;
     void loopBusy(uint32_t head);
     void skipIdlePasses(uint64_t passCycles, uint64_t passDelayPasses);
+    std::optional<unsigned> countdownRegister(uint32_t head) const;
+    bool countedDown(uint32_t head, const RegSnapshot& before, const RegSnapshot& after) const;
+    void skipCountdownPasses(uint64_t passCycles, unsigned counter);
     RegSnapshot snapshotRegs() const;
     uint64_t outsideChanges() const;
     void changedOutside() {

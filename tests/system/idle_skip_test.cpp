@@ -94,7 +94,8 @@ TEST(IdleSkipOnImages, OutputEdgesCyclesAndRegistersMatchTheExactRun) {
           {460 * kMilli, "xy"}},
          600 * kMilli,
          true},
-        {"reset test", RESET_TEST_ELF, {}, 2 * kSecond + 300 * kMilli, false},
+        // The bring-up's bounded waits for the crystal and the PLL.
+        {"reset test", RESET_TEST_ELF, {}, 2 * kSecond + 300 * kMilli, true},
     };
     for (const Scenario& s : scenarios) {
         const Outcome exact = RunScenario(s, false);
@@ -146,6 +147,9 @@ TEST(IdleSkipOnBareWaits, PureReadsAreSkippedToTheEventAndTheRunIsTheExactOne) {
     const Wait waits[] = {
         {"UART FR while bytes shift out", "wait_uart_tx", "wait_uart_tx_done", {}, {}, true},
         {"crystal ready, then PLL lock", "wait_clocks", "wait_clocks_done", {}, {}, true},
+        {"bounded polls: the crystal comes, the PLL's count runs out", "poll_clocks", "poll_clocks_done", {}, {},
+         true},
+        {"a bounded poll that compares its count", "poll_naming_count", "poll_naming_count_done", {}, {}, false},
         {"I2C bus busy, then free", "wait_i2c_bus", "wait_i2c_bus_done", {}, {{2 * kMilli, 5 * kMilli}}, true},
         {"UART DR until a byte comes", "read_uart_dr", "read_uart_dr_done", {{3 * kMilli, "x"}}, {}, false},
         {"SysTick current value", "wait_systick_current", "wait_systick_current_done", {}, {}, false},

@@ -8,6 +8,11 @@
 @   "c", waits on FR.TXFE, then on BUSY again.
 @ wait_clocks: powers the crystal and waits on RIS.MOSCPUPRIS, then powers
 @   the PLL and waits on PLLSTAT.LOCK.
+@ poll_clocks: the chip layer's bounded waits: powers the crystal and polls
+@   RIS.MOSCPUPRIS at most 100000 times, then powers the PLL and polls
+@   PLLSTAT.LOCK at most 100 times (too few: the count runs out).
+@ poll_naming_count: a bounded poll that also compares its count, leaving
+@   with 200 of its 1000 passes left (not a plain countdown: never skipped).
 @ wait_i2c_bus: muxes PB2/PB3 to I2C0 and waits on MCS.BUSBSY to be set
 @   (a device takes the bus), then to be clear.
 @ wait_rx_two_reads: waits on FR.RXFE, then after a long stretch reads CTL
@@ -111,6 +116,56 @@ wait_clocks:
     WAIT SYSCTL_PLLSTAT, SYSCTL_PLLSTAT_LOCK, eq
     .global wait_clocks_done
 wait_clocks_done:
+    b .
+
+    @ Polls (addr & bits) up to \count times, the count in r0, as compiled
+    @ code does: ldr, lsls (the bit to N), bmi out, subs, bne.
+    .macro POLL addr, bit, count, out
+    ldr r2, =\addr
+    ldr r0, =\count
+1:  ldr r1, [r2]
+    lsls r1, r1, #(31 - \bit)
+    bmi \out
+    subs r0, #1
+    bne 1b
+    .endm
+
+    .thumb_func
+    .global poll_clocks
+    .type poll_clocks, %function
+poll_clocks:
+    STORE SYSCTL_MOSCCTL, SYSCTL_MOSCCTL_OSCRNG
+    POLL SYSCTL_RIS, 8, 100000, 2f
+    b poll_clocks_no_crystal
+2:  STORE SYSCTL_PLLFREQ1, PLL_N_25MHZ
+    STORE SYSCTL_PLLFREQ0, SYSCTL_PLLFREQ0_PLLPWR | PLL_MINT_480MHZ
+    POLL SYSCTL_PLLSTAT, 0, 100, poll_clocks_locked
+    .global poll_clocks_done
+poll_clocks_done:           @ the PLL's count ran out
+    b .
+poll_clocks_no_crystal:
+    b .
+poll_clocks_locked:
+    b .
+
+    .thumb_func
+    .global poll_naming_count
+    .type poll_naming_count, %function
+poll_naming_count:
+    STORE SYSCTL_MOSCCTL, SYSCTL_MOSCCTL_OSCRNG
+    ldr r2, =SYSCTL_RIS
+    ldr r0, =1000
+1:  ldr r1, [r2]
+    lsls r1, r1, #23
+    bmi poll_naming_count_failed
+    cmp r0, #200
+    beq poll_naming_count_done
+    subs r0, #1
+    bne 1b
+poll_naming_count_failed:
+    b .
+    .global poll_naming_count_done
+poll_naming_count_done:
     b .
 
     .thumb_func
