@@ -11,8 +11,9 @@
 @ poll_clocks: the chip layer's bounded waits: powers the crystal and polls
 @   RIS.MOSCPUPRIS at most 100000 times, then powers the PLL and polls
 @   PLLSTAT.LOCK at most 100 times (too few: the count runs out).
-@ poll_naming_count: a bounded poll that also compares its count, leaving
-@   with 200 of its 1000 passes left (not a plain countdown: never skipped).
+@ poll_naming_count: a poll of RIS shaped like a bounded one whose test
+@   names its count: it leaves with 200 of its 1000 passes left (not a
+@   plain countdown: never skipped).
 @ wait_i2c_bus: muxes PB2/PB3 to I2C0 and waits on MCS.BUSBSY to be set
 @   (a device takes the bus), then to be clear.
 @ wait_rx_two_reads: waits on FR.RXFE, then after a long stretch reads CTL
@@ -156,13 +157,10 @@ poll_naming_count:
     ldr r2, =SYSCTL_RIS
     ldr r0, =1000
 1:  ldr r1, [r2]
-    lsls r1, r1, #23
-    bmi poll_naming_count_failed
     cmp r0, #200
-    beq poll_naming_count_done
+    beq.n poll_naming_count_done
     subs r0, #1
     bne 1b
-poll_naming_count_failed:
     b .
     .global poll_naming_count_done
 poll_naming_count_done:
