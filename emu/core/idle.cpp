@@ -25,6 +25,11 @@
 // the exact run), so events, interrupts and stops fall on the same block
 // boundaries and at the same times as without the skip.
 //
+// A countdown poll (countdownRegister) is the one loop whose passes may
+// differ, in its count only, which nothing but its subs names: its passes
+// are skipped with the count taken down, leaving the pass that counts to
+// zero to run.
+//
 // A verified loop stays verified while nothing outside it changes the core
 // (host calls, exceptions, interrupt lines and exceptions pended from
 // outside: only they can make the loop leave and come back in another
