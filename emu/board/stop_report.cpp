@@ -58,7 +58,6 @@ std::string DescribeStop(const StopReport& stop, const Symbolizer& symbolize) {
     }
     case StopKind::ThreadLoop: where = "stopped in a thread-mode loop at " + at(stop.handlerAddress); break;
     case StopKind::Lockup: where = "locked up at " + at(stop.handlerAddress); break;
-    case StopKind::UnmappedAccess: where = "access outside the memory map at PC " + at(stop.handlerAddress); break;
     case StopKind::SysResetRequest: where = "system reset requested at " + at(stop.handlerAddress); break;
     case StopKind::Breakpoint: where = "breakpoint at " + at(stop.handlerAddress); break;
     case StopKind::Watchpoint:
@@ -72,6 +71,7 @@ std::string DescribeStop(const StopReport& stop, const Symbolizer& symbolize) {
     where += ", CFSR " + Hex(stop.cfsr) + ", HFSR " + Hex(stop.hfsr);
     where += ", fault address " + (stop.faultAddressValid ? Hex(stop.faultAddress) : std::string("none"));
     if (stop.exception != 0) where += ", stacked PC " + at(stop.stackedPc);
+    if (!stop.busError.empty()) where += ", " + stop.busError;
     return where;
 }
 

@@ -1,5 +1,6 @@
 // The one line that names a stop for the user: kind, where (by symbol),
-// exception number and name, CFSR/HFSR, fault address and stacked PC.
+// exception number and name, CFSR/HFSR, fault address, stacked PC and the
+// last bus error.
 #pragma once
 
 #include <cstdint>

@@ -460,7 +460,8 @@ Exit status:
   3    the firmware stopped in an endless loop: a stop handler (NmiSR,
        FaultISR, IntDefaultHandler) or abort
   4    the core locked up (a fault it could not take)
-  5    an access outside the memory map
+  5    retired (was: an access outside the memory map; such an access is
+       now a bus fault that the firmware takes, ending in FaultISR: 3)
   6    the firmware requested a system reset (not modelled)
   7    --seconds ran out before every --until text appeared
   8    the stack overflowed, with --stack-check stop
@@ -468,10 +469,11 @@ Exit status:
        second signal ends it at once
   141  standard output was closed (SIGPIPE, e.g. piped into head): the run
        ends quietly
-A stop (3 to 6, 8) is described on standard error: the handler, the exception
-number, CFSR, HFSR, the fault address and the stacked PC. While a debugger
-is attached, a stop is reported to it instead and the run goes on; `kill`
-from the debugger ends the run with status 0.
+A stop (3, 4, 6 or 8) is described on standard error: the handler, the
+exception number, CFSR, HFSR, the fault address, the stacked PC and, after
+a bus error, its address and what the chip has there.
+While a debugger is attached, a stop is reported to it instead and the run
+goes on; `kill` from the debugger ends the run with status 0.
 )";
 }
 

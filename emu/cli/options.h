@@ -23,7 +23,6 @@ inline constexpr int kExitHostError = 1;       // host I/O failed, or the emulat
 inline constexpr int kExitUsage = 2;           // bad command line or bad image
 inline constexpr int kExitStopped = 3;         // firmware stopped in an endless loop (stop handler, abort)
 inline constexpr int kExitLockup = 4;          // the core locked up
-inline constexpr int kExitUnmapped = 5;        // access outside the memory map
 inline constexpr int kExitResetRequest = 6;    // firmware asked for a system reset (not modelled)
 inline constexpr int kExitUntilMissed = 7;     // --seconds ran out before every --until text appeared
 inline constexpr int kExitStackOverflow = 8;   // SP went below the stack, with --stack-check stop

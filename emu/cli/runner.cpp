@@ -136,7 +136,6 @@ int StopStatus(StopKind kind) {
     case StopKind::HandlerLoop:
     case StopKind::ThreadLoop: return kExitStopped;
     case StopKind::Lockup: return kExitLockup;
-    case StopKind::UnmappedAccess: return kExitUnmapped;
     case StopKind::SysResetRequest: return kExitResetRequest;
     case StopKind::StackOverflow: return kExitStackOverflow;
     case StopKind::Breakpoint:

@@ -12,9 +12,13 @@ namespace {
 
 namespace scs = hw::scs;
 using cpu_detail::kBlockCacheSize;
+using cpu_detail::kBasepriWrite;
 using cpu_detail::kBreakpoint;
+using cpu_detail::kChecked;
 using cpu_detail::kDelayPass;
+using cpu_detail::kExclusive;
 using cpu_detail::kFpDenied;
+using cpu_detail::kGuarded;
 using cpu_detail::kLoopHead;
 using cpu_detail::kObserved;
 using cpu_detail::kSelfLoop;
@@ -91,6 +95,7 @@ void Cpu::Impl::fillBlock(BlockInfo& b, uint32_t addr, uint32_t size) {
     }
     if (breakpoints.count(addr) != 0) b.flags |= kBreakpoint;
     if (observer) b.flags |= kObserved;
+    findChecks(b);
     if (idleSkip && !observer) {
         noteBackwardBranch(b);
         if (!(b.flags & (kSelfLoop | kDelayPass)) && headArmed(addr)) b.flags |= kLoopHead;
@@ -118,45 +123,6 @@ void Cpu::Impl::flushBlocks() {
     currentBlock = nullptr;
 }
 
-// The instruction of the block being executed that made a data access to
-// addr. The PC is not kept up to date inside a block, so this decodes the
-// block: loads and stores relative to PC or SP cannot reach a peripheral;
-// of the others, the one whose base register plus immediate gives addr,
-// else the first. Returns 0 if the block has none.
-uint32_t Cpu::Impl::accessingInstruction(uint32_t addr) const {
-    if (currentBlock == nullptr) return 0;
-    uint32_t first = 0;
-    for (uint32_t pc = currentBlock->addr; pc < currentBlock->addr + currentBlock->size;) {
-        const uint16_t hw1 = load16(pc);
-        const uint16_t hw2 = load16(pc + 2);
-        int base = -1;
-        int64_t offset = -1;  // -1: not computed from the encoding
-        if ((hw1 & 0xF000u) == 0x5000u) {
-            base = (hw1 >> 3) & 7;  // register offset
-        } else if ((hw1 & 0xE000u) == 0x6000u || (hw1 & 0xF000u) == 0x8000u) {
-            const unsigned scale = (hw1 & 0xF000u) == 0x6000u ? 4 : (hw1 & 0xF000u) == 0x7000u ? 1 : 2;
-            base = (hw1 >> 3) & 7;
-            offset = static_cast<int64_t>((hw1 >> 6) & 0x1Fu) * scale;
-        } else if ((hw1 & 0xF000u) == 0xC000u) {
-            base = (hw1 >> 8) & 7;  // LDM/STM
-            offset = 0;
-        } else if ((hw1 & 0xFE00u) == 0xF800u) {
-            base = hw1 & 0xF;
-            if (hw1 & 0x0080u) offset = hw2 & 0xFFFu;  // imm12 form
-        } else if ((hw1 & 0xFE00u) == 0xE800u) {
-            base = hw1 & 0xF;  // LDM/STM/LDRD/STRD/exclusives
-        }
-        if (base >= 0 && base != 13 && base != 15) {
-            if (first == 0) first = pc;
-            if (offset >= 0 && base <= 12 && readReg(UC_ARM_REG_R0 + base) + static_cast<uint32_t>(offset) == addr) {
-                return pc;
-            }
-        }
-        pc += isWide(hw1) ? 4 : 2;
-    }
-    return first;
-}
-
 void Cpu::Impl::requestStop() {
     stopRequested = true;
     uc_emu_stop(uc);
@@ -169,7 +135,8 @@ void Cpu::Impl::updateAttention() {
     // A pending exception that beats the active ones may be held off only
     // by PRIMASK/BASEPRI/FAULTMASK, which change without notice: poll.
     const bool mayPreempt = hp != 0 && nvic.preempts(hp, nvic.activeGroupPriority());
-    const bool requests = resetRequested || pendingFault.valid || !flashRestores.empty() || watchHit.valid;
+    const bool requests =
+        resetRequested || pendingFault.valid || !flashRestores.empty() || watchHit.valid || resetInvState;
     stopAt = (mayPreempt || requests) ? 0 : runLimit;
 }
 
@@ -180,14 +147,16 @@ void Cpu::Impl::refreshLimit() {
 }
 
 void Cpu::Impl::slowBlock(BlockInfo& b) {
+    if (runningClrex) return;
     // Where the run stops if this block does not run (see afterSlice).
     blockStopAt = b.addr;
     if (!flashRestores.empty()) restoreFlash();
+    if (basepriWritten) maskBasepri();
     if (watchHit.valid) {
         reportWatchHit();
         return;
     }
-    if (resetRequested || pendingFault.valid) return requestStop();
+    if (resetRequested || pendingFault.valid || resetInvState) return requestStop();
     const unsigned hp = nvic.highestPending();
     if (hp != 0 && nvic.preempts(hp, executionPriority())) return requestStop();
     if (time.cycles() >= runLimit) return requestStop();
@@ -201,14 +170,7 @@ void Cpu::Impl::slowBlock(BlockInfo& b) {
             return;
         }
     }
-    if (b.flags & kFpDenied) {
-        if (b.fpOffset == 0) {
-            pendingFault = PendingFault{true, scs::EXC_USAGEFAULT, scs::CFSR_NOCP, 0, false};
-        } else {
-            fpTrapAt = b.addr + b.fpOffset;  // run up to it, then fault
-        }
-        return requestStop();
-    }
+    if ((b.flags & kGuarded) && guardBlock(b)) return;
     if (b.flags & kBreakpoint) taintProbe();  // a skip would not call it
     if (b.flags & kLoopHead) atLoopHead(b);
     if (b.flags & kSelfLoop) {
@@ -223,6 +185,42 @@ void Cpu::Impl::slowBlock(BlockInfo& b) {
     if (b.flags & kObserved) observer(b.addr, b.instructions);
     time.addCycles(b.cost);
     if (b.flags & kDelayPass) ++delayPasses;
+}
+
+// The slow path of a block that holds an instruction the core must see
+// before it runs: an exclusive access, an FP instruction while the FPU is
+// off, a checked instruction, an MSR BASEPRI. Returns true when the block
+// must not run now. An idle pass that meets a fault, a stop or the
+// exclusive monitor (state the idle probe does not compare) is not
+// skipped; an MSR BASEPRI is repeated exactly (the probe compares BASEPRI).
+bool Cpu::Impl::guardBlock(const BlockInfo& b) {
+    if (b.flags & kExclusive) {
+        taintProbe();
+        if (monitorClearDue) {
+            requestStop();  // the run loop clears the monitor first
+            return true;
+        }
+        monitorMayBeOpen = true;
+    }
+    if (b.flags & kFpDenied) {
+        taintProbe();
+        if (b.fpOffset == 0) {
+            pendingFault = PendingFault{true, scs::EXC_USAGEFAULT, scs::CFSR_NOCP, 0, false};
+        } else {
+            trapAt = b.addr + b.fpOffset;  // run up to it: it starts a block of its own
+        }
+        requestStop();
+        return true;
+    }
+    if ((b.flags & kChecked) && checkBlock(b)) {
+        taintProbe();  // a fault, or a stop to reach a checked instruction
+        return true;
+    }
+    if (b.flags & kBasepriWrite) {
+        basepriWritten = true;
+        needSlowPath();
+    }
+    return false;
 }
 
 // At the head of the delay loop with r0 passes left (0 = 2^32): skips

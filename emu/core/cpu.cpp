@@ -23,7 +23,6 @@ const char* StopKindName(StopKind kind) {
     case StopKind::HandlerLoop: return "handler loop";
     case StopKind::ThreadLoop: return "thread loop";
     case StopKind::Lockup: return "lockup";
-    case StopKind::UnmappedAccess: return "unmapped access";
     case StopKind::SysResetRequest: return "system reset request";
     case StopKind::Breakpoint: return "breakpoint";
     case StopKind::Watchpoint: return "watchpoint";
@@ -55,6 +54,7 @@ Cpu::Impl::Impl(Cpu& cpu, Scheduler& s)
               [this](const char* what, uint32_t addr) {
                   guestErrors.report("SCS", what, GuestErrorChannel::Place::Address, addr);
               },
+              [this] { flushBlocks(); },
           }) {
     openUnicorn();
 }
@@ -95,10 +95,7 @@ void Cpu::Impl::stopWith(StopKind kind, const char* what) {
     r.handlerAddress = (blockStopAt != cpu_detail::kNoBlockStop ? blockStopAt : readReg(UC_ARM_REG_PC)) & ~1u;
     r.cfsr = scb.cfsr();
     r.hfsr = scb.hfsr();
-    if (kind == StopKind::UnmappedAccess) {
-        r.faultAddress = unmappedAddr;
-        r.faultAddressValid = true;
-    } else if (r.cfsr & scs::CFSR_BFARVALID) {
+    if (r.cfsr & scs::CFSR_BFARVALID) {
         r.faultAddress = scb.bfar();
         r.faultAddressValid = true;
     } else if (r.cfsr & scs::CFSR_MMARVALID) {
@@ -115,6 +112,8 @@ void Cpu::Impl::stopWith(StopKind kind, const char* what) {
         std::snprintf(line, sizeof line, ", address 0x%08x", r.faultAddress);
         r.message += line;
     }
+    r.busError = busErrorNote();
+    if (!r.busError.empty()) r.message += ", " + r.busError;
     requestStop();
 }
 
@@ -136,22 +135,34 @@ bool Cpu::Impl::serviceRequests() {
         stopWith(StopKind::SysResetRequest, "AIRCR.SYSRESETREQ written");
         return false;
     }
+    if (resetInvState) {
+        resetInvState = false;
+        if (!raiseFault(scs::EXC_USAGEFAULT, scs::CFSR_INVSTATE, readReg(UC_ARM_REG_PC) & ~1u)) return false;
+    }
     if (pendingFault.valid) {
         const PendingFault f = pendingFault;
         pendingFault = PendingFault{};
         if (f.addressValid) scb.setBfar(f.address);
-        if (!raiseFault(f.exc, f.cfsr, f.pc != 0 ? f.pc : readReg(UC_ARM_REG_PC))) return false;
+        // A precise fault leaves PC at its instruction (Unicorn may have
+        // stopped at its block's start), so a lockup names it too.
+        if (f.pc != 0) writeReg(UC_ARM_REG_PC, f.pc | 1u);
+        if (!raiseFault(f.exc, f.cfsr, readReg(UC_ARM_REG_PC))) return false;
     }
     const unsigned hp = nvic.highestPending();
     if (hp != 0 && nvic.preempts(hp, executionPriority())) {
         if (!enterException(hp, readReg(UC_ARM_REG_PC))) return false;
     }
+    if (monitorClearDue) clearExclusiveMonitor();
     return !haveReport;
 }
 
+// WFI wakes on an exception that would pre-empt were PRIMASK clear
+// (B1.5.19): BASEPRI and FAULTMASK still hold it off.
 bool Cpu::Impl::wakesFromSleep() const {
     const unsigned hp = nvic.highestPending();
-    return hp != 0 && nvic.preempts(hp, nvic.activeGroupPriority());
+    const int prio = nvic.executionPriority(false, static_cast<uint8_t>(readReg(UC_ARM_REG_BASEPRI)),
+                                            readReg(UC_ARM_REG_FAULTMASK) & 1u);
+    return hp != 0 && nvic.preempts(hp, prio);
 }
 
 // Ends a slice: the reason Unicorn returned.
@@ -161,20 +172,19 @@ bool Cpu::Impl::finishSlice(uc_err err) {
     const uint32_t pc = readReg(UC_ARM_REG_PC);
     switch (err) {
     case UC_ERR_OK: break;
-    case UC_ERR_INSN_INVALID: return raiseFault(scs::EXC_USAGEFAULT, scs::CFSR_UNDEFINSTR, pc) && !haveReport;
+    case UC_ERR_INSN_INVALID: return undefinedOrInvalidState(pc) && !haveReport;
     case UC_ERR_EXCEPTION: return raiseFault(scs::EXC_USAGEFAULT, scs::CFSR_INVSTATE, pc) && !haveReport;
-    case UC_ERR_READ_UNMAPPED:
-    case UC_ERR_WRITE_UNMAPPED:
-    case UC_ERR_FETCH_UNMAPPED:
-        stopWith(StopKind::UnmappedAccess, err == UC_ERR_FETCH_UNMAPPED ? "instruction fetch outside the memory map"
-                                                                        : "data access outside the memory map");
+    case UC_ERR_FETCH_UNMAPPED: return instructionBusError(pc) && !haveReport;
+    case UC_ERR_WRITE_PROT:
+        if (stepFlashStore()) return finishSlice(UC_ERR_OK);
+        stopWith(StopKind::EmulatorError, "a store to flash whose instruction was not found");
         return false;
     default: stopWith(StopKind::EmulatorError, uc_strerror(err)); return false;
     }
     if (stopRequested) return true;
-    if (pc == fpTrapAt) {
-        fpTrapAt = UINT32_MAX;
-        return raiseFault(scs::EXC_USAGEFAULT, scs::CFSR_NOCP, pc) && !haveReport;
+    if (pc == trapAt) {
+        trapAt = UINT32_MAX;  // the instruction there starts the next block, which checks it
+        return true;
     }
     // Unicorn returns by itself after WFI or WFE: the core sleeps.
     const uint16_t prev = load16(pc - 2);
@@ -208,7 +218,7 @@ RunResult Cpu::Impl::runUntil(Picos t) {
         stopRequested = false;
         ++slices;
         if (slices >= nextRearm) rearmHeads();
-        const uint32_t exit = fpTrapAt != UINT32_MAX ? fpTrapAt : kNoExit;
+        const uint32_t exit = trapAt != UINT32_MAX ? trapAt : kNoExit;
         if (exit != kNoExit) uc_ctl_remove_cache(uc, exit & ~0xFFFu, exit + 4);
         const uc_err err = uc_emu_start(uc, readReg(UC_ARM_REG_PC) | 1u, exit, 0, 0);
         afterSlice();
@@ -224,7 +234,8 @@ void Cpu::Impl::reset() {
     pendingFault = PendingFault{};
     resetRequested = false;
     sleeping = false;
-    fpTrapAt = UINT32_MAX;
+    trapAt = UINT32_MAX;
+    monitorMayBeOpen = monitorClearDue = false;
     skipBreakpointAt = UINT32_MAX;
     watchHit = WatchHit{};
     flushBlocks();
@@ -239,6 +250,10 @@ void Cpu::Impl::reset() {
     setMode(kXpsrThumb, msp & ~3u, 0, 0);
     writeReg(UC_ARM_REG_LR, 0xFFFFFFFFu);
     writeReg(UC_ARM_REG_PC, pc | 1u);
+    // A reset vector without the Thumb bit: the first instruction faults (INVSTATE).
+    resetInvState = (pc & 1u) == 0;
+    if (resetInvState) needSlowPath();
+    lastBusError = BusError{};
     updateAttention();
 }
 
@@ -265,6 +280,7 @@ Cpu::~Cpu() = default;
 void Cpu::mapPeripheral(uint32_t base, uint32_t size, ReadFn read, WriteFn write, PureReadFn pure) {
     auto ap = std::make_unique<Impl::Aperture>(
         Impl::Aperture{m_impl.get(), std::move(read), std::move(write), base, std::move(pure)});
+    m_impl->dropBusErrorPages(base, size);
     m_impl->check(uc_mmio_map(m_impl->uc, base, size, &Impl::apertureRead, ap.get(), &Impl::apertureWrite, ap.get()),
                   "map peripheral");
     m_impl->changedOutside();
@@ -360,13 +376,14 @@ void Cpu::pendIrq(unsigned irq) {
 void Cpu::setNmiPending() { m_impl->pend(scs::EXC_NMI); }
 
 void Cpu::raiseBusFault(uint32_t addr, bool precise) {
-    auto& f = m_impl->pendingFault;
-    if (f.valid) return;  // one fault per boundary; a second one would be a derived fault
-    f = Impl::PendingFault{true, scs::EXC_BUSFAULT,
-                           precise ? (scs::CFSR_PRECISERR | scs::CFSR_BFARVALID) : scs::CFSR_IMPRECISERR, addr, precise,
-                           precise ? m_impl->accessingInstruction(addr) : 0};
-    m_impl->needSlowPath();
-    m_impl->changedOutside();
+    Impl& s = *m_impl;
+    if (precise && s.inAccess) {
+        s.busError(addr, s.accessIsStore, false);
+    } else {
+        s.lastBusError = Impl::BusError{true, addr, true, false};
+        s.impreciseBusFault();
+    }
+    s.changedOutside();
 }
 
 uint32_t Cpu::reg(Reg r) const {
@@ -374,6 +391,7 @@ uint32_t Cpu::reg(Reg r) const {
     return m_impl->readReg(ucRegOf(r));
 }
 void Cpu::setReg(Reg r, uint32_t value) {
+    if (r == Reg::PC) m_impl->resetInvState = false;
     m_impl->writeReg(ucRegOf(r), r == Reg::PC ? (value | 1u) : value);
     m_impl->changedOutside();
 }

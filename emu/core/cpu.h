@@ -15,6 +15,10 @@
 //   emu::RunResult r = cpu.runUntil(10 * emu::kPicosPerSecond);
 //   if (r.outcome == emu::RunOutcome::Stopped) { report r.stop }
 //
+// An address with nothing behind it answers a load or store with a bus
+// error and a fetch with an instruction bus error (IBUSERR); the stop
+// report says what lives there (StopReport::busError).
+//
 // Board time: one cycle per instruction at the current core clock
 // (setCoreClockHz; 16 MHz from reset). Scheduler events are served at the
 // first block boundary at or after their time; before each peripheral access
@@ -41,7 +45,6 @@ enum class StopKind {
     HandlerLoop,      // a branch to itself in handler mode (stop handlers)
     ThreadLoop,       // a branch to itself in thread mode (abort)
     Lockup,           // a fault that no handler can take (in HardFault or NMI)
-    UnmappedAccess,   // a load, store or fetch outside the memory map
     SysResetRequest,  // AIRCR.SYSRESETREQ written
     Breakpoint,       // a breakpoint callback asked to stop, or a debugger breakpoint
     Watchpoint,       // a debugger watchpoint saw an access (see StopReport::watchAddress)
@@ -57,11 +60,12 @@ struct StopReport {
     uint32_t handlerAddress = 0;  // PC where it stopped (the loop, the faulting fetch...)
     uint32_t cfsr = 0;
     uint32_t hfsr = 0;
-    uint32_t faultAddress = 0;    // BFAR / MMFAR or the unmapped address
+    uint32_t faultAddress = 0;    // BFAR / MMFAR when valid
     bool faultAddressValid = false;
     uint32_t stackedPc = 0;       // PC in the frame that entered the current handler
     uint32_t watchAddress = 0;    // Watchpoint: the first watched byte accessed
     bool watchWrite = false;      // Watchpoint: the access was a store
+    std::string busError;         // the last bus error: access, address and what is there; empty if none
     std::string message;          // one line, no trailing newline
 };
 
@@ -195,7 +199,13 @@ public:
     IrqLine irqLine(unsigned irq);
     void pendIrq(unsigned irq);  // a one-shot pend, as a write to ISPR
     void setNmiPending();
-    // A bus error on a peripheral access, taken at the next block boundary.
+    // A bus error at addr. From a peripheral's read or write callback with
+    // precise = true, it answers the access being made, and the core makes
+    // of it what the Cortex-M4 does: a load's error is a precise BusFault
+    // (the load stacks its own address, nothing after it runs, BFAR = addr);
+    // a store's is imprecise (taken at a later instruction, BFAR not valid)
+    // unless the store was not buffered (ACTLR.DISDEFWBUF, the PPB).
+    // Otherwise (precise = false, or outside a callback) it is imprecise.
     void raiseBusFault(uint32_t addr, bool precise);
 
     // --- inspection -----------------------------------------------------------

@@ -4,7 +4,8 @@
 //   exceptions.cpp  exception entry, return and tail-chaining, faults (ARMv7-M B1.5)
 //   blocks.cpp      the block cache, the block hook that keeps time and its limit,
 //                   the delay fast-forward
-//   memory.cpp      flash, ROM and SRAM, peripheral apertures, flash protection
+//   memory.cpp      flash, ROM and SRAM, peripheral apertures, bus errors, flash protection
+//   accesses.cpp    the instruction behind a faulting access, checked instructions
 //   idle.cpp        idle loops skipped to the next event with exact time
 #pragma once
 
@@ -16,6 +17,7 @@
 #include <set>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "core/nvic.h"
 #include "core/scs.h"
 #include "core/systick.h"
+#include "core/thumb_access.h"
 #include "core/timebase.h"
 
 namespace emu {
@@ -36,14 +39,18 @@ constexpr size_t kBlockCacheSize = 8192;  // direct-mapped, power of two
 constexpr uint32_t kNoBlockStop = UINT32_MAX;
 
 // Block flags that send a block through the slow path.
-enum BlockFlag : uint8_t {
+enum BlockFlag : uint16_t {
     kDelayPass = 1u << 0,
     kSelfLoop = 1u << 1,
     kBreakpoint = 1u << 2,
     kObserved = 1u << 3,
     kFpDenied = 1u << 4,
-    kLoopHead = 1u << 5,  // an armed idle-loop head (idle.cpp)
-    kSpDown = 1u << 6,    // moves SP down: SP is looked at when it has run (hot path)
+    kLoopHead = 1u << 5,      // an armed idle-loop head (idle.cpp)
+    kSpDown = 1u << 6,        // moves SP down: SP is looked at when it has run (hot path)
+    kChecked = 1u << 7,       // holds an instruction checked before it runs (accesses.cpp)
+    kBasepriWrite = 1u << 8,  // holds an MSR BASEPRI
+    kExclusive = 1u << 9,     // holds an LDREX or STREX
+    kGuarded = kFpDenied | kChecked | kBasepriWrite | kExclusive,  // guardBlock's
 };
 
 // Memory the core holds on the host side.
@@ -62,7 +69,9 @@ struct Cpu::Impl {
         uint32_t cost = 0;          // cycles
         uint16_t instructions = 0;
         uint16_t fpOffset = 0;      // byte offset of the first FP instruction (kFpDenied)
-        uint8_t flags = 0;
+        uint16_t checkOffset = 0;   // byte offset of the first checked instruction (kChecked)
+        uint16_t nextCheck = 0;     // of the next one after a checked first instruction, 0 if none
+        uint16_t flags = 0;
     };
     struct Aperture {
         Impl* impl;
@@ -94,6 +103,21 @@ struct Cpu::Impl {
         uint32_t address = 0;
         bool addressValid = false;
         uint32_t pc = 0;  // the faulting instruction, 0 = the next one
+    };
+    // A page with nothing behind it, mapped on its first data access so
+    // that loads and stores reach bus-error callbacks.
+    struct BusErrorPage {
+        Impl* impl;
+        uint32_t base;
+    };
+    // The last bus error, for the stop report: what the core knows even
+    // when BFAR does not hold it (an imprecise store).
+    struct BusError {
+        bool valid = false;
+        uint32_t addr = 0;
+        bool store = false;
+        bool unbacked = false;  // nothing behind the address (not a gated model)
+        bool fetch = false;
     };
     struct FlashRestore {
         uint32_t addr;
@@ -147,12 +171,25 @@ struct Cpu::Impl {
 
     bool stopRequested = false;   // our own uc_emu_stop in this run slice
     bool haveReport = false;
-    StopReport report;
     bool resetRequested = false;
+    StopReport report;
     PendingFault pendingFault;
-    uint32_t fpTrapAt = UINT32_MAX;  // resume until here, then raise NOCP
+    // Resume until here: an instruction that faults or must be checked
+    // starts its own block there (kFpDenied, kChecked).
+    uint32_t trapAt = UINT32_MAX;
     uint32_t skipBreakpointAt = UINT32_MAX;
-    uint32_t unmappedAddr = 0;
+    std::vector<std::unique_ptr<BusErrorPage>> busErrorPages;
+    BusError lastBusError;
+    bool inAccess = false;       // inside an aperture callback
+    bool accessIsStore = false;
+    bool allowFlashStore = false;  // re-running one store to flash (stepFlashStore)
+    uint32_t flashStoreAddr = 0;
+    bool resetInvState = false;  // the reset vector's bit 0 was clear
+    bool basepriWritten = false;  // an MSR BASEPRI ran: drop its unimplemented bits at the next block
+    bool monitorMayBeOpen = false;  // a block with LDREX/STREX ran since the monitor was last cleared
+    bool monitorClearDue = false;   // an exception entry or return since: clear before the next one
+    bool runningClrex = false;      // clearExclusiveMonitor's own run
+    bool idleSkip = true;           // idle loops skipped (idle.cpp)
     std::vector<FlashRestore> flashRestores;
     std::map<uint32_t, BreakpointFn> breakpoints;
     BlockObserver observer;
@@ -221,7 +258,6 @@ struct Cpu::Impl {
         uint64_t changes = 0;
         Nvic nvic;
     };
-    bool idleSkip = true;
     uint64_t slices = 0;           // uc_emu_start calls
     uint64_t changesOutside = 0;   // host calls and other changes a loop cannot see
     uint64_t idlePassesSkipped = 0;
@@ -267,7 +303,16 @@ struct Cpu::Impl {
     uint32_t bankedSp(int id);
     bool enterException(unsigned exc, uint32_t returnPc);
     bool raiseFault(unsigned exc, uint32_t cfsrBits, uint32_t returnPc);
+    bool readVector(unsigned& exc, uint32_t& vector);
+    bool stackingFault(unsigned exc, uint32_t returnPc, uint32_t xpsr, uint32_t msp, uint32_t psp, uint32_t control,
+                       uint32_t excReturn);
+    bool instructionBusError(uint32_t pc);
+    bool undefinedOrInvalidState(uint32_t pc);
+    bool validReturn(unsigned exc, uint32_t excReturn) const;
+    void invalidReturn(unsigned exc, uint32_t excReturn);
     void exceptionReturn(uint32_t excReturn);
+    void exclusiveBoundary();
+    void clearExclusiveMonitor();
     void tailChain(unsigned exc, uint32_t excReturn);
     uint32_t frameAddress(uint32_t excReturn);
     uint32_t stackedPcOf(uint32_t excReturn);
@@ -280,8 +325,8 @@ struct Cpu::Impl {
     void fillBlock(BlockInfo& b, uint32_t addr, uint32_t size);
     bool isBranchIfNotZero(uint32_t addr) const;
     void flushBlocks();
-    uint32_t accessingInstruction(uint32_t addr) const;
     void slowBlock(BlockInfo& b);
+    bool guardBlock(const BlockInfo& b);
     bool skipDelayPasses();
     void requestStop();
     void updateAttention();
@@ -323,8 +368,29 @@ struct Cpu::Impl {
     static bool onUnmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* user);
     void syncTime();
     void afterAccess();
+    void busError(uint32_t addr, bool store, bool unbacked);
+    void preciseBusFault(uint32_t addr);
+    void impreciseBusFault();
+    bool storeIsPrecise(uint32_t addr) const;
+    void mapBusErrorPage(uint32_t addr);
+    void dropBusErrorPages(uint32_t base, uint32_t size);
+    static uint64_t busErrorRead(uc_engine* uc, uint64_t offset, unsigned size, void* user);
+    static void busErrorWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
+    bool stepFlashStore();
+    std::string busErrorNote() const;
     static uint64_t apertureRead(uc_engine* uc, uint64_t offset, unsigned size, void* user);
     static void apertureWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
+    // --- the instruction behind an access, checked instructions (accesses.cpp) -------------------
+    uint32_t accessStart(const thumb::Access& a, uint32_t pc) const;
+    uint32_t accessingInstruction(uint32_t addr) const;
+    void findChecks(BlockInfo& b) const;
+    bool needsCheck(uint16_t hw1, uint16_t hw2) const;
+    bool checkBlock(const BlockInfo& b);
+    void maskBasepri();
+    bool checkInstruction(uint32_t pc);
+    bool conditionPassed() const;
+    void faultAt(unsigned exc, uint32_t cfsr, uint32_t pc);
+
     static uint64_t scsRead(uc_engine* uc, uint64_t offset, unsigned size, void* user);
     static void scsWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
 

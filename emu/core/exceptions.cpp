@@ -1,7 +1,9 @@
 // Exception entry, return and tail-chaining (ARMv7-M B1.5.6-B1.5.8),
 // synchronous faults and their escalation (B1.5.5), and the exceptions that
 // Unicorn raises on the core's behalf.
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
 #include "chip/hw_nvic.h"
@@ -29,6 +31,7 @@ constexpr uint32_t kControlNPriv = 1u << 0;
 constexpr uint32_t kControlSpsel = 1u << 1;
 constexpr uint32_t kControlFpca = 1u << 2;
 constexpr uint32_t kExcReturnBase = 0xFFFFFFE1u;
+constexpr uint32_t kExcReturnOnes = 0xFFFFFFE0u;  // bits 31:5; bit 4 is the frame type
 constexpr uint32_t kExcReturnNoFp = 1u << 4;
 constexpr uint32_t kExcReturnThread = 1u << 3;
 constexpr uint32_t kExcReturnPsp = 1u << 2;
@@ -38,6 +41,8 @@ constexpr uint32_t kFpFrame = 0x68;
 constexpr uint32_t kExcReturnRegion = 0xFFFFFF00u;
 // Execute-never regions (B3.1): peripherals, external device and the system space.
 constexpr uint32_t kXnFirst = 0x40000000u;
+constexpr uint32_t kXnRamFirst = 0x60000000u;     // external RAM: executable
+constexpr uint32_t kXnDeviceFirst = 0xA0000000u;  // device and system: execute-never
 
 }  // namespace
 
@@ -104,8 +109,22 @@ uint32_t Cpu::Impl::bankedSp(int id) {
     return v;
 }
 
+// The handler address of exc. A vector read that fails escalates to
+// HardFault with HFSR.VECTTBL (B1.5.5); failing for HardFault or NMI itself,
+// it locks up. exc becomes what is taken.
+bool Cpu::Impl::readVector(unsigned& exc, uint32_t& vector) {
+    if (load32(scb.vtor() + 4 * exc, vector)) return true;
+    scb.addHfsr(scs::HFSR_VECTTBL);
+    if (exc != scs::EXC_HARDFAULT && exc != scs::EXC_NMI) {
+        exc = scs::EXC_HARDFAULT;
+        if (load32(scb.vtor() + 4 * exc, vector)) return true;
+    }
+    stopWith(StopKind::Lockup, "vector table read failed");
+    return false;
+}
+
 // Takes exception exc now, with returnPc as the PC to stack (B1.5.6).
-// Returns false if the frame could not be pushed (the run stops).
+// Returns false if the run stops (lockup).
 bool Cpu::Impl::enterException(unsigned exc, uint32_t returnPc) {
     const uint32_t control = readReg(UC_ARM_REG_CONTROL);
     const uint32_t xpsr = readReg(UC_ARM_REG_XPSR);
@@ -129,21 +148,14 @@ bool Cpu::Impl::enterException(unsigned exc, uint32_t returnPc) {
         for (unsigned i = 0; i < 16; ++i) ok = ok && store32(frame + 0x20 + 4 * i, readReg(UC_ARM_REG_S0 + static_cast<int>(i)));
         ok = ok && store32(frame + 0x60, readReg(UC_ARM_REG_FPSCR));
     }
-    if (!ok) {
-        scb.addCfsr(scs::CFSR_STKERR);
-        stopWith(StopKind::Lockup, "exception frame could not be pushed");
-        return false;
-    }
     sp = frame;
-    uint32_t vector = 0;
-    if (!load32(scb.vtor() + 4 * exc, vector)) {
-        scb.addHfsr(scs::HFSR_VECTTBL);
-        stopWith(StopKind::Lockup, "vector table read failed");
-        return false;
-    }
     const uint32_t excReturn = kExcReturnBase | (fpca ? 0 : kExcReturnNoFp) | (thread ? kExcReturnThread : 0) |
                                (onPsp ? kExcReturnPsp : 0);
+    if (!ok) return stackingFault(exc, returnPc, xpsr, msp, psp, control, excReturn);
+    uint32_t vector = 0;
+    if (!readVector(exc, vector)) return false;
     nvic.activate(exc);
+    exclusiveBoundary();
     ++stats.entries;
     entryPcs.push_back(returnPc & ~1u);
     setMode((xpsr & 0xF80F0000u & ~0x06000000u) | kXpsrThumb | exc, msp, psp,
@@ -163,9 +175,50 @@ bool Cpu::Impl::enterException(unsigned exc, uint32_t returnPc) {
     return true;
 }
 
+// The frame push of an entry to exc faulted (a stack with nothing behind
+// it): BusFault with STKERR, derived from the entry (B1.5.6), taken at once
+// without a frame of its own, or escalated to HardFault; at HardFault
+// priority already, a lockup. SP has moved as if the frame were there. An
+// interrupt being entered stays pending; a synchronous exception is not
+// taken again (the architecture leaves the order to the implementation;
+// this choice is not confirmed on silicon). No MPU: never MSTKERR.
+bool Cpu::Impl::stackingFault(unsigned exc, uint32_t returnPc, uint32_t xpsr, uint32_t msp, uint32_t psp,
+                              uint32_t control, uint32_t excReturn) {
+    taintProbe();
+    scb.addCfsr(scs::CFSR_STKERR);
+    const int prio = executionPriority();
+    unsigned derived = scs::EXC_BUSFAULT;
+    if (!nvic.state(derived).enabled || !(nvic.groupPriority(derived) < prio)) {
+        derived = scs::EXC_HARDFAULT;
+        scb.addHfsr(scs::HFSR_FORCED);
+    }
+    if (!(nvic.groupPriority(derived) < prio) || exc == scs::EXC_HARDFAULT || exc == scs::EXC_NMI) {
+        stopWith(StopKind::Lockup, "exception frame could not be pushed");
+        return false;
+    }
+    uint32_t vector = 0;
+    if (!readVector(derived, vector)) return false;
+    nvic.activate(derived);
+    exclusiveBoundary();
+    ++stats.entries;
+    entryPcs.push_back(returnPc & ~1u);
+    setMode((xpsr & 0xF80F0000u & ~0x06000000u) | kXpsrThumb | derived, msp, psp,
+            control & ~(kControlSpsel | kControlFpca));
+    writeReg(UC_ARM_REG_LR, excReturn);
+    writeReg(UC_ARM_REG_PC, vector | 1u);
+    if (stackWatch.mode != StackCheck::Off) {
+        spCheckPending = true;  // as after any entry: SP is seen at the handler's first block
+        spMovedAt = returnPc & ~1u;
+    }
+    sleeping = false;
+    updateAttention();
+    return true;
+}
+
 // A synchronous fault (B1.5.5): taken if enabled and able to pre-empt,
 // else escalated to HardFault; a HardFault that cannot be taken is a lockup.
 bool Cpu::Impl::raiseFault(unsigned exc, uint32_t cfsrBits, uint32_t returnPc) {
+    taintProbe();  // a pass that faults is not idle
     const int prio = executionPriority();
     scb.addCfsr(cfsrBits);
     unsigned target = exc;
@@ -182,12 +235,47 @@ bool Cpu::Impl::raiseFault(unsigned exc, uint32_t cfsrBits, uint32_t returnPc) {
     return enterException(target, returnPc);
 }
 
+// Whether EXC_RETURN may return from exc (B1.5.8 ExceptionReturn): bits
+// 31:5 all ones (other values are UNPREDICTABLE there; the emulator takes
+// them as INVPC too), a return mode of 1, 9 or D, exc active, a return to
+// handler mode with another exception active, and a return to thread mode
+// with none (unless CCR.NONBASETHRDENA).
+bool Cpu::Impl::validReturn(unsigned exc, uint32_t excReturn) const {
+    if ((excReturn & kExcReturnOnes) != kExcReturnOnes || exc == 0 || !nvic.state(exc).active) return false;
+    const unsigned nested = nvic.activeCount();
+    switch (excReturn & 0xFu) {
+    case 0x1: return nested > 1;
+    case 0x9:
+    case 0xD: return nested == 1 || (scb.ccr() & scs::CCR_NONBASETHRDENA) != 0;
+    default: return false;
+    }
+}
+
+// An invalid return: exc is deactivated and UsageFault INVPC is taken in
+// its place on the same frame, LR = EXC_RETURN, or escalated (B1.5.8).
+void Cpu::Impl::invalidReturn(unsigned exc, uint32_t excReturn) {
+    taintProbe();
+    nvic.deactivate(exc);
+    if (!entryPcs.empty()) entryPcs.pop_back();
+    scb.addCfsr(scs::CFSR_INVPC);
+    const int prio = executionPriority();
+    unsigned target = scs::EXC_USAGEFAULT;
+    if (!nvic.state(target).enabled || !(nvic.groupPriority(target) < prio)) {
+        target = scs::EXC_HARDFAULT;
+        scb.addHfsr(scs::HFSR_FORCED);
+    }
+    if (!(nvic.groupPriority(target) < prio)) {
+        stopWith(StopKind::Lockup, "invalid exception return at HardFault priority");
+        return;
+    }
+    tailChain(target, excReturn);
+}
+
 // Exception return (B1.5.8), from the INTR hook with PC = EXC_RETURN & ~1.
 void Cpu::Impl::exceptionReturn(uint32_t excReturn) {
     const unsigned exc = readReg(UC_ARM_REG_IPSR) & kIpsrMask;
-    const unsigned mode = excReturn & 0xFu;
-    if (exc == 0 || (mode != 0x1 && mode != 0x9 && mode != 0xD)) {
-        raiseFault(scs::EXC_USAGEFAULT, scs::CFSR_INVPC, excReturn);
+    if (!validReturn(exc, excReturn)) {
+        invalidReturn(exc, excReturn);
         return;
     }
     nvic.deactivate(exc);
@@ -200,21 +288,64 @@ void Cpu::Impl::exceptionReturn(uint32_t excReturn) {
         return;
     }
     unstack(excReturn, toThread);
+    exclusiveBoundary();
     updateAttention();
 }
 
-// Tail-chaining: the frame stays, the next handler starts at once.
+// Exception entry and return clear the local exclusive monitor
+// (ClearExclusiveLocal in ExceptionTaken and ExceptionReturn, B1.5.6 and
+// B1.5.8), so a STREX after an exception between it and its LDREX fails.
+// Unicorn keeps the monitor to itself and does not clear it then: the
+// clear is made due here, and done by the run loop before the next block
+// that holds an LDREX or STREX runs (only if one ran since the last clear,
+// so code without exclusives pays nothing).
+void Cpu::Impl::exclusiveBoundary() {
+    if (monitorMayBeOpen) monitorClearDue = true;
+}
+
+// Clears Unicorn's monitor by running a CLREX, from the last word of the
+// ROM region (beyond the ROM stand-in's image; the word is put back after).
+// Not inside an IT block, where the CLREX would be conditional and would
+// advance the IT state: there the clear is given up (not confirmed to
+// matter for any code here, which has no exclusives).
+void Cpu::Impl::clearExclusiveMonitor() {
+    taintProbe();  // a run of its own, which a skipped pass would not make
+    monitorClearDue = false;
+    monitorMayBeOpen = false;
+    constexpr uint32_t kItBits = 0x0600FC00u;
+    if (readReg(UC_ARM_REG_XPSR) & kItBits) return;
+    constexpr uint32_t kStub = hw::ROM_BASE + hw::ROM_SIZE - 4;
+    static constexpr std::array<uint8_t, 4> kClrex = {0xBF, 0xF3, 0x2F, 0x8F};
+    uint8_t* word = hostPtr(kStub, kClrex.size());
+    std::array<uint8_t, 4> saved{};
+    std::memcpy(saved.data(), word, saved.size());
+    std::memcpy(word, kClrex.data(), kClrex.size());
+    uc_ctl_remove_cache(uc, kStub, kStub + 4);
+    const uint32_t pc = readReg(UC_ARM_REG_PC);
+    const uint64_t limit = stopAt;
+    runningClrex = true;  // its block hook does nothing, its cycle is not counted
+    stopAt = 0;
+    const uc_err err = uc_emu_start(uc, kStub | 1u, kStub + 4, 0, 0);
+    runningClrex = false;
+    stopAt = limit;
+    std::memcpy(word, saved.data(), saved.size());
+    uc_ctl_remove_cache(uc, kStub, kStub + 4);
+    writeReg(UC_ARM_REG_PC, pc | 1u);
+    if (err != UC_ERR_OK) stopWith(StopKind::EmulatorError, "the run that clears the exclusive monitor failed");
+}
+
+// Tail-chaining: the frame stays, the next handler starts at once, with
+// CONTROL.FPCA clear as every exception entry leaves it (B1.5.6
+// ExceptionTaken); EXC_RETURN still describes the frame on the stack.
 void Cpu::Impl::tailChain(unsigned exc, uint32_t excReturn) {
     uint32_t vector = 0;
-    if (!load32(scb.vtor() + 4 * exc, vector)) {
-        scb.addHfsr(scs::HFSR_VECTTBL);
-        stopWith(StopKind::Lockup, "vector table read failed");
-        return;
-    }
+    if (!readVector(exc, vector)) return;
     nvic.activate(exc);
+    exclusiveBoundary();
     ++stats.tailChains;
     entryPcs.push_back(stackedPcOf(excReturn));
     writeReg(UC_ARM_REG_IPSR, exc);
+    writeReg(UC_ARM_REG_CONTROL, readReg(UC_ARM_REG_CONTROL) & ~kControlFpca);
     writeReg(UC_ARM_REG_CPSR, readReg(UC_ARM_REG_CPSR));
     writeReg(UC_ARM_REG_LR, excReturn);
     writeReg(UC_ARM_REG_PC, vector | 1u);
@@ -267,6 +398,26 @@ void Cpu::Impl::unstack(uint32_t excReturn, bool toThread) {
     ++stats.returns;
 }
 
+// A fetch from an address with nothing behind it: BusFault IBUSERR,
+// precise, stacking the address fetched (B3.2.15); BFAR is not written.
+// In an execute-never region of the default memory map (B3.1: peripheral,
+// device and system space) the fetch is refused before it reaches the
+// bus: MemManage IACCVIOL, MMFAR not written.
+bool Cpu::Impl::instructionBusError(uint32_t pc) {
+    const bool executeNever = (pc >= kXnFirst && pc < kXnRamFirst) || pc >= kXnDeviceFirst;
+    if (executeNever) return raiseFault(scs::EXC_MEMMANAGE, scs::CFSR_IACCVIOL, pc);
+    lastBusError = BusError{true, pc, false, true, true};
+    return raiseFault(scs::EXC_BUSFAULT, scs::CFSR_IBUSERR, pc);
+}
+
+// Unicorn's invalid instruction: with EPSR.T clear (a BX, BLX, POP or LDR
+// to PC of an even address, or a vector without bit 0) it is the INVSTATE
+// UsageFault of executing in ARM state (B1.4.2), stacking the target.
+bool Cpu::Impl::undefinedOrInvalidState(uint32_t pc) {
+    const bool thumb = (readReg(UC_ARM_REG_XPSR) & kXpsrThumb) != 0;
+    return raiseFault(scs::EXC_USAGEFAULT, thumb ? scs::CFSR_UNDEFINSTR : scs::CFSR_INVSTATE, pc);
+}
+
 void Cpu::Impl::onInterrupt(uc_engine* /*uc*/, uint32_t intno, void* user) {
     static_cast<Impl*>(user)->handleInterrupt(intno);
 }
@@ -283,8 +434,7 @@ void Cpu::Impl::handleInterrupt(uint32_t intno) {
             // Execution from an execute-never region: MemManage IACCVIOL.
             raiseFault(scs::EXC_MEMMANAGE, scs::CFSR_IACCVIOL, pc);
         } else {
-            unmappedAddr = pc;
-            stopWith(StopKind::UnmappedAccess, "instruction fetch outside the memory map");
+            instructionBusError(pc);
         }
         break;
     case kIntrNoCp: raiseFault(scs::EXC_USAGEFAULT, scs::CFSR_NOCP, pc); break;

@@ -229,7 +229,7 @@ void Cpu::Impl::loopBusy(uint32_t head) {
     h.failures = std::min(h.failures + 1, kMaxBackoffShift);
     h.armedFrom = slices + (uint64_t{1} << h.failures);
     BlockInfo& b = blocks[blockIndex(head)];
-    if (b.addr == head) b.flags &= static_cast<uint8_t>(~kLoopHead);
+    if (b.addr == head) b.flags &= static_cast<uint16_t>(~kLoopHead);
     disarmedHeads.push_back(head);
     nextRearm = std::min(nextRearm, h.armedFrom);
 }

@@ -1,14 +1,30 @@
 // Host-side memory (flash, ROM, SRAM), the peripheral apertures and the SCS
-// page, and flash protection: a guest store to flash or ROM is undone at the
-// next block boundary.
+// page, bus errors (an address with nothing behind it, a peripheral that
+// answers with an error), and flash protection: a guest store to flash or
+// ROM is reported and changes nothing.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include "chip/hw_nvic.h"
+#include "chip/hw_periph_map.h"
 #include "core/cpu_impl.h"
+#include "core/thumb.h"
 
 namespace emu {
 
+namespace scs = hw::scs;
 using cpu_detail::Region;
+
+namespace {
+
+constexpr uint32_t kPage = 0x1000u;
+// The private peripheral bus is strongly-ordered memory: its stores are not
+// buffered (ARMv7-M B3.1, the default memory map).
+constexpr uint32_t kPpbFirst = 0xE0000000u;
+constexpr uint32_t kPpbEnd = 0xE0100000u;
+
+}  // namespace
 
 uint8_t* Cpu::Impl::hostPtr(uint32_t addr, size_t len) {
     const auto* r = std::find_if(regions.begin(), regions.end(), [&](const Region& x) {
@@ -42,8 +58,12 @@ uint16_t Cpu::Impl::load16(uint32_t addr) const {
     return v;
 }
 
-// A store to flash or ROM: Unicorn performs it after this hook, so the
-// old bytes are kept and put back at the next block boundary.
+// A store to flash or ROM. Refused, Unicorn stops at the storing
+// instruction with nothing of it done (UC_ERR_WRITE_PROT); stepFlashStore
+// then runs that instruction alone with the store let through (its
+// writeback and other stores happen), and the old bytes go back at once.
+// On silicon such a store is not confirmed to be ignored without a fault;
+// the emulator reports it and leaves flash as it was.
 bool Cpu::Impl::onWriteProt(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t address, int size,
                             int64_t /*value*/, void* user) {
     Impl& s = *static_cast<Impl*>(user);
@@ -51,6 +71,10 @@ bool Cpu::Impl::onWriteProt(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t ad
     const auto addr = static_cast<uint32_t>(address);
     const uint8_t* p = s.hostPtr(addr, static_cast<size_t>(size));
     if (p == nullptr || size > 8) return false;
+    if (!s.allowFlashStore) {
+        s.flashStoreAddr = addr;
+        return false;
+    }
     FlashRestore r{addr, {}, static_cast<unsigned>(size)};
     std::memcpy(r.old.data(), p, r.size);
     s.flashRestores.push_back(r);
@@ -76,10 +100,117 @@ void Cpu::Impl::restoreFlash() {
     updateAttention();
 }
 
-bool Cpu::Impl::onUnmapped(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t address, int /*size*/,
+// Runs the store instruction at which Unicorn stopped, alone, letting its
+// stores to flash through, and puts the old bytes back. Returns false if
+// the instruction could not be found. Its block's cost was counted when
+// the block began, so the instructions after the store count twice (an
+// error path: accepted). Nothing stops the step (stopAt is lifted).
+bool Cpu::Impl::stepFlashStore() {
+    taintProbe();  // a run of its own, which a skipped pass would not make
+    const uint32_t pc = accessingInstruction(flashStoreAddr);
+    if (pc == 0) return false;
+    const uint32_t next = pc + (thumb::isWide(load16(pc)) ? 4 : 2);
+    uc_ctl_remove_cache(uc, pc, next);
+    allowFlashStore = true;
+    stopAt = UINT64_MAX;
+    const uc_err err = uc_emu_start(uc, pc | 1u, next, 0, 0);
+    allowFlashStore = false;
+    restoreFlash();  // also sets stopAt again
+    return err == UC_ERR_OK;
+}
+
+// A fetch from an address with nothing behind it stops Unicorn
+// (UC_ERR_FETCH_UNMAPPED, PC exact): an instruction bus error. A load or
+// store maps the page as bus-error callbacks and goes on there.
+bool Cpu::Impl::onUnmapped(uc_engine* /*uc*/, uc_mem_type type, uint64_t address, int /*size*/,
                            int64_t /*value*/, void* user) {
-    static_cast<Impl*>(user)->unmappedAddr = static_cast<uint32_t>(address);
-    return false;
+    Impl& s = *static_cast<Impl*>(user);
+    if (type == UC_MEM_FETCH_UNMAPPED) return false;
+    s.mapBusErrorPage(static_cast<uint32_t>(address));
+    return true;
+}
+
+void Cpu::Impl::mapBusErrorPage(uint32_t addr) {
+    auto page = std::make_unique<BusErrorPage>(BusErrorPage{this, addr & ~(kPage - 1)});
+    check(uc_mmio_map(uc, page->base, kPage, &Impl::busErrorRead, page.get(), &Impl::busErrorWrite, page.get()),
+          "map bus-error page");
+    busErrorPages.push_back(std::move(page));
+}
+
+// A peripheral mapped where bus-error pages were made takes their place.
+void Cpu::Impl::dropBusErrorPages(uint32_t base, uint32_t size) {
+    std::erase_if(busErrorPages, [&](const std::unique_ptr<BusErrorPage>& p) {
+        if (p->base - base >= size) return false;
+        uc_mem_unmap(uc, p->base, kPage);
+        return true;
+    });
+}
+
+uint64_t Cpu::Impl::busErrorRead(uc_engine* /*uc*/, uint64_t offset, unsigned /*size*/, void* user) {
+    auto& page = *static_cast<BusErrorPage*>(user);
+    page.impl->busError(page.base + static_cast<uint32_t>(offset), false, true);
+    return 0;
+}
+
+void Cpu::Impl::busErrorWrite(uc_engine* /*uc*/, uint64_t offset, unsigned /*size*/, uint64_t /*value*/, void* user) {
+    auto& page = *static_cast<BusErrorPage*>(user);
+    page.impl->busError(page.base + static_cast<uint32_t>(offset), true, true);
+}
+
+// Stores go through the write buffer unless ACTLR.DISDEFWBUF is set or the
+// memory is strongly-ordered; a buffered store's error comes back after
+// the core has gone on (B1.5.5, imprecise BusFault).
+bool Cpu::Impl::storeIsPrecise(uint32_t addr) const {
+    return (scb.actlr() & scs::ACTLR_DISDEFWBUF) || (addr >= kPpbFirst && addr < kPpbEnd);
+}
+
+// A bus error on the access being made. A load's, or an unbuffered
+// store's, is precise: Unicorn is stopped at the access (a load's value is
+// dropped), and the fault stacks that instruction. A buffered store's is
+// imprecise: BusFault (or HardFault, if BusFault is disabled) is pended
+// and taken at a later instruction boundary, BFAR not written.
+void Cpu::Impl::busError(uint32_t addr, bool store, bool unbacked) {
+    taintProbe();
+    lastBusError = BusError{true, addr, store, unbacked};
+    if (!store || storeIsPrecise(addr)) {
+        preciseBusFault(addr);
+    } else {
+        impreciseBusFault();
+    }
+}
+
+void Cpu::Impl::preciseBusFault(uint32_t addr) {
+    if (pendingFault.valid) return;  // one fault per boundary; a second would be a derived fault
+    pendingFault = PendingFault{true, scs::EXC_BUSFAULT, scs::CFSR_PRECISERR | scs::CFSR_BFARVALID, addr, true,
+                                accessingInstruction(addr)};
+    requestStop();
+}
+
+void Cpu::Impl::impreciseBusFault() {
+    scb.addCfsr(scs::CFSR_IMPRECISERR);
+    if (nvic.state(scs::EXC_BUSFAULT).enabled) {
+        pend(scs::EXC_BUSFAULT);
+    } else {
+        // Escalated as a disabled fault is (B1.5.5); for an asynchronous
+        // fault this reading is not confirmed by a test on silicon.
+        scb.addHfsr(scs::HFSR_FORCED);
+        pend(scs::EXC_HARDFAULT);
+    }
+}
+
+// What the stop report says of the last bus error.
+std::string Cpu::Impl::busErrorNote() const {
+    if (!lastBusError.valid) return {};
+    const BusError& e = lastBusError;
+    char line[160];
+    const hw::PeriphRange* block = hw::FindPeriph(e.addr);
+    const char* what = !e.unbacked ? "the block is not clocked or held in reset"
+                       : block != nullptr ? "not modelled by the emulator"
+                                          : "nothing is behind this address";
+    std::snprintf(line, sizeof line, "bus error on a %s at 0x%08x%s%s (%s)",
+                  e.fetch ? "fetch" : e.store ? "store" : "load", e.addr,
+                  block != nullptr ? ": " : "", block != nullptr ? block->name : "", what);
+    return line;
 }
 
 // Models see the time at the end of the block being executed.
@@ -95,7 +226,10 @@ uint64_t Cpu::Impl::apertureRead(uc_engine* /*uc*/, uint64_t offset, unsigned si
     auto& ap = *static_cast<Aperture*>(user);
     ap.impl->syncTime();
     const bool pure = ap.pure && ap.pure(static_cast<uint32_t>(offset));
+    ap.impl->inAccess = true;
+    ap.impl->accessIsStore = false;
     const uint32_t v = ap.read(static_cast<uint32_t>(offset), size);
+    ap.impl->inAccess = false;
     ap.impl->idlePeripheralRead(ap, static_cast<uint32_t>(offset), size, v, pure);
     ap.impl->afterAccess();
     if (ap.impl->watching) ap.impl->watchAccess(ap.base + static_cast<uint32_t>(offset), size, false);
@@ -106,7 +240,10 @@ void Cpu::Impl::apertureWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size,
     auto& ap = *static_cast<Aperture*>(user);
     ap.impl->taintProbe();
     ap.impl->syncTime();
+    ap.impl->inAccess = true;
+    ap.impl->accessIsStore = true;
     ap.write(static_cast<uint32_t>(offset), static_cast<uint32_t>(value), size);
+    ap.impl->inAccess = false;
     ap.impl->afterAccess();
     if (ap.impl->watching) ap.impl->watchAccess(ap.base + static_cast<uint32_t>(offset), size, true);
 }

@@ -16,6 +16,10 @@ constexpr uint32_t kIctrValue = (Nvic::kIrqs + 31) / 32 - 1;
 constexpr uint32_t kScrWritable = scs::SCR_SLEEPONEXIT | scs::SCR_SLEEPDEEP | scs::SCR_SEVONPEND;
 constexpr uint32_t kCcrWritable = scs::CCR_NONBASETHRDENA | scs::CCR_USERSETMPEND | scs::CCR_UNALIGN_TRP |
                                   scs::CCR_DIV_0_TRP | scs::CCR_BFHFNMIGN | scs::CCR_STKALIGN;
+// The Cortex-M4's ACTLR bits (DISMCYCINT, DISDEFWBUF, DISFOLD, DISFPCA,
+// DISOOFP) read back as written; only DISDEFWBUF changes what the core does
+// (stores are not buffered, so a store's bus fault is precise).
+constexpr uint32_t kActlrWritable = 0x307u;
 constexpr uint32_t kCpacrWritable = scs::CPACR_CP10_CP11_FULL;
 constexpr uint32_t kHfsrBits = scs::HFSR_VECTTBL | scs::HFSR_FORCED | scs::HFSR_DEBUGEVT;
 
@@ -34,6 +38,7 @@ void SystemControl::reset() {
     m_vtor = 0;
     m_scr = 0;
     m_ccr = scs::CCR_STKALIGN;
+    m_actlr = 0;
     m_cfsr = 0;
     m_hfsr = 0;
     m_mmfar = 0;
@@ -97,7 +102,7 @@ void SystemControl::writeAircr(uint32_t value) {
 uint32_t SystemControl::readWord(uint32_t addr, bool peek) {
     switch (addr) {
     case scs::ICTR: return kIctrValue;
-    case scs::ACTLR: return 0;
+    case scs::ACTLR: return m_actlr;
     case scs::SYST_CSR: return m_systick.readCsr(peek);
     case scs::SYST_RVR: return m_systick.readRvr();
     case scs::SYST_CVR: return m_systick.readCvr();
@@ -129,7 +134,11 @@ void SystemControl::writeWord(uint32_t addr, uint32_t word, uint32_t byteMask) {
     case scs::VTOR: m_vtor = merge(m_vtor, scs::VTOR_OFFSET_MASK); break;
     case scs::AIRCR: writeAircr(word); break;
     case scs::SCR: m_scr = merge(m_scr, kScrWritable); break;
-    case scs::CCR: m_ccr = merge(m_ccr, kCcrWritable); break;
+    case scs::ACTLR: m_actlr = merge(m_actlr, kActlrWritable); break;
+    case scs::CCR:
+        m_ccr = merge(m_ccr, kCcrWritable);
+        if (m_hooks.ccrChanged) m_hooks.ccrChanged();
+        break;
     case scs::CFSR: m_cfsr &= ~word; break;
     case scs::HFSR: m_hfsr &= ~(word & kHfsrBits); break;
     case scs::MMFAR: m_mmfar = merge(m_mmfar, 0xFFFFFFFFu); break;

@@ -1,6 +1,6 @@
 // The system control space page (0xE000E000): one read and one write
 // dispatch over SysTick, the NVIC registers (nvic.h) and the system control
-// block registers kept here (CPUID, ICSR, VTOR, AIRCR, SCR, CCR, fault
+// block registers kept here (ACTLR, CPUID, ICSR, VTOR, AIRCR, SCR, CCR, fault
 // status and address registers, CPACR). Plain C++: the core is reached
 // through the callbacks given at construction.
 #pragma once
@@ -21,6 +21,7 @@ public:
         std::function<void()> sysResetRequest;       // AIRCR.SYSRESETREQ written
         std::function<void()> cpacrChanged;
         GuestErrorLog guestError;  // addr is the register's address
+        std::function<void()> ccrChanged;  // optional: the traps it enables change what blocks check
     };
 
     // Cortex-M4 r0p1 (the exact revision of this part is unconfirmed).
@@ -35,6 +36,7 @@ public:
 
     uint32_t vtor() const { return m_vtor; }
     uint32_t ccr() const { return m_ccr; }
+    uint32_t actlr() const { return m_actlr; }
     uint32_t cpacr() const { return m_cpacr; }
     bool fpuEnabled() const;
     // Fault status, set by the core when it raises a fault.
@@ -60,6 +62,7 @@ private:
     uint32_t m_vtor = 0;
     uint32_t m_scr = 0;
     uint32_t m_ccr = 0;
+    uint32_t m_actlr = 0;
     uint32_t m_cfsr = 0;
     uint32_t m_hfsr = 0;
     uint32_t m_mmfar = 0;

@@ -22,7 +22,6 @@ Signal SignalOf(StopKind kind) {
     case StopKind::ThreadLoop: return Signal::Abrt;
     case StopKind::Lockup:
     case StopKind::StackOverflow: return Signal::Segv;
-    case StopKind::UnmappedAccess: return Signal::Bus;
     case StopKind::EmulatorError: return Signal::Ill;
     case StopKind::SysResetRequest:
     case StopKind::Breakpoint:

@@ -1,3 +1,6 @@
+// The I2C0 master model. The assumptions A1-A7 of i2c.h stand behind
+// resetState (A1), the MFE handling of write (A2), readBusMonitor (A3),
+// readStatus (A6) and command (A7); A4 and A5 live in the board and the bus.
 #include "periph/i2c.h"
 
 #include "chip/hw_i2c.h"

@@ -2,6 +2,29 @@
 // to MCS. No transfer is modelled: a command with START or RUN is logged as
 // unsupported and leaves the controller idle. A STOP alone from the idle
 // state does nothing on the lines (see i2c.cpp).
+//
+// What the bus monitor (MBMON) and BUSBSY read after a reset, a
+// disable/enable or a STOP from idle rests on assumptions that no source of
+// this project confirms; the bench test exists to find out what silicon
+// does. The emulator shows what these assumptions predict, nothing more:
+//   A1 Reset (SRI2C pulse or power-on) releases the controller's SCL and
+//      SDA drivers at once and makes no START, STOP or clock pulse.
+//   A2 Clearing and setting MCR.MFE (disable/enable) leaves the drivers
+//      released throughout and makes no bus activity.
+//   A3 MBMON reads the lines live (the register description's "line
+//      levels"): the pin inputs at the moment of the read, with no
+//      synchroniser delay, filter or latched value, whether or not the
+//      master is enabled, and 0x3 for a released, pulled-up bus.
+//   A4 A pin not muxed to I2C0 gives the controller's input a 1 (the board
+//      wires this: board.h), so MBMON reads 1 for it whatever the bus does.
+//   A5 A line with no pull-up and no driver reads 0 (the bus decides this:
+//      i2c_bus.cpp); on silicon its level is undefined.
+//   A6 BUSBSY is set while a line is low and this controller is not the one
+//      holding it. The register description says only "bus busy" (by
+//      another master); on silicon it likely follows START and STOP
+//      conditions seen on the bus (not confirmed here), so a line held low
+//      without a START may leave it clear there.
+//   A7 A STOP alone from idle changes nothing on the lines (no SDA pulse).
 #pragma once
 
 #include <cstdint>

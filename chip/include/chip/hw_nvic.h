@@ -40,6 +40,8 @@ inline constexpr uint32_t BFAR = 0xE000ED38u;
 inline constexpr uint32_t CPACR = 0xE000ED88u;
 inline constexpr uint32_t ICTR = 0xE000E004u;   // interrupt controller type
 inline constexpr uint32_t ACTLR = 0xE000E008u;  // auxiliary control
+// ACTLR.DISDEFWBUF: stores are not buffered, so their bus faults are precise.
+inline constexpr uint32_t ACTLR_DISDEFWBUF = 1u << 1;
 
 // SYST_CSR.
 inline constexpr uint32_t SYST_CSR_ENABLE = 1u << 0;

@@ -163,8 +163,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "fault address 0x4000c000", "stacked PC 0x"}},
         StopCase{"Lockup", [] { return WriteImage("lockup.elf", LoadFrom(0x4000C000), 0x101); }, 4,
                  {"locked up", "exception 3 (HardFault)"}},
-        StopCase{"UnmappedAccess", [] { return WriteImage("unmapped.elf", LoadFrom(0x60000000)); }, 5,
-                 {"access outside the memory map"}}),
+        // Nothing behind the address, or a block of the chip the emulator
+        // does not model: a bus fault the firmware takes, named in the stop.
+        StopCase{"LoadFromNothing", [] { return WriteImage("unmapped.elf", LoadFrom(0x60000000)); }, 3,
+                 {"stopped in handler FaultISR", "fault address 0x60000000",
+                  "bus error on a load at 0x60000000 (nothing is behind this address)"}},
+        StopCase{"LoadFromAnUnmodelledPeripheral", [] { return WriteImage("timer0.elf", LoadFrom(0x40030000)); }, 3,
+                 {"stopped in handler FaultISR", "fault address 0x40030000",
+                  "bus error on a load at 0x40030000: 16/32-Bit Timers 0-5 (not modelled by the emulator)"}}),
     [](const ::testing::TestParamInfo<StopCase>& param) { return std::string(param.param.what); });
 
 // Guest errors name themselves once, as they happen, and are counted when

@@ -355,6 +355,8 @@ TEST_F(CoreFixture, StopsAndFaultsOfTheGuest) {
          scs::CFSR_UNDEFINSTR, scs::HFSR_FORCED},
         {"fault under FAULTMASK", sym::prog_lockup, StopKind::Lockup, 0, sym::prog_lockup + 2, scs::CFSR_UNDEFINSTR,
          scs::HFSR_FORCED},
+        {"precise bus fault under FAULTMASK", sym::prog_lockup_load, StopKind::Lockup, 0, sym::lockup_load_insn,
+         scs::CFSR_PRECISERR | scs::CFSR_BFARVALID, scs::HFSR_FORCED},
         {"execute from peripheral space", sym::prog_exec_periph, StopKind::HandlerLoop, scs::EXC_HARDFAULT,
          sym::hardfault_loop, scs::CFSR_IACCVIOL, scs::HFSR_FORCED},
         {"system reset request", sym::prog_sysreset, StopKind::SysResetRequest, 0, sym::prog_sysreset + 6, 0, 0},
@@ -382,10 +384,10 @@ TEST_F(CoreFixture, UndefinedInstructionStacksItsOwnAddress) {
     EXPECT_EQ(r.stop.stackedPc, sym::udf_insn);
 }
 
-TEST_F(CoreFixture, UnmappedLoadStopsWithTheAddress) {
+TEST_F(CoreFixture, UnmappedLoadIsAPreciseBusFault) {
     const auto r = run(sym::prog_unmapped);
-    ASSERT_EQ(r.outcome, RunOutcome::Stopped);
-    EXPECT_EQ(r.stop.kind, StopKind::UnmappedAccess) << r.stop.message;
+    expectStop(r, StopKind::HandlerLoop, scs::EXC_HARDFAULT, sym::hardfault_loop);
+    EXPECT_EQ(r.stop.cfsr, scs::CFSR_PRECISERR | scs::CFSR_BFARVALID);
     EXPECT_TRUE(r.stop.faultAddressValid);
     EXPECT_EQ(r.stop.faultAddress, 0x30000000u);
 }
@@ -533,7 +535,9 @@ RunEnd RunProgram(uint32_t entry, bool idleSkip) {
 // every tick interrupts it on the same cycle as without the skip; a wait on
 // the NVIC's pending state ends when an event pends the exception. Loops
 // whose passes leave the registers alike but read SysTick's current value,
-// change SRAM or read a register with an effect are never skipped.
+// change SRAM, read a register with an effect, use the exclusive monitor or
+// store to flash are never skipped; an LDRD checked for alignment is no
+// obstacle.
 TEST(IdleSkip, SkipsOnlyWaitsThatChangeNothingAndKeepsEveryCycle) {
     struct Case {
         const char* name;
@@ -547,6 +551,9 @@ TEST(IdleSkip, SkipsOnlyWaitsThatChangeNothingAndKeepsEveryCycle) {
         {"wait on SysTick's current value", sym::prog_wait_cvr, sym::wait_cvr_done, false},
         {"count in SRAM", sym::prog_count_sram, sym::count_sram_done, false},
         {"count a register's reads", sym::prog_count_reads, sym::count_reads_done, false},
+        {"wait whose flag an LDRD reads", sym::prog_wait_ldrd, sym::wait_ldrd_done, true},
+        {"wait whose flag an LDREX reads", sym::prog_wait_ldrex, sym::wait_ldrex_done, false},
+        {"wait that stores to flash", sym::prog_wait_flash_store, sym::wait_flash_store_done, false},
     };
     for (const Case& c : cases) {
         const RunEnd exact = RunProgram(c.entry, false);
@@ -600,6 +607,273 @@ TEST(IdleSkip, SelfBranchAndWfiIdleToEachTick) {
         EXPECT_EQ(ends[1].cycles, ends[0].cycles);
         EXPECT_EQ(ends[1].regs, ends[0].regs);
         EXPECT_EQ(ends[1].tickEntries, ends[0].tickEntries);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Faults as the Cortex-M4 raises them, each from a small program: the
+// handler that ends the run, the status bits, the stacked PC, and that
+// nothing after a precise fault ran (r7 stays 0).
+struct FaultCase {
+    const char* name;
+    uint32_t entry;
+    uint32_t r0;  // the program's parameter
+    uint32_t shcsr;
+    uint32_t exception, handler, cfsr, hfsr;
+    uint32_t stackedPc;  // 0: a later instruction than `faulting` (imprecise)
+    uint32_t faulting;
+    bool addressValid;
+    uint32_t address;
+    const char* note;  // part of the stop message, or ""
+};
+
+constexpr uint32_t kUnmapped = 0x30000000;
+constexpr uint32_t kTimer0 = 0x40030000;
+
+const FaultCase kFaults[] = {
+    {"unaligned LDRD mid-block", sym::prog_ldrd_unaligned, 0, 0, scs::EXC_HARDFAULT, sym::hardfault_loop,
+     scs::CFSR_UNALIGNED, scs::HFSR_FORCED, sym::ldrd_unaligned_insn, 0, false, 0, ""},
+    {"unaligned STM at a block start", sym::prog_stm_unaligned, 0, scs::SHCSR_USGFAULTENA, scs::EXC_USAGEFAULT,
+     sym::usagefault_loop, scs::CFSR_UNALIGNED, 0, sym::stm_unaligned_insn, 0, false, 0, ""},
+    {"unaligned LDR with UNALIGN_TRP", sym::prog_ldr_unaligned, scs::CCR_UNALIGN_TRP, scs::SHCSR_USGFAULTENA,
+     scs::EXC_USAGEFAULT, sym::usagefault_loop, scs::CFSR_UNALIGNED, 0, sym::ldr_unaligned_insn, 0, false, 0, ""},
+    {"divide by zero with DIV_0_TRP", sym::prog_div_zero, scs::CCR_DIV_0_TRP, scs::SHCSR_USGFAULTENA,
+     scs::EXC_USAGEFAULT, sym::usagefault_loop, scs::CFSR_DIVBYZERO, 0, sym::div_zero_insn, 0, false, 0, ""},
+    {"BX to an even address", sym::prog_bx_even, 0, 0, scs::EXC_HARDFAULT, sym::hardfault_loop, scs::CFSR_INVSTATE,
+     scs::HFSR_FORCED, sym::even_target, 0, false, 0, ""},
+    {"POP to an even address", sym::prog_pop_even, 0, scs::SHCSR_USGFAULTENA, scs::EXC_USAGEFAULT,
+     sym::usagefault_loop, scs::CFSR_INVSTATE, 0, sym::even_target, 0, false, 0, ""},
+    {"LDR to PC of an even address", sym::prog_ldr_pc_even, 0, scs::SHCSR_USGFAULTENA, scs::EXC_USAGEFAULT,
+     sym::usagefault_loop, scs::CFSR_INVSTATE, 0, sym::even_target, 0, false, 0, ""},
+    {"load from nothing", sym::prog_unmapped, 0, scs::SHCSR_BUSFAULTENA, scs::EXC_BUSFAULT, sym::busfault_loop,
+     scs::CFSR_PRECISERR | scs::CFSR_BFARVALID, 0, sym::prog_unmapped + 4, 0, true, kUnmapped,
+     "bus error on a load at 0x30000000 (nothing is behind this address)"},
+    {"load from a block not modelled", sym::prog_load_timer0, 0, 0, scs::EXC_HARDFAULT, sym::hardfault_loop,
+     scs::CFSR_PRECISERR | scs::CFSR_BFARVALID, scs::HFSR_FORCED, sym::load_timer0_insn, 0, true, kTimer0,
+     "bus error on a load at 0x40030000: 16/32-Bit Timers 0-5 (not modelled by the emulator)"},
+    {"load from the DWT (not modelled)", sym::prog_load_dwt, 0, 0, scs::EXC_HARDFAULT, sym::hardfault_loop,
+     scs::CFSR_PRECISERR | scs::CFSR_BFARVALID, scs::HFSR_FORCED, sym::load_dwt_insn, 0, true, 0xE0001004u,
+     "bus error on a load at 0xe0001004: DWT (not modelled by the emulator)"},
+    {"fetch from nothing", sym::prog_fetch_unmapped, 0, scs::SHCSR_BUSFAULTENA, scs::EXC_BUSFAULT,
+     sym::busfault_loop, scs::CFSR_IBUSERR, 0, kUnmapped, 0, false, 0, "bus error on a fetch at 0x30000000"},
+    {"fetch from a block not modelled (execute-never)", sym::prog_fetch_timer0, 0, 0, scs::EXC_HARDFAULT,
+     sym::hardfault_loop, scs::CFSR_IACCVIOL, scs::HFSR_FORCED, kTimer0, 0, false, 0, ""},
+    {"buffered store to nothing", sym::prog_store_unmapped, 0, scs::SHCSR_BUSFAULTENA, scs::EXC_BUSFAULT,
+     sym::busfault_loop, scs::CFSR_IMPRECISERR, 0, 0, sym::store_unmapped_insn, false, 0,
+     "bus error on a store at 0x30000000"},
+    {"unbuffered store to nothing", sym::prog_store_unmapped, scs::ACTLR_DISDEFWBUF, scs::SHCSR_BUSFAULTENA,
+     scs::EXC_BUSFAULT, sym::busfault_loop, scs::CFSR_PRECISERR | scs::CFSR_BFARVALID, 0, sym::store_unmapped_insn,
+     0, true, kUnmapped, ""},
+    {"buffered store to nothing, BusFault disabled", sym::prog_store_unmapped, 0, 0, scs::EXC_HARDFAULT,
+     sym::hardfault_loop, scs::CFSR_IMPRECISERR, scs::HFSR_FORCED, 0, sym::store_unmapped_insn, false, 0, ""},
+    {"frame push to nothing", sym::prog_stack_unmapped, 0, 0, scs::EXC_HARDFAULT, sym::hardfault_loop,
+     scs::CFSR_STKERR, scs::HFSR_FORCED, 0, sym::prog_stack_unmapped, false, 0, ""},
+    {"frame push to nothing, BusFault enabled", sym::prog_stack_unmapped, 0, scs::SHCSR_BUSFAULTENA,
+     scs::EXC_BUSFAULT, sym::busfault_loop, scs::CFSR_STKERR, 0, 0, sym::prog_stack_unmapped, false, 0, ""},
+};
+
+TEST_F(CoreFixture, FaultsAsTheCoreRaisesThem) {
+    for (const FaultCase& c : kFaults) {
+        emu::Scheduler s;
+        Cpu core(s);
+        core.writeMemory(0, ProgramImage());
+        core.reset();
+        core.pokeScs(scs::SHCSR, c.shcsr);
+        core.setReg(Reg::R0, c.r0);
+        core.setReg(Reg::R7, 0);
+        core.setReg(Reg::PC, c.entry);
+        const auto r = core.runUntil(kMs);
+        ASSERT_EQ(r.outcome, RunOutcome::Stopped) << c.name;
+        EXPECT_EQ(r.stop.kind, StopKind::HandlerLoop) << c.name << ": " << r.stop.message;
+        EXPECT_EQ(r.stop.exception, c.exception) << c.name;
+        EXPECT_EQ(r.stop.handlerAddress, c.handler) << c.name << ": " << r.stop.message;
+        EXPECT_EQ(r.stop.cfsr, c.cfsr) << c.name << ": " << r.stop.message;
+        EXPECT_EQ(r.stop.hfsr, c.hfsr) << c.name;
+        EXPECT_EQ(r.stop.faultAddressValid, c.addressValid) << c.name;
+        if (c.addressValid) {
+            EXPECT_EQ(r.stop.faultAddress, c.address) << c.name;
+        }
+        if (c.stackedPc != 0) {
+            EXPECT_EQ(r.stop.stackedPc, c.stackedPc) << c.name << ": " << r.stop.message;
+            EXPECT_EQ(core.reg(Reg::R7), 0u) << c.name << ": an instruction after the fault ran";
+        } else {
+            EXPECT_GT(r.stop.stackedPc, c.faulting) << c.name << ": imprecise, taken later";
+            EXPECT_LT(r.stop.stackedPc, c.faulting + 32) << c.name;
+        }
+        EXPECT_NE(r.stop.message.find(c.note), std::string::npos) << c.name << ": " << r.stop.message;
+    }
+}
+
+// What the same programs do without the traps: no fault.
+TEST_F(CoreFixture, WithoutTheTrapsUnalignedWordsAndDivisionByZeroRun) {
+    struct Case {
+        uint32_t entry, at;
+        Reg reg;
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {sym::prog_ldr_unaligned, sym::ldr_unaligned_insn + 4, Reg::R1, 0x00000000u},
+        {sym::prog_div_zero, sym::div_zero_insn + 6, Reg::R1, 0u},
+        {sym::prog_ldrd_aligned, sym::prog_ldrd_aligned + 8, Reg::R7, 1u},
+    };
+    for (const Case& c : cases) {
+        emu::Scheduler s;
+        Cpu core(s);
+        core.writeMemory(0, ProgramImage());
+        core.reset();
+        core.setReg(Reg::R0, 0);
+        core.setReg(Reg::PC, c.entry);
+        const auto r = core.runUntil(kMs);
+        ASSERT_EQ(r.outcome, RunOutcome::Stopped);
+        EXPECT_EQ(r.stop.kind, StopKind::ThreadLoop) << r.stop.message;
+        EXPECT_EQ(r.stop.handlerAddress, c.at) << r.stop.message;
+        EXPECT_EQ(core.reg(c.reg), c.value);
+    }
+}
+
+// A store to a peripheral that answers with an error is buffered: the
+// fault is imprecise, BFAR is not valid; unbuffered (ACTLR.DISDEFWBUF) it
+// is precise at the store.
+TEST_F(CoreFixture, PeripheralStoreErrorIsImpreciseUnlessUnbuffered) {
+    for (const uint32_t actlr : {0u, scs::ACTLR_DISDEFWBUF}) {
+        emu::Scheduler s;
+        Cpu core(s);
+        core.writeMemory(0, ProgramImage());
+        core.reset();
+        core.mapPeripheral(
+            0x40000000, 0x1000, [](uint32_t, unsigned) { return 0u; },
+            [&core](uint32_t off, uint32_t, unsigned) { core.raiseBusFault(0x40000000 + off, true); });
+        core.pokeScs(scs::SHCSR, scs::SHCSR_BUSFAULTENA);
+        core.setReg(Reg::R0, actlr);
+        core.setReg(Reg::PC, sym::prog_store_periph);
+        const auto r = core.runUntil(kMs);
+        ASSERT_EQ(r.outcome, RunOutcome::Stopped);
+        EXPECT_EQ(r.stop.exception, scs::EXC_BUSFAULT) << r.stop.message;
+        if (actlr == 0) {
+            EXPECT_EQ(r.stop.cfsr, scs::CFSR_IMPRECISERR) << r.stop.message;
+            EXPECT_FALSE(r.stop.faultAddressValid);
+            EXPECT_GT(r.stop.stackedPc, sym::store_periph_insn);
+            EXPECT_NE(r.stop.message.find("bus error on a store at 0x40000010"), std::string::npos) << r.stop.message;
+        } else {
+            EXPECT_EQ(r.stop.cfsr, scs::CFSR_PRECISERR | scs::CFSR_BFARVALID) << r.stop.message;
+            EXPECT_EQ(r.stop.faultAddress, 0x40000010u);
+            EXPECT_EQ(r.stop.stackedPc, sym::store_periph_insn);
+        }
+    }
+}
+
+// A reset vector without the Thumb bit: the first instruction faults with
+// INVSTATE, escalated to HardFault (UsageFault is disabled at reset).
+TEST_F(CoreFixture, ResetVectorWithoutTheThumbBitFaultsAtTheFirstInstruction) {
+    cpu.write32(4, sym::prog_count_loop);  // bit 0 clear
+    cpu.reset();
+    const auto r = cpu.runUntil(kMs);
+    expectStop(r, StopKind::HandlerLoop, scs::EXC_HARDFAULT, sym::hardfault_loop);
+    EXPECT_EQ(r.stop.cfsr, scs::CFSR_INVSTATE);
+    EXPECT_EQ(r.stop.hfsr, scs::HFSR_FORCED);
+    EXPECT_EQ(r.stop.stackedPc, sym::prog_count_loop);
+    EXPECT_EQ(cpu.instructionCount(), 0u) << "nothing ran but the hard fault handler's loop";
+}
+
+// An exception return with an invalid EXC_RETURN: UsageFault INVPC on the
+// same frame (escalated here), not a return.
+TEST_F(CoreFixture, InvalidExcReturnIsAnInvpcUsageFault) {
+    for (const uint32_t excReturn : {0xFFFFFFF5u, 0xFFFFFFF1u, 0xFF00FFF9u}) {
+        emu::Scheduler s;
+        Cpu core(s);
+        core.writeMemory(0, ProgramImage());
+        core.write32(4 * scs::EXC_SVCALL, sym::svc_bad_return | 1u);
+        core.reset();
+        core.setReg(Reg::R4, excReturn);
+        core.setReg(Reg::PC, sym::prog_bad_return);
+        const auto r = core.runUntil(kMs);
+        ASSERT_EQ(r.outcome, RunOutcome::Stopped);
+        EXPECT_EQ(r.stop.kind, StopKind::HandlerLoop) << std::hex << excReturn << ": " << r.stop.message;
+        EXPECT_EQ(r.stop.exception, scs::EXC_HARDFAULT) << std::hex << excReturn;
+        EXPECT_EQ(r.stop.cfsr, scs::CFSR_INVPC) << std::hex << excReturn;
+        EXPECT_EQ(r.stop.hfsr, scs::HFSR_FORCED);
+    }
+}
+
+// A store to flash changes nothing, and a load in the same block sees the
+// old word.
+TEST_F(CoreFixture, StoreToFlashIsNotSeenByALoadInTheSameBlock) {
+    const auto r = run(sym::prog_flash_store_same_block);
+    ASSERT_EQ(r.outcome, RunOutcome::Stopped);
+    EXPECT_EQ(r.stop.kind, StopKind::ThreadLoop) << r.stop.message;
+    EXPECT_EQ(cpu.reg(Reg::R7), 0xCAFEF00Du);
+    EXPECT_EQ(cpu.reg(Reg::R0), 0xCAFEF00Du);
+    EXPECT_EQ(cpu.read32(sym::flash_word), 0xCAFEF00Du);
+    EXPECT_EQ(cpu.guestErrors().total(), 1u);
+}
+
+// WFI wakes for a pending interrupt that PRIMASK alone holds off, and goes
+// on after the WFI without taking it; one that BASEPRI masks does not wake
+// it (ARMv7-M B1.5.19).
+TEST_F(CoreFixture, WfiWakesUnderPrimaskButNotUnderBasepri) {
+    for (const bool primask : {true, false}) {
+        emu::Scheduler s;
+        Cpu core(s);
+        core.writeMemory(0, ProgramImage());
+        core.reset();
+        core.setReg(Reg::R0, primask ? 1 : 0);
+        core.setReg(Reg::PC, sym::prog_wfi_masked);
+        const auto r = core.runUntil(kMs);
+        EXPECT_EQ(core.read32(kLogCount), 0u) << "the handler is not taken";
+        if (primask) {
+            ASSERT_EQ(r.outcome, RunOutcome::Stopped);
+            EXPECT_EQ(r.stop.handlerAddress, sym::wfi_masked_woke) << r.stop.message;
+        } else {
+            EXPECT_EQ(r.outcome, RunOutcome::TimeReached) << r.stop.message;
+            EXPECT_EQ(core.reg(Reg::PC), sym::wfi_masked_woke) << "asleep after the WFI";
+            EXPECT_LT(core.instructionCount(), 40u);
+        }
+    }
+}
+
+// BASEPRI implements the three priority bits of this core, as the
+// priority registers do.
+TEST_F(CoreFixture, BasepriAndPrioritiesKeepThreeBits) {
+    const auto r = run(sym::prog_basepri_bits);
+    ASSERT_EQ(r.outcome, RunOutcome::Stopped);
+    EXPECT_EQ(cpu.reg(Reg::R1), 0xE0u);
+    cpu.pokeScs(scs::NVIC_IPR0, 0xFFFFFFFFu);
+    cpu.pokeScs(scs::SHPR3, 0xFFFFFFFFu);
+    EXPECT_EQ(cpu.peekScs(scs::NVIC_IPR0), 0xE0E0E0E0u);
+    EXPECT_EQ(cpu.peekScs(scs::SHPR3), 0xE0E000E0u) << "byte 1 is reserved";
+}
+
+// A tail-chained handler starts with CONTROL.FPCA clear, though the handler
+// before it used the FPU (B1.5.6: every exception entry clears it).
+TEST_F(CoreFixture, TailChainedHandlerStartsWithoutAnFpContext) {
+    const auto r = run(sym::prog_fpca_tail_chain);
+    ASSERT_EQ(r.outcome, RunOutcome::Stopped);
+    EXPECT_EQ(cpu.exceptionStats().tailChains, 1u);
+    ASSERT_EQ(log().size(), 2u);
+    EXPECT_EQ(log()[0], 0x12u);
+    EXPECT_EQ(log()[1] & 4u, 0u) << "CONTROL.FPCA in the tail-chained handler";
+    EXPECT_EQ(cpu.reg(Reg::CONTROL) & 4u, 0u) << "the thread had no FP context";
+}
+
+// Exception entry and return clear the exclusive monitor: a STREX with an
+// SVC between it and its LDREX fails; without one it stores.
+TEST_F(CoreFixture, ExceptionBetweenLdrexAndStrexMakesTheStoreFail) {
+    for (const bool svc : {false, true}) {
+        emu::Scheduler s;
+        Cpu core(s);
+        core.writeMemory(0, ProgramImage());
+        core.reset();
+        core.setReg(Reg::R4, svc ? 1 : 0);
+        core.setReg(Reg::PC, sym::prog_exclusive);
+        const auto r = core.runUntil(kMs);
+        ASSERT_EQ(r.outcome, RunOutcome::Stopped);
+        EXPECT_EQ(r.stop.kind, StopKind::ThreadLoop) << r.stop.message;
+        EXPECT_EQ(core.reg(Reg::R2), svc ? 1u : 0u) << "STREX status, svc " << svc;
+        EXPECT_EQ(core.read32(kMarker), svc ? 0u : 5u);
+        EXPECT_EQ(core.exceptionStats().entries, svc ? 1u : 0u);
     }
 }
 

@@ -15,11 +15,16 @@
     .equ SAMPLE,      0x2000110C
     .equ NVIC_ISER0,  0xE000E100
     .equ NVIC_ISPR0,  0xE000E200
+    .equ NVIC_IPR0,   0xE000E400
     .equ NVIC_STIR,   0xE000EF00
     .equ ICSR,        0xE000ED04
     .equ VTOR,        0xE000ED08
     .equ AIRCR,       0xE000ED0C
     .equ CPACR,       0xE000ED88
+    .equ CCR,         0xE000ED14
+    .equ ACTLR,       0xE000E008
+    .equ UNMAPPED,    0x30000000   @ nothing behind it
+    .equ TIMER0,      0x40030000   @ a block of the chip the emulator does not model
     .equ SYST_CSR,    0xE000E010
     .equ SYST_RVR,    0xE000E014
     .equ SYST_CVR,    0xE000E018
@@ -61,7 +66,8 @@ vectors:
     .word irq2_fp_handler + 1
     .word irq3_marker_handler + 1
     .word irq4_sample_handler + 1
-    .rept 114 - 5
+    .word irq5_control_handler + 1
+    .rept 114 - 6
     .word default_loop + 1
     .endr
 
@@ -157,6 +163,25 @@ irq4_sample_handler:
     ldr r0, =SAMPLE
     str r1, [r0]
     bx lr
+
+    @ Logs CONTROL as it is in the handler.
+    .thumb_func
+    .global irq5_control_handler
+irq5_control_handler:
+    mrs r3, control
+    ldr r0, =LOG_COUNT
+    ldr r1, [r0]
+    adds r1, #1
+    str r1, [r0]
+    lsls r2, r1, #2
+    str r3, [r0, r2]
+    bx lr
+
+    @ Returns with the EXC_RETURN in r4 (set by the thread before SVC).
+    .thumb_func
+    .global svc_bad_return
+svc_bad_return:
+    bx r4
 
     .ltorg
 
@@ -375,6 +400,17 @@ prog_lockup:
     udf #0
     b .
 
+    @ A precise bus fault under FAULTMASK: a lockup at the load.
+    .thumb_func
+    .global prog_lockup_load
+prog_lockup_load:
+    cpsid f
+    ldr r5, =UNMAPPED
+    .global lockup_load_insn
+lockup_load_insn:
+    ldr r6, [r5]
+    b .
+
     .thumb_func
     .global prog_svc
 prog_svc:
@@ -578,6 +614,56 @@ prog_idle_wfi:
 1:  wfi
     b 1b
 
+    @ Waits on TICKS as prog_wait_ticks does, in passes that each hold an
+    @ instruction the core looks at before it runs: an LDRD at its block's
+    @ start (checked for alignment: a pass still changes nothing), an LDREX
+    @ and CLREX (the exclusive monitor, which a pass comparison does not
+    @ see), or a store to flash (refused, then stepped).
+    .macro WAIT_TICKS_WITH
+    STORE SYST_RVR, 4997
+    STORE SYST_CVR, 0
+    STORE SYST_CSR, 7
+    ldr r0, =TICKS
+    ldr r5, =flash_word
+    movs r4, #0
+    b 1f
+    .endm
+
+    .thumb_func
+    .global prog_wait_ldrd
+prog_wait_ldrd:
+    WAIT_TICKS_WITH
+1:  ldrd r1, r2, [r0]             @ TICKS and SAMPLE
+    cmp r1, #5
+    blo 1b
+    .global wait_ldrd_done
+wait_ldrd_done:
+    b .
+
+    .thumb_func
+    .global prog_wait_ldrex
+prog_wait_ldrex:
+    WAIT_TICKS_WITH
+1:  ldrex r1, [r0]
+    clrex
+    cmp r1, #5
+    blo 1b
+    .global wait_ldrex_done
+wait_ldrex_done:
+    b .
+
+    .thumb_func
+    .global prog_wait_flash_store
+prog_wait_flash_store:
+    WAIT_TICKS_WITH
+1:  str r4, [r5]
+    ldr r1, [r0]
+    cmp r1, #5
+    blo 1b
+    .global wait_flash_store_done
+wait_flash_store_done:
+    b .
+
     @ Endless loops for the benchmarks: ALU only, and with loads.
     .thumb_func
     .global prog_busy
@@ -595,6 +681,267 @@ prog_busy_loads:
     ldr r3, [r6]
     adds r1, #1
     b 1b
+
+@ --- faults: each program ends in a fault handler's loop -----------------
+
+    @ Misaligned multi-word transfers always fault (UNALIGNED). The
+    @ faulting instruction sits mid-block or at a block start.
+    .thumb_func
+    .global prog_ldrd_unaligned
+prog_ldrd_unaligned:
+    ldr r5, =0x20001002
+    movs r7, #0
+    .global ldrd_unaligned_insn
+ldrd_unaligned_insn:
+    ldrd r0, r1, [r5]
+    movs r7, #1                   @ must not run
+    b .
+
+    .thumb_func
+    .global prog_stm_unaligned
+prog_stm_unaligned:
+    ldr r5, =0x20001001
+    movs r7, #0
+    b 1f
+    .global stm_unaligned_insn
+stm_unaligned_insn:
+1:  stmia r5!, {r0, r1}
+    movs r7, #1
+    b .
+
+    @ An aligned LDRD runs.
+    .thumb_func
+    .global prog_ldrd_aligned
+prog_ldrd_aligned:
+    ldr r5, =0x20001000
+    ldrd r0, r1, [r5]
+    movs r7, #1
+    b .
+
+    @ Word load from a halfword boundary: allowed, unless CCR.UNALIGN_TRP
+    @ (r0 = the CCR bits to set).
+    .thumb_func
+    .global prog_ldr_unaligned
+prog_ldr_unaligned:
+    ldr r5, =CCR
+    ldr r6, [r5]
+    orrs r6, r0
+    str r6, [r5]
+    dsb
+    isb
+    ldr r5, =0x20001002
+    movs r7, #0
+    .global ldr_unaligned_insn
+ldr_unaligned_insn:
+    ldr r1, [r5]
+    movs r7, #1
+    b .
+
+    @ Divide by zero: 0, unless CCR.DIV_0_TRP (r0 = the CCR bits to set).
+    .thumb_func
+    .global prog_div_zero
+prog_div_zero:
+    ldr r5, =CCR
+    ldr r6, [r5]
+    orrs r6, r0
+    str r6, [r5]
+    dsb
+    isb
+    movs r2, #7
+    movs r3, #0
+    movs r1, #5
+    movs r7, #0
+    .global div_zero_insn
+div_zero_insn:
+    udiv r1, r2, r3
+    movs r7, #1
+    b .
+
+    @ Interworking branches to an even address: INVSTATE, stacking the target.
+    .thumb_func
+    .global prog_bx_even
+prog_bx_even:
+    ldr r5, =even_target
+    bx r5
+
+    .thumb_func
+    .global prog_pop_even
+prog_pop_even:
+    ldr r5, =even_target
+    push {r5}
+    pop {pc}
+
+    .thumb_func
+    .global prog_ldr_pc_even
+prog_ldr_pc_even:
+    ldr r5, =even_target_word
+    ldr pc, [r5]
+
+    .align 2
+    .global even_target
+even_target:
+    b .
+even_target_word:
+    .word even_target
+
+    @ Loads and fetches with nothing behind the address: precise.
+    .thumb_func
+    .global prog_load_timer0
+prog_load_timer0:
+    ldr r5, =TIMER0
+    .global load_timer0_insn
+load_timer0_insn:
+    ldr r6, [r5]
+    movs r7, #1
+    b .
+
+    .thumb_func
+    .global prog_load_dwt
+prog_load_dwt:
+    ldr r5, =0xE0001004           @ DWT_CYCCNT: the emulator has no DWT
+    .global load_dwt_insn
+load_dwt_insn:
+    ldr r6, [r5]
+    movs r7, #1
+    b .
+
+    .thumb_func
+    .global prog_fetch_unmapped
+prog_fetch_unmapped:
+    ldr r5, =UNMAPPED + 1
+    bx r5
+
+    .thumb_func
+    .global prog_fetch_timer0
+prog_fetch_timer0:
+    ldr r5, =TIMER0 + 1
+    bx r5
+
+    @ A store with nothing behind it: buffered, so imprecise; the handler
+    @ stacks a later instruction. r0 = the ACTLR bits to set first.
+    .thumb_func
+    .global prog_store_unmapped
+prog_store_unmapped:
+    ldr r5, =ACTLR
+    str r0, [r5]
+    ldr r5, =UNMAPPED
+    movs r7, #0
+    .global store_unmapped_insn
+store_unmapped_insn:
+    str r6, [r5]
+    .global store_unmapped_next
+store_unmapped_next:
+    adds r7, #1
+    b 1f
+1:  adds r7, #1
+    b .
+
+    @ A store to a peripheral that answers with an error (the test maps it
+    @ at 0x40000000). Same shape as above.
+    .thumb_func
+    .global prog_store_periph
+prog_store_periph:
+    ldr r5, =ACTLR
+    str r0, [r5]
+    ldr r5, =0x40000010
+    movs r7, #0
+    .global store_periph_insn
+store_periph_insn:
+    str r6, [r5]
+    adds r7, #1
+    b 1f
+1:  adds r7, #1
+    b .
+
+    @ An exception return with an invalid EXC_RETURN (r4): INVPC.
+    .thumb_func
+    .global prog_bad_return
+prog_bad_return:
+    svc #1
+    b .
+
+    @ An interrupt whose frame cannot be pushed: STKERR.
+    .thumb_func
+    .global prog_stack_unmapped
+prog_stack_unmapped:
+    ldr r0, =UNMAPPED + 0x100
+    mov sp, r0
+    STORE NVIC_ISER0, 1
+    STORE NVIC_STIR, 0
+    b .
+
+    @ A store to flash and a load of it in the same block.
+    .thumb_func
+    .global prog_flash_store_same_block
+prog_flash_store_same_block:
+    ldr r5, =flash_word
+    ldr r6, =0x12345678
+    str r6, [r5]
+    ldr r7, [r5]
+    adds r0, r7, #0
+    b .
+
+    @ WFI with IRQ0 (priority 0x80) pending and masked: r0 = 1 masks it by
+    @ PRIMASK, r0 = 0 by BASEPRI 0x40.
+    .thumb_func
+    .global prog_wfi_masked
+prog_wfi_masked:
+    STORE NVIC_IPR0, 0x80
+    STORE NVIC_ISER0, 1
+    movs r1, #0x40
+    cbz r0, 1f
+    cpsid i
+    movs r1, #0
+1:  msr basepri, r1
+    isb
+    STORE NVIC_ISPR0, 1
+    dsb
+    wfi
+    .global wfi_masked_woke
+wfi_masked_woke:
+    b .
+
+    @ BASEPRI keeps its implemented bits only.
+    .thumb_func
+    .global prog_basepri_bits
+prog_basepri_bits:
+    movs r0, #0xFF
+    msr basepri, r0
+    isb
+    mrs r1, basepri
+    movs r0, #0
+    msr basepri, r0
+    b .
+
+    @ IRQ2 uses the FPU (FPCA set in it), then IRQ5 tail-chains and logs
+    @ its CONTROL.
+    .thumb_func
+    .global prog_fpca_tail_chain
+prog_fpca_tail_chain:
+    ldr r5, =CPACR
+    ldr r6, [r5]
+    orr r6, r6, #0x00F00000
+    str r6, [r5]
+    dsb
+    isb
+    STORE NVIC_ISER0, 0x24
+    STORE NVIC_ISPR0, 0x24
+    isb
+    b .
+
+    @ LDREX, an SVC between it and its STREX if r4 is nonzero, then the
+    @ STREX: its status in r2 (0 stored, 1 failed).
+    .thumb_func
+    .global prog_exclusive
+prog_exclusive:
+    ldr r0, =MARKER
+    ldrex r1, [r0]
+    cmp r4, #0
+    beq 1f
+    svc #0
+1:  movs r3, #5
+    strex r2, r3, [r0]
+    b .
 
     .ltorg
     .align 2

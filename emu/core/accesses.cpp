@@ -1,0 +1,223 @@
+// The instruction behind a faulting data access, and the instructions the
+// core checks before they run: Unicorn does not raise the alignment and
+// divide-by-zero UsageFaults of ARMv7-M (A3.2.1, B3.2.8 CCR), and MSR
+// BASEPRI keeps the bits this core does not implement. Checks run in the
+// block hook, so only blocks that hold a checked instruction pay. (Not
+// code hooks: once a UC_HOOK_CODE has run, a stop from the block hook
+// leaves PC at the last hooked instruction that ran, not at the block, on
+// Unicorn 2.0.1 and 2.1.1 alike, so the resumed run repeats what followed
+// it.)
+#include <array>
+
+#include "chip/hw_nvic.h"
+#include "core/cpu_impl.h"
+#include "core/thumb.h"
+
+namespace emu {
+namespace {
+
+namespace scs = hw::scs;
+using thumb::Access;
+using thumb::AccessKind;
+using thumb::isWide;
+
+constexpr uint32_t kXpsrItLow = 0x06000000u;   // IT[1:0] in xPSR[26:25]
+constexpr uint32_t kXpsrItHigh = 0x0000FC00u;  // IT[7:2] in xPSR[15:10]
+
+// Unicorn's id of core register n (R13-R15 are not numbered after R12).
+int coreRegId(unsigned n) {
+    static constexpr int kHigh[] = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+    return n <= 12 ? UC_ARM_REG_R0 + static_cast<int>(n) : kHigh[(n - 13) % 3];
+}
+
+uint32_t itState(uint32_t xpsr) { return ((xpsr & kXpsrItLow) >> 25) | ((xpsr & kXpsrItHigh) >> 8); }
+
+// ConditionPassed for condition code cond (A7.3.1) with the APSR flags.
+bool conditionHolds(unsigned cond, uint32_t apsr) {
+    const bool n = apsr & (1u << 31), z = apsr & (1u << 30), c = apsr & (1u << 29), v = apsr & (1u << 28);
+    bool r = true;
+    switch (cond >> 1) {
+    case 0: r = z; break;
+    case 1: r = c; break;
+    case 2: r = n; break;
+    case 3: r = v; break;
+    case 4: r = c && !z; break;
+    case 5: r = n == v; break;
+    case 6: r = !z && n == v; break;
+    default: return true;
+    }
+    return (cond & 1u) ? !r : r;
+}
+
+}  // namespace
+
+// The lowest address an access touches, from the registers as they are
+// before the instruction completes.
+uint32_t Cpu::Impl::accessStart(const Access& a, uint32_t pc) const {
+    const uint32_t base = a.base == 15 ? ((pc + 4) & ~3u) : readReg(coreRegId(a.base));
+    if (a.kind == AccessKind::Multiple || (a.kind == AccessKind::Float && !a.preIndexed)) {
+        return a.decrement ? base - a.bytes : base;
+    }
+    if (!a.preIndexed) return base;
+    if (a.index >= 0) return base + (readReg(coreRegId(static_cast<unsigned>(a.index))) << a.shift);
+    return base + static_cast<uint32_t>(a.offset);
+}
+
+// The instruction of the block being executed that made a data access to
+// addr. Unicorn keeps the PC at the block start inside a block, but it
+// stops at the faulting access with the instructions before it done, so
+// the registers are those the faulting instruction used: a candidate is
+// an instruction whose access, computed from the registers as they are,
+// covers addr. Several can: an earlier one whose base register was loaded
+// again since (ldr r5, =A; str r0, [r5]; ldr r5, =B; str r1, [r5]), or a
+// later one with the same base. A candidate whose base register was last
+// set in the block by a constant (literal load or move) is confirmed if
+// that constant gives addr, refuted if not; the first confirmed one wins,
+// else the first not refuted, else the first. A base set by other
+// arithmetic between the constant and the access can mislead this (a
+// heuristic: Unicorn gives no exact PC here). Returns 0 if none matches.
+uint32_t Cpu::Impl::accessingInstruction(uint32_t addr) const {
+    if (currentBlock == nullptr) return 0;
+    std::array<bool, 16> known{};
+    std::array<uint32_t, 16> value{};
+    uint32_t confirmed = 0, open = 0, first = 0;
+    for (uint32_t pc = currentBlock->addr; pc < currentBlock->addr + currentBlock->size;) {
+        const uint16_t hw1 = load16(pc);
+        const uint16_t hw2 = load16(pc + 2);
+        const Access a = thumb::decodeAccess(hw1, hw2);
+        if (a.kind != AccessKind::None && addr - accessStart(a, pc) < a.bytes) {
+            if (first == 0) first = pc;
+            const bool decided =
+                a.base != 15 && known[a.base] && a.kind == AccessKind::Single && a.index < 0 && a.preIndexed;
+            if (!decided) {
+                if (open == 0) open = pc;
+            } else if (value[a.base] + static_cast<uint32_t>(a.offset) == addr && confirmed == 0) {
+                confirmed = pc;
+            }
+        }
+        unsigned rd = 0;
+        uint32_t constant = 0;
+        if (thumb::constantLoad(pc, hw1, hw2, rd, constant, [this](uint32_t at) {
+                uint32_t w = 0;
+                load32(at, w);
+                return w;
+            })) {
+            known[rd] = true;
+            value[rd] = constant;
+        }
+        pc += isWide(hw1) ? 4 : 2;
+    }
+    return confirmed != 0 ? confirmed : open != 0 ? open : first;
+}
+
+// Whether the instruction must be checked before it runs, under the
+// current CCR: LDRD/STRD, LDM/STM and the floating-point transfers always
+// fault when unaligned (A3.2.1); halfword and word LDR/STR only with
+// CCR.UNALIGN_TRP; SDIV/UDIV with CCR.DIV_0_TRP (B3.2.8). Stack-pointer
+// bases are not checked: SP[1:0] always read as zero.
+bool Cpu::Impl::needsCheck(uint16_t hw1, uint16_t hw2) const {
+    const uint32_t ccr = scb.ccr();
+    if ((ccr & scs::CCR_DIV_0_TRP) && thumb::divisorOf(hw1, hw2) >= 0) return true;
+    const Access a = thumb::decodeAccess(hw1, hw2);
+    if (a.base == 13) return false;
+    switch (a.kind) {
+    case AccessKind::Dual:
+    case AccessKind::Multiple:
+    case AccessKind::Float: return true;
+    case AccessKind::Single: return (ccr & scs::CCR_UNALIGN_TRP) && a.unit > 1;
+    default: return false;
+    }
+}
+
+// Marks the checked instructions of a block (its first two) and whether it
+// writes BASEPRI. A block is re-examined when CCR changes (its traps
+// change what is checked): the SCB's ccrChanged hook flushes the cache.
+void Cpu::Impl::findChecks(BlockInfo& b) const {
+    unsigned found = 0;
+    for (uint32_t off = 0; off < b.size && found < 2;) {
+        const uint16_t hw1 = load16(b.addr + off);
+        const uint16_t hw2 = load16(b.addr + off + 2);
+        if (thumb::isMsrBasepri(hw1, hw2)) b.flags |= cpu_detail::kBasepriWrite;
+        const Access a = thumb::decodeAccess(hw1, hw2);
+        if (thumb::isLoadExclusive(a) || thumb::isStoreExclusive(a)) b.flags |= cpu_detail::kExclusive;
+        if (needsCheck(hw1, hw2)) {
+            if (found == 0) {
+                b.flags |= cpu_detail::kChecked;
+                b.checkOffset = static_cast<uint16_t>(off);
+                if (off != 0) break;  // the run goes up to it; the rest is another block
+            } else {
+                b.nextCheck = static_cast<uint16_t>(off);
+            }
+            ++found;
+        }
+        off += isWide(hw1) ? 4 : 2;
+    }
+}
+
+// The slow path of a block that holds a checked instruction. Unicorn gives
+// no exact registers inside a block, so a checked instruction is checked
+// only where it starts a block: one at the start is checked now; for one
+// further in, the run stops before the block and goes up to that
+// instruction (trapAt), where it starts a block of its own. Returns true
+// when the block must not run now (a fault, or a stop to go up to a
+// checked instruction). Costs two slices per mid-block checked
+// instruction executed; the firmware's are at branch targets.
+bool Cpu::Impl::checkBlock(const BlockInfo& b) {
+    uint32_t next = b.checkOffset;
+    if (next == 0) {
+        if (checkInstruction(b.addr)) return true;
+        next = b.nextCheck;
+        if (next == 0) return false;
+    }
+    trapAt = b.addr + next;
+    requestStop();
+    return true;
+}
+
+// BASEPRI implements the top bits of a priority only (B1.4.3; 3 bits on
+// this part, as the priority registers): the others read as zero. Applied
+// at the block boundary after an MSR BASEPRI, so an MRS in the same block
+// would still read them; the execution priority never uses them.
+void Cpu::Impl::maskBasepri() {
+    basepriWritten = false;
+    const uint32_t basepri = readReg(UC_ARM_REG_BASEPRI);
+    if (basepri & ~uint32_t{Nvic::kPriorityMask}) writeReg(UC_ARM_REG_BASEPRI, basepri & Nvic::kPriorityMask);
+}
+
+// Inside an IT block, whether the instruction at hand executes.
+bool Cpu::Impl::conditionPassed() const {
+    const uint32_t xpsr = readReg(UC_ARM_REG_XPSR);
+    const uint32_t it = itState(xpsr);
+    if ((it & 0xFu) == 0) return true;
+    return conditionHolds(it >> 4, xpsr);
+}
+
+// Checks the instruction at pc, which is about to run with the registers
+// as they are. Returns true if it faults (pending, the run stopped).
+bool Cpu::Impl::checkInstruction(uint32_t pc) {
+    const uint16_t hw1 = load16(pc);
+    const uint16_t hw2 = load16(pc + 2);
+    if (!needsCheck(hw1, hw2) || !conditionPassed()) return false;
+    const int divisor = thumb::divisorOf(hw1, hw2);
+    if (divisor >= 0) {
+        if (readReg(coreRegId(static_cast<unsigned>(divisor))) != 0) return false;
+        faultAt(scs::EXC_USAGEFAULT, scs::CFSR_DIVBYZERO, pc);
+        return true;
+    }
+    const Access a = thumb::decodeAccess(hw1, hw2);
+    const uint32_t alignment = a.kind == AccessKind::Single ? a.unit : 4;
+    if ((accessStart(a, pc) & (alignment - 1)) == 0) return false;
+    faultAt(scs::EXC_USAGEFAULT, scs::CFSR_UNALIGNED, pc);
+    return true;
+}
+
+// A precise fault of the instruction at pc, which has not run: the block
+// hook stops Unicorn before it.
+void Cpu::Impl::faultAt(unsigned exc, uint32_t cfsr, uint32_t pc) {
+    taintProbe();
+    if (pendingFault.valid) return;
+    pendingFault = PendingFault{true, exc, cfsr, 0, false, pc};
+    requestStop();
+}
+
+}  // namespace emu

@@ -1,0 +1,271 @@
+// The memory accesses and the checked instructions of Thumb-2, decoded from
+// an instruction's halfwords (ARMv7-M A5.2, A5.3, A7.7): what the core
+// needs to find the instruction that made a faulting access, and which
+// instructions it checks before they run (alignment, divide by zero,
+// BASEPRI writes). Plain constexpr functions of the encoding.
+#pragma once
+
+#include <cstdint>
+
+namespace emu::thumb {
+
+enum class AccessKind : uint8_t {
+    None,
+    Single,     // LDR/STR of a byte, halfword or word
+    Dual,       // LDRD/STRD
+    Multiple,   // LDM/STM/PUSH/POP
+    Exclusive,  // LDREX/STREX (any size), TBB/TBH
+    Float,      // VLDR/VSTR/VLDM/VSTM/VPUSH/VPOP
+};
+
+// One access: the address is base (+ offset, or + (index << shift)) when
+// preIndexed, else base; a decrementing multiple transfer ends at base.
+struct Access {
+    AccessKind kind = AccessKind::None;
+    bool store = false;
+    uint8_t base = 0;   // register number; 15 is the literal base Align(PC, 4)
+    int8_t index = -1;  // register offset, -1 if none
+    uint8_t shift = 0;
+    bool preIndexed = true;
+    bool decrement = false;
+    int32_t offset = 0;
+    uint32_t bytes = 0;  // bytes transferred
+    uint32_t unit = 0;   // bytes per element
+};
+
+constexpr unsigned popcount16(uint32_t v) {
+    unsigned n = 0;
+    for (v &= 0xFFFFu; v != 0; v &= v - 1) ++n;
+    return n;
+}
+
+constexpr Access single(bool store, unsigned base, int32_t offset, uint32_t unit) {
+    Access a{};
+    a.kind = AccessKind::Single;
+    a.store = store;
+    a.base = static_cast<uint8_t>(base);
+    a.offset = offset;
+    a.bytes = unit;
+    a.unit = unit;
+    return a;
+}
+
+constexpr Access narrowAccess(uint16_t hw1) {
+    const unsigned rn = (hw1 >> 3) & 7u;
+    const unsigned imm5 = (hw1 >> 6) & 0x1Fu;
+    const bool load = (hw1 & 0x0800u) != 0;
+    switch (hw1 >> 12) {
+    case 0x4:
+        if ((hw1 & 0xF800u) == 0x4800u) return single(false, 15, static_cast<int32_t>((hw1 & 0xFFu) * 4), 4);
+        return {};
+    case 0x5: {  // register offset: STR STRH STRB LDRSB LDR LDRH LDRB LDRSH
+        constexpr uint32_t kUnits[] = {4, 2, 1, 1, 4, 2, 1, 2};
+        const unsigned op = (hw1 >> 9) & 7u;
+        Access a = single(op < 3, rn, 0, kUnits[op]);
+        a.index = static_cast<int8_t>((hw1 >> 6) & 7u);
+        return a;
+    }
+    case 0x6: return single(!load, rn, static_cast<int32_t>(imm5 * 4), 4);
+    case 0x7: return single(!load, rn, static_cast<int32_t>(imm5), 1);
+    case 0x8: return single(!load, rn, static_cast<int32_t>(imm5 * 2), 2);
+    case 0x9: return single(!load, 13, static_cast<int32_t>((hw1 & 0xFFu) * 4), 4);
+    case 0xB:
+        if ((hw1 & 0x0600u) == 0x0400u) {  // PUSH / POP
+            Access a{};
+            a.kind = AccessKind::Multiple;
+            a.store = !load;
+            a.base = 13;
+            a.decrement = !load;
+            a.unit = 4;
+            a.bytes = 4 * (popcount16(hw1 & 0xFFu) + ((hw1 >> 8) & 1u));
+            return a;
+        }
+        return {};
+    case 0xC: {
+        Access a{};
+        a.kind = AccessKind::Multiple;
+        a.store = !load;
+        a.base = static_cast<uint8_t>((hw1 >> 8) & 7u);
+        a.unit = 4;
+        a.bytes = 4 * popcount16(hw1 & 0xFFu);
+        return a;
+    }
+    default: return {};
+    }
+}
+
+// Load/store multiple, dual, exclusive and table branch (A5.3.5, A5.3.6).
+constexpr Access multipleOrDual(uint16_t hw1, uint16_t hw2) {
+    const unsigned rn = hw1 & 0xFu;
+    const bool load = (hw1 & 0x0010u) != 0;
+    Access a{};
+    a.base = static_cast<uint8_t>(rn);
+    a.store = !load;
+    if ((hw1 & 0x0040u) == 0) {  // LDM/STM: 1110 100 op 0 W L
+        const unsigned op = (hw1 >> 7) & 3u;
+        if (op != 1 && op != 2) return {};
+        a.kind = AccessKind::Multiple;
+        a.decrement = op == 2;
+        a.unit = 4;
+        a.bytes = 4 * popcount16(hw2);
+        return a;
+    }
+    const unsigned op1 = (hw1 >> 7) & 3u;
+    const unsigned op2 = (hw1 >> 4) & 3u;
+    if ((op1 & 2u) || (op2 & 2u)) {  // LDRD/STRD (immediate or literal)
+        a.kind = AccessKind::Dual;
+        a.preIndexed = (hw1 & 0x0100u) != 0;
+        const auto imm = static_cast<int32_t>((hw2 & 0xFFu) * 4);
+        a.offset = (hw1 & 0x0080u) ? imm : -imm;
+        a.unit = 4;
+        a.bytes = 8;
+        return a;
+    }
+    a.kind = AccessKind::Exclusive;
+    if (op1 == 0) {  // LDREX/STREX word
+        a.offset = static_cast<int32_t>((hw2 & 0xFFu) * 4);
+        a.unit = a.bytes = 4;
+        return a;
+    }
+    const unsigned op3 = (hw2 >> 4) & 0xFu;
+    if (load && op3 <= 1) {  // TBB/TBH: a load of the table entry
+        a.store = false;
+        a.index = static_cast<int8_t>(hw2 & 0xFu);
+        a.shift = static_cast<uint8_t>(op3);
+        a.unit = a.bytes = op3 + 1;
+        return a;
+    }
+    if (op3 < 4 || op3 == 6 || op3 > 7) return {};
+    a.unit = op3 == 4 ? 1 : op3 == 5 ? 2 : 4;
+    a.bytes = op3 == 7 ? 8 : a.unit;
+    return a;
+}
+
+// Load/store single (A5.3.7 - A5.3.10): 1111 100 S U size L Rn.
+constexpr Access singleWide(uint16_t hw1, uint16_t hw2) {
+    const unsigned size = (hw1 >> 5) & 3u;
+    if (size == 3) return {};
+    const bool load = (hw1 & 0x0010u) != 0;
+    if (!load && (hw1 & 0x0100u)) return {};
+    const unsigned rn = hw1 & 0xFu;
+    const unsigned rt = (hw2 >> 12) & 0xFu;
+    if (load && rt == 15 && size < 2) return {};  // PLD/PLI: hints, no access
+    const uint32_t unit = 1u << size;
+    if (rn == 15) {
+        if (!load) return {};
+        const auto imm = static_cast<int32_t>(hw2 & 0xFFFu);
+        return single(false, 15, (hw1 & 0x0080u) ? imm : -imm, unit);
+    }
+    if (hw1 & 0x0080u) return single(!load, rn, static_cast<int32_t>(hw2 & 0xFFFu), unit);
+    if (hw2 & 0x0800u) {  // imm8 with P U W
+        const auto imm = static_cast<int32_t>(hw2 & 0xFFu);
+        Access a = single(!load, rn, (hw2 & 0x0200u) ? imm : -imm, unit);
+        a.preIndexed = (hw2 & 0x0400u) != 0;
+        return a;
+    }
+    if ((hw2 & 0x0FC0u) != 0) return {};
+    Access a = single(!load, rn, 0, unit);
+    a.index = static_cast<int8_t>(hw2 & 0xFu);
+    a.shift = static_cast<uint8_t>((hw2 >> 4) & 3u);
+    return a;
+}
+
+// VLDR/VSTR and VLDM/VSTM/VPUSH/VPOP: 1110 110P UDWL Rn, coprocessor 101x.
+constexpr Access floatAccess(uint16_t hw1, uint16_t hw2) {
+    if ((hw2 & 0x0E00u) != 0x0A00u) return {};
+    const bool p = (hw1 & 0x0100u) != 0;
+    const bool u = (hw1 & 0x0080u) != 0;
+    const bool w = (hw1 & 0x0020u) != 0;
+    Access a{};
+    a.kind = AccessKind::Float;
+    a.store = (hw1 & 0x0010u) == 0;
+    a.base = static_cast<uint8_t>(hw1 & 0xFu);
+    a.unit = 4;
+    const uint32_t imm8 = hw2 & 0xFFu;
+    if (p && !w) {  // VLDR/VSTR
+        a.offset = u ? static_cast<int32_t>(imm8 * 4) : -static_cast<int32_t>(imm8 * 4);
+        a.bytes = (hw2 & 0x0100u) ? 8 : 4;
+        return a;
+    }
+    if (p == u) return {};  // not a multiple transfer (VMOV between core registers and two S/D)
+    a.decrement = p;
+    a.preIndexed = false;
+    a.bytes = imm8 * 4;
+    return a;
+}
+
+constexpr Access decodeAccess(uint16_t hw1, uint16_t hw2) {
+    if ((hw1 >> 11) < 0x1D) return narrowAccess(hw1);
+    if ((hw1 & 0xFE00u) == 0xE800u) return multipleOrDual(hw1, hw2);
+    if ((hw1 & 0xFE00u) == 0xF800u) return singleWide(hw1, hw2);
+    if ((hw1 & 0xEC00u) == 0xEC00u && (hw1 & 0x1000u) == 0) return floatAccess(hw1, hw2);
+    return {};
+}
+
+// ThumbExpandImm (A5.3.2): the constant of a modified-immediate field.
+constexpr uint32_t expandImm(uint32_t imm12) {
+    const uint32_t imm8 = imm12 & 0xFFu;
+    if ((imm12 & 0xC00u) == 0) {
+        switch ((imm12 >> 8) & 3u) {
+        case 0: return imm8;
+        case 1: return imm8 << 16 | imm8;
+        case 2: return imm8 << 24 | imm8 << 8;
+        default: return imm8 * 0x01010101u;
+        }
+    }
+    const uint32_t unrotated = 0x80u | (imm12 & 0x7Fu);
+    const unsigned rot = (imm12 >> 7) & 0x1Fu;
+    return (unrotated >> rot) | (unrotated << ((32 - rot) & 31));
+}
+
+// An instruction that sets a register to a constant: LDR (literal), MOVS
+// and MOV.W of an immediate, MOVW. MOVT and the rest are not followed.
+// word(addr) reads the literal pool.
+template <typename Word>
+constexpr bool constantLoad(uint32_t pc, uint16_t hw1, uint16_t hw2, unsigned& rd, uint32_t& value, Word word) {
+    if ((hw1 & 0xF800u) == 0x4800u) {  // LDR Rt, [PC, #imm8 * 4]
+        rd = (hw1 >> 8) & 7u;
+        value = word(((pc + 4) & ~3u) + (hw1 & 0xFFu) * 4);
+        return true;
+    }
+    if ((hw1 & 0xF800u) == 0x2000u) {  // MOVS Rd, #imm8
+        rd = (hw1 >> 8) & 7u;
+        value = hw1 & 0xFFu;
+        return true;
+    }
+    if ((hw1 & 0xFF7Fu) == 0xF85Fu && ((hw2 >> 12) & 0xFu) != 15) {  // LDR.W Rt, [PC, #+/-imm12]
+        rd = (hw2 >> 12) & 0xFu;
+        const uint32_t base = (pc + 4) & ~3u;
+        value = word((hw1 & 0x0080u) ? base + (hw2 & 0xFFFu) : base - (hw2 & 0xFFFu));
+        return true;
+    }
+    const uint32_t imm12 = ((hw1 & 0x0400u) << 1) | ((hw2 >> 4) & 0x700u) | (hw2 & 0xFFu);
+    if ((hw1 & 0xFBEFu) == 0xF04Fu && (hw2 & 0x8000u) == 0) {  // MOV{S}.W Rd, #const
+        rd = (hw2 >> 8) & 0xFu;
+        value = expandImm(imm12);
+        return rd < 15;
+    }
+    if ((hw1 & 0xFBF0u) == 0xF240u && (hw2 & 0x8000u) == 0) {  // MOVW Rd, #imm16
+        rd = (hw2 >> 8) & 0xFu;
+        value = ((hw1 & 0xFu) << 12) | imm12;
+        return rd < 15;
+    }
+    return false;
+}
+
+// SDIV/UDIV: the divisor register, or -1.
+constexpr int divisorOf(uint16_t hw1, uint16_t hw2) {
+    const bool div = (hw1 & 0xFFD0u) == 0xFB90u && (hw2 & 0x00F0u) == 0x00F0u;
+    return div ? static_cast<int>(hw2 & 0xFu) : -1;
+}
+
+// MSR BASEPRI or BASEPRI_MAX (SYSm 17, 18).
+constexpr bool isMsrBasepri(uint16_t hw1, uint16_t hw2) {
+    return (hw1 & 0xFFF0u) == 0xF380u && (hw2 & 0xFF00u) == 0x8800u && ((hw2 & 0xFFu) == 17 || (hw2 & 0xFFu) == 18);
+}
+
+// LDREX* (opens the exclusive monitor) and STREX* (uses it).
+constexpr bool isLoadExclusive(const Access& a) { return a.kind == AccessKind::Exclusive && !a.store && a.index < 0; }
+constexpr bool isStoreExclusive(const Access& a) { return a.kind == AccessKind::Exclusive && a.store; }
+
+}  // namespace emu::thumb

@@ -1,0 +1,88 @@
+// The Thumb-2 decoding the core uses to find the instruction behind a
+// faulting access and the instructions it checks: a table of encodings
+// (as the assembler gives them) and what each accesses.
+#include "core/thumb_access.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using emu::thumb::Access;
+using emu::thumb::AccessKind;
+
+struct AccessCase {
+    const char* text;
+    uint16_t hw1, hw2;
+    AccessKind kind;
+    bool store;
+    uint8_t base;
+    int8_t index;
+    bool preIndexed;
+    int32_t offset;
+    uint32_t bytes;
+};
+
+constexpr int8_t kNone = -1;
+
+const AccessCase kAccesses[] = {
+    {"ldr r7, [r0, r6]", 0x5987, 0, AccessKind::Single, false, 0, 6, true, 0, 4},
+    {"ldrb r3, [r6, #0]", 0x7833, 0, AccessKind::Single, false, 6, kNone, true, 0, 1},
+    {"str r1, [sp, #16]", 0x9104, 0, AccessKind::Single, true, 13, kNone, true, 16, 4},
+    {"ldr r5, [pc, #304]", 0x4d4c, 0, AccessKind::Single, false, 15, kNone, true, 304, 4},
+    {"ldr.w r5, [r0, #4036]", 0xf8d0, 0x5fc4, AccessKind::Single, false, 0, kNone, true, 4036, 4},
+    {"str.w r4, [r0, #4036]", 0xf8c0, 0x4fc4, AccessKind::Single, true, 0, kNone, true, 4036, 4},
+    {"ldr.w r0, [r1], #4", 0xf851, 0x0b04, AccessKind::Single, false, 1, kNone, false, 4, 4},
+    {"ldrd r6, r7, [r5]", 0xe9d5, 0x6700, AccessKind::Dual, false, 5, kNone, true, 0, 8},
+    {"stmia r5!, {r0, r1}", 0xc503, 0, AccessKind::Multiple, true, 5, kNone, true, 0, 8},
+    {"ldmia.w sp!, {r4-r8, pc}", 0xe8bd, 0x81f0, AccessKind::Multiple, false, 13, kNone, true, 0, 24},
+    {"push {r0-r3}", 0xb40f, 0, AccessKind::Multiple, true, 13, kNone, true, 0, 16},
+    {"vldmia r0, {s0-s15}", 0xec90, 0x0a10, AccessKind::Float, false, 0, kNone, false, 0, 64},
+    {"ldrex r1, [r0]", 0xe850, 0x1f00, AccessKind::Exclusive, false, 0, kNone, true, 0, 4},
+    {"strex r2, r3, [r0]", 0xe840, 0x3200, AccessKind::Exclusive, true, 0, kNone, true, 0, 4},
+    {"adds r1, #1", 0x3101, 0, AccessKind::None, false, 0, kNone, true, 0, 0},
+    {"udiv r1, r2, r3", 0xfbb2, 0xf1f3, AccessKind::None, false, 0, kNone, true, 0, 0},
+};
+
+TEST(ThumbAccess, DecodesWhatEachInstructionAccesses) {
+    for (const AccessCase& c : kAccesses) {
+        const Access a = emu::thumb::decodeAccess(c.hw1, c.hw2);
+        EXPECT_EQ(a.kind, c.kind) << c.text;
+        if (c.kind == AccessKind::None) continue;
+        EXPECT_EQ(a.store, c.store) << c.text;
+        EXPECT_EQ(a.base, c.base) << c.text;
+        EXPECT_EQ(a.index, c.index) << c.text;
+        EXPECT_EQ(a.preIndexed, c.preIndexed) << c.text;
+        EXPECT_EQ(a.offset, c.offset) << c.text;
+        EXPECT_EQ(a.bytes, c.bytes) << c.text;
+    }
+}
+
+TEST(ThumbAccess, FindsDivisorsBasepriWritesAndConstants) {
+    EXPECT_EQ(emu::thumb::divisorOf(0xfbb2, 0xf1f3), 3);  // udiv r1, r2, r3
+    EXPECT_EQ(emu::thumb::divisorOf(0xe9d5, 0x6700), -1);
+    EXPECT_TRUE(emu::thumb::isMsrBasepri(0xf381, 0x8811));   // msr basepri, r1
+    EXPECT_FALSE(emu::thumb::isMsrBasepri(0xf381, 0x8810));  // msr primask, r1
+    struct Constant {
+        const char* text;
+        uint16_t hw1, hw2;
+        unsigned rd;
+        uint32_t value;
+    };
+    const Constant kConstants[] = {
+        {"mov.w r5, #0x30000000", 0xf04f, 0x5540, 5, 0x30000000u},
+        {"movs r7, #0", 0x2700, 0, 7, 0},
+        {"movw r2, #0x1234", 0xf241, 0x2234, 2, 0x1234u},
+        {"ldr r5, [pc, #4]", 0x4d01, 0, 5, 0xCAFEF00Du},
+    };
+    for (const Constant& c : kConstants) {
+        unsigned rd = 99;
+        uint32_t value = 0;
+        const bool found =
+            emu::thumb::constantLoad(0x100, c.hw1, c.hw2, rd, value, [](uint32_t at) { return at == 0x108 ? 0xCAFEF00Du : 0u; });
+        EXPECT_TRUE(found) << c.text;
+        EXPECT_EQ(rd, c.rd) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+    }
+}
+
+}  // namespace
