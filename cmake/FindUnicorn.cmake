@@ -4,9 +4,12 @@
 # (UNICORN_PREFIX, default .deps/unicorn in the source tree) is searched
 # before the system's pkg-config paths. Unicorn 2.0 is refused: it sends every
 # guest store through a slow path, so firmware that stores runs an order of
-# magnitude slower. Consumers link the library by its full path, and CMake
-# puts its directory into the build tree's run path, so the programs run
-# without LD_LIBRARY_PATH.
+# magnitude slower. Where the library's directory holds its static archive
+# (both Debian packages ship one), that is linked (UNICORN_STATIC, on by
+# default): the dynamic loader's relocation of Unicorn's symbols would cost
+# every start of tm4c-emu some 4-5 ms. Otherwise consumers link the shared
+# library by its full path, and CMake puts its directory into the build
+# tree's run path, so the programs run without LD_LIBRARY_PATH.
 #
 # Sets Unicorn_FOUND, Unicorn_VERSION and the target Unicorn::Unicorn.
 
@@ -37,9 +40,24 @@ endif()
 # old Unicorn looks again on the next configure.
 pkg_check_modules(UNICORN21 QUIET IMPORTED_TARGET GLOBAL "unicorn>=${UNICORN_MIN_VERSION}")
 
+option(UNICORN_STATIC "Link Unicorn's static archive where it lies beside the shared library" ON)
+
 if(UNICORN21_FOUND)
   set(Unicorn_VERSION "${UNICORN21_VERSION}")
-  if(NOT TARGET Unicorn::Unicorn)
+  set(_unicorn_archive "${UNICORN21_LIBDIR}/libunicorn.a")
+  if(TARGET Unicorn::Unicorn)
+    # found before in this configure
+  elseif(UNICORN_STATIC AND EXISTS "${_unicorn_archive}")
+    # The archive's own dependencies, as the .pc file's Libs.private names them.
+    set(_unicorn_deps ${UNICORN21_STATIC_LIBRARIES})
+    list(REMOVE_ITEM _unicorn_deps unicorn)
+    add_library(Unicorn::Unicorn STATIC IMPORTED GLOBAL)
+    set_target_properties(Unicorn::Unicorn PROPERTIES
+      IMPORTED_LOCATION "${_unicorn_archive}"
+      INTERFACE_INCLUDE_DIRECTORIES "${UNICORN21_INCLUDEDIR}"
+      INTERFACE_LINK_LIBRARIES "${_unicorn_deps}")
+    set(UNICORN21_LINK_LIBRARIES "${_unicorn_archive}")
+  else()
     add_library(Unicorn::Unicorn ALIAS PkgConfig::UNICORN21)
   endif()
   if(NOT Unicorn_FIND_QUIETLY)

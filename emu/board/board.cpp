@@ -252,7 +252,8 @@ std::optional<std::string> Board::stackOverflowSummary() const {
 void Board::mapPeripherals() {
     m_cpu->mapPeripheral(
         hw::SYSCTL_BASE, hw::PERIPH_APERTURE, [this](uint32_t off, unsigned size) { return m_sysctl->read(off, size); },
-        [this](uint32_t off, uint32_t v, unsigned size) { m_sysctl->write(off, v, size); });
+        [this](uint32_t off, uint32_t v, unsigned size) { m_sysctl->write(off, v, size); },
+        [this](uint32_t off) { return m_sysctl->readIsPure(off); });
     m_debugWindows.push_back(DebugWindow{
         hw::SYSCTL_BASE, [this](uint32_t off) -> std::optional<uint32_t> { return m_sysctl->read(off, 4); },
         [this](uint32_t off, uint32_t v, unsigned size) {
@@ -269,7 +270,7 @@ void Board::mapPeripherals() {
     m_cpu->mapPeripheral(
         hw::FLASH_CTRL_BASE, hw::PERIPH_APERTURE,
         [this](uint32_t off, unsigned size) { return m_flashCtrl[off / 4] >> (8 * (off % 4)) & access::SizeMask(size); },
-        writeFlashCtrl);
+        writeFlashCtrl, [](uint32_t) { return true; });
     m_debugWindows.push_back(DebugWindow{
         hw::FLASH_CTRL_BASE, [this](uint32_t off) -> std::optional<uint32_t> { return m_flashCtrl[off / 4]; },
         [writeFlashCtrl](uint32_t off, uint32_t v, unsigned size) {
@@ -295,7 +296,8 @@ void Board::mapUarts() {
 }
 
 // A block that is not clocked or is held in reset answers with a bus error,
-// as on silicon: reads return 0, writes are dropped.
+// as on silicon: reads return 0, writes are dropped. A read is pure where
+// the block answers and its model says so.
 void Board::mapGated(uint32_t base, PeriphClass cls, unsigned instance, Peripheral& model) {
     const auto write = [this, cls, instance, &model](uint32_t off, uint32_t v, unsigned size) {
         model.write(off, v, size);
@@ -316,6 +318,9 @@ void Board::mapGated(uint32_t base, PeriphClass cls, unsigned instance, Peripher
                 return;
             }
             write(off, v, size);
+        },
+        [this, cls, instance, &model](uint32_t off) {
+            return m_sysctl->isAccessible(cls, instance) && model.readIsPure(off);
         });
     // The debugger's view: the model's state; a UART's DR shows the head of
     // the receive FIFO without popping it. A gated block cannot be reached.

@@ -289,8 +289,9 @@ int ucRegOf(Reg r) {
 Cpu::Cpu(Scheduler& scheduler) : m_impl(std::make_unique<Impl>(*this, scheduler)) {}
 Cpu::~Cpu() = default;
 
-void Cpu::mapPeripheral(uint32_t base, uint32_t size, ReadFn read, WriteFn write) {
-    auto ap = std::make_unique<Impl::Aperture>(Impl::Aperture{m_impl.get(), std::move(read), std::move(write), base});
+void Cpu::mapPeripheral(uint32_t base, uint32_t size, ReadFn read, WriteFn write, PureReadFn pure) {
+    auto ap = std::make_unique<Impl::Aperture>(
+        Impl::Aperture{m_impl.get(), std::move(read), std::move(write), base, std::move(pure)});
     m_impl->dropBusErrorPages(base, size);
     m_impl->check(uc_mmio_map(m_impl->uc, base, size, &Impl::apertureRead, ap.get(), &Impl::storeToAperture, ap.get()),
                   "map peripheral");

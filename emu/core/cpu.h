@@ -103,6 +103,9 @@ public:
     // A peripheral aperture: offset from the aperture base, access size 1, 2 or 4.
     using ReadFn = std::function<uint32_t(uint32_t offset, unsigned size)>;
     using WriteFn = std::function<void(uint32_t offset, uint32_t value, unsigned size)>;
+    // True if a read at offset has no effect and returns a value that moves
+    // only through writes and scheduled events (see Peripheral::readIsPure).
+    using PureReadFn = std::function<bool(uint32_t offset)>;
     // Called when the PC reaches the address at a block start. Return true to
     // stop the run (RunOutcome::Stopped, StopKind::Breakpoint) before the
     // instruction executes.
@@ -122,7 +125,8 @@ public:
 
     // --- memory ---------------------------------------------------------
     // base and size 4 KB aligned, outside flash, ROM, SRAM and the SCS page.
-    void mapPeripheral(uint32_t base, uint32_t size, ReadFn read, WriteFn write);
+    // Without pure, every read counts as one with an effect.
+    void mapPeripheral(uint32_t base, uint32_t size, ReadFn read, WriteFn write, PureReadFn pure = {});
     // Host-side access: may write flash and ROM (loading an image). Throws
     // std::out_of_range outside flash, ROM and SRAM.
     void writeMemory(uint32_t addr, std::span<const uint8_t> bytes);
@@ -182,8 +186,9 @@ public:
 
     // --- idle loops -----------------------------------------------------------
     // A loop whose passes change nothing (same registers, SRAM and NVIC
-    // state after each; no peripheral access, no SysTick read; NVIC state
-    // writes only) is skipped up to the next event at its exact pass cost,
+    // state after each; peripheral reads only pure ones, each returning the
+    // same value every pass; no peripheral write, no SysTick read; NVIC
+    // state writes only) is skipped up to the next event at its exact pass cost,
     // as if every pass had run (default on; see idle.cpp).
     void setIdleSkip(bool on);
     bool idleSkip() const;

@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -80,6 +81,7 @@ struct Cpu::Impl {
         ReadFn read;
         WriteFn write;
         uint32_t base = 0;
+        PureReadFn pure;
     };
     struct Watch {
         uint32_t addr;
@@ -227,6 +229,14 @@ struct Cpu::Impl {
         uint64_t armedFrom = 0;    // slice number from which the head is watched again
     };
     using RegSnapshot = std::vector<uint32_t>;
+    // A pure peripheral read of a pass: where, how wide, what it returned.
+    struct PeriphRead {
+        const Aperture* aperture;
+        uint32_t offset;
+        unsigned size;
+        uint32_t value;
+        bool operator==(const PeriphRead&) const = default;
+    };
     struct IdleProbe {
         enum class Stage { None, Watching, Verifying };
         Stage stage = Stage::None;
@@ -241,6 +251,13 @@ struct Cpu::Impl {
         RegSnapshot regs;
         Nvic nvic;
         std::vector<uint8_t> sram;  // Verifying: SRAM at the start
+        // The watched pass's pure peripheral reads, in order; the verifying
+        // pass must make the same ones (nextRead counts them) with no event
+        // run in between, so the values hold until the next event.
+        std::vector<PeriphRead> reads;
+        size_t nextRead = 0;
+        bool readsDiffer = false;
+        uint64_t eventsRun = 0;  // Verifying: the scheduler's count at the start
     };
     // A loop whose pass was verified to change nothing: valid while nothing
     // outside the loop changes the core (outsideChanges) and the NVIC state
@@ -337,6 +354,9 @@ struct Cpu::Impl {
     bool probeIntact() const;
     void loopBusy(uint32_t head);
     void skipIdlePasses(uint64_t passCycles, uint64_t passDelayPasses);
+    std::optional<unsigned> countdownRegister(uint32_t head) const;
+    bool countedDown(uint32_t head, const RegSnapshot& before, const RegSnapshot& after) const;
+    void skipCountdownPasses(uint64_t passCycles, unsigned counter);
     RegSnapshot snapshotRegs() const;
     uint64_t outsideChanges() const;
     void changedOutside() {
@@ -346,6 +366,8 @@ struct Cpu::Impl {
     void taintProbe() { probe.tainted = true; }
     void idleScsRead(uint32_t addr);
     void idleScsWrite(uint32_t addr);
+    void idlePeripheralRead(const Aperture& ap, uint32_t offset, unsigned size, uint32_t value, bool pure);
+    bool readsRepeated() const;
     void resetIdle();
 
     // --- exact interrupt placement (exact.cpp) ---------------------------------------------------

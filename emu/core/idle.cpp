@@ -4,14 +4,20 @@
 // state only an event can change. Such a loop is found at the target of a
 // backward branch (its head), then proven idle in two passes:
 //   1. watching: a pass from the head back to it leaves the registers and
-//      the NVIC as they were, makes no peripheral access, reads no
+//      the NVIC as they were, writes no peripheral, reads only peripheral
+//      registers whose models call the read pure (no effect; the value
+//      moves only with writes and scheduled events), reads no
 //      time-dependent SCS register (SysTick) and writes only the NVIC's
-//      enable, pending and priority registers;
-//   2. verifying: the next pass does the same and leaves SRAM unchanged.
+//      enable, pending and priority registers; its peripheral reads are
+//      recorded (register, size, value);
+//   2. verifying: the next pass does the same, leaves SRAM unchanged and
+//      makes the same peripheral reads with the same values, with no
+//      scheduled event run during it.
 // Both passes must run in one slice, with no exception taken or returned
 // from and no host call in between. The core is deterministic: from the
 // same registers, memory and NVIC state, with nothing time-dependent read,
-// every further pass repeats the verified one exactly. So the passes that
+// every further pass repeats the verified one exactly (the pure reads return
+// what they returned until the next event). So the passes that
 // end before the run limit (the next scheduled event or the run's end) are
 // skipped, at the verified pass cost in cycles, and the core resumes at the
 // head as if it had run them; the pass that reaches the limit runs as
@@ -19,11 +25,17 @@
 // the exact run), so events, interrupts and stops fall on the same block
 // boundaries and at the same times as without the skip.
 //
+// A countdown poll (countdownRegister) is the one loop whose passes may
+// differ, in its count only, which nothing but its subs names: its passes
+// are skipped with the count taken down, leaving the pass that counts to
+// zero to run.
+//
 // A verified loop stays verified while nothing outside it changes the core
 // (host calls, exceptions, interrupt lines and exceptions pended from
 // outside: only they can make the loop leave and come back in another
 // state) and the NVIC state is the one the pass left: then arriving at its
-// head again skips at once. A head found busy is watched again only after a
+// head again skips at once; a loop that reads peripherals is watched anew
+// after each event. A head found busy is watched again only after a
 // back-off (in slices), so busy loops cost next to nothing.
 #include <algorithm>
 #include <array>
@@ -75,6 +87,68 @@ bool writesNvicStateOnly(uint32_t addr) {
 }
 
 size_t blockIndex(uint32_t addr) { return (addr >> 1) & (kBlockCacheSize - 1); }
+
+// The registers an instruction of a countdown poll names (bit n = Rn), for
+// the few encodings such a poll is made of: loads with an immediate offset,
+// shifts by an immediate, TST, CMP with an immediate, ANDS. Any other
+// instruction: nullopt (the loop is not a countdown poll).
+std::optional<uint32_t> PollInstructionRegs(uint16_t hw1, uint16_t hw2) {
+    const auto low = [](uint32_t r) { return 1u << (r & 7u); };
+    if ((hw1 & 0xF800u) == 0x6800u || (hw1 & 0xF800u) == 0x7800u || (hw1 & 0xF800u) == 0x8800u)
+        return low(hw1) | low(hw1 >> 3);  // LDR/LDRB/LDRH Rt, [Rn, #imm]
+    if (hw1 < 0x1800u) return low(hw1) | low(hw1 >> 3);  // LSLS/LSRS/ASRS Rd, Rm, #imm
+    if ((hw1 & 0xFFC0u) == 0x4200u || (hw1 & 0xFFC0u) == 0x4000u) return low(hw1) | low(hw1 >> 3);  // TST, ANDS
+    if ((hw1 & 0xF800u) == 0x2800u) return low(hw1 >> 8);  // CMP Rn, #imm
+    if ((hw1 & 0xFFF0u) == 0xF8D0u) return (1u << (hw1 & 0xFu)) | (1u << (hw2 >> 12));  // LDR.W Rt, [Rn, #imm12]
+    if ((hw1 & 0xFBF0u) == 0xF010u && (hw2 & 0x8F00u) == 0x0F00u) return 1u << (hw1 & 0xFu);  // TST.W Rn, #imm
+    return std::nullopt;
+}
+
+}  // namespace
+
+// A countdown poll: the firmware's bounded wait, which reads a status until
+// a bit comes or its poll count runs out:
+//   head: (loads, shifts, tests) b<cond> out; subs rC, #1; bne head
+// with out outside the loop and rC named by no other instruction. Each pass
+// is the same but for rC, one less. Returns rC, or nullopt for any other loop.
+std::optional<unsigned> Cpu::Impl::countdownRegister(uint32_t head) const {
+    constexpr unsigned kMaxPollInstructions = 8;
+    uint32_t named = 0;
+    uint32_t pc = head;
+    for (unsigned i = 0; i < kMaxPollInstructions; ++i) {
+        const uint16_t hw1 = load16(pc);
+        const uint16_t hw2 = load16(pc + 2);
+        const std::optional<uint32_t> target = thumb::branchTarget(pc, hw1, hw2);
+        if (target && (hw1 & 0xF000u) == 0xD000u) {  // b<cond> out, then subs rC, #1; bne head
+            const uint16_t subs = load16(pc + 2);
+            const uint16_t bne = load16(pc + 4);
+            if ((subs & 0xF8FFu) != 0x3801u || !thumb::isBne(bne) || thumb::isWide(bne)) return std::nullopt;
+            if (thumb::branchTarget(pc + 4, bne, 0) != head || (*target >= head && *target <= pc + 4))
+                return std::nullopt;
+            const unsigned counter = (subs >> 8) & 7u;
+            if (named & (1u << counter)) return std::nullopt;
+            return counter;
+        }
+        const std::optional<uint32_t> regs = PollInstructionRegs(hw1, hw2);
+        if (!regs) return std::nullopt;
+        named |= *regs;
+        pc += thumb::isWide(hw1) ? 4 : 2;
+    }
+    return std::nullopt;
+}
+
+// The registers after a pass are those before it but for the countdown
+// register of a countdown poll, one less.
+bool Cpu::Impl::countedDown(uint32_t head, const RegSnapshot& before, const RegSnapshot& after) const {
+    const std::optional<unsigned> counter = countdownRegister(head);
+    if (!counter || before.size() != after.size()) return false;
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (i != *counter && before[i] != after[i]) return false;
+    }
+    return before[*counter] - 1 == after[*counter];
+}
+
+namespace {
 
 }  // namespace
 
@@ -137,7 +211,14 @@ void Cpu::Impl::startProbe(uint32_t head, IdleProbe::Stage stage) {
     probe.retries = 0;
     probe.regs = snapshotRegs();
     probe.nvic = nvic;
-    if (stage == IdleProbe::Stage::Verifying) probe.sram = sram;
+    probe.nextRead = 0;
+    probe.readsDiffer = false;
+    if (stage == IdleProbe::Stage::Verifying) {
+        probe.sram = sram;
+        probe.eventsRun = sched.eventsRun();
+    } else {
+        probe.reads.clear();
+    }
 }
 
 bool Cpu::Impl::probeIntact() const { return probe.slice == slices && probe.changes == outsideChanges(); }
@@ -166,6 +247,26 @@ void Cpu::Impl::skipIdlePasses(uint64_t passCycles, uint64_t passDelayPasses) {
     idlePassesSkipped += passes;
 }
 
+// A countdown poll's passes before the run limit, all but the one that
+// counts to zero (it ends the loop): the count and the flags of the last
+// skipped pass's subs as the exact run leaves them.
+void Cpu::Impl::skipCountdownPasses(uint64_t passCycles, unsigned counter) {
+    const uint64_t now = time.cycles();
+    if (passCycles == 0 || runLimit <= now) return;
+    const int reg = UC_ARM_REG_R0 + static_cast<int>(counter);
+    const uint32_t count = readReg(reg);
+    const uint64_t left = count == 0 ? (1ull << 32) : count;  // passes until the count reaches zero
+    const uint64_t passes = std::min((runLimit - now - 1) / passCycles, left - 1);
+    if (passes == 0) return;
+    const uint32_t before = count - static_cast<uint32_t>(passes - 1);  // the count before the last skipped pass
+    const uint32_t after = before - 1;
+    writeReg(reg, after);
+    const uint32_t nzcv = (after & 0x80000000u) | (before >= 1 ? 1u << 29 : 0) | (before == 0x80000000u ? 1u << 28 : 0);
+    writeReg(UC_ARM_REG_APSR_NZCV, nzcv);
+    time.addCycles(passes * passCycles);
+    idlePassesSkipped += passes;
+}
+
 // At an armed loop head, on the slow path before the block runs.
 void Cpu::Impl::atLoopHead(const BlockInfo& b) {
     if (!idleSkip || observer) return;
@@ -185,8 +286,10 @@ void Cpu::Impl::atLoopHead(const BlockInfo& b) {
         if (++probe.foreignHeads > kForeignHeadsPerPass) startProbe(head, IdleProbe::Stage::Watching);
         return;
     }
-    const bool same = !probe.tainted && probe.nvic == nvic && probe.regs == snapshotRegs() &&
-                      (probe.stage == IdleProbe::Stage::Watching || probe.sram == sram);
+    const RegSnapshot regs = snapshotRegs();
+    const bool counted = probe.regs != regs && countedDown(head, probe.regs, regs);
+    const bool same = !probe.tainted && !probe.readsDiffer && probe.nvic == nvic && (probe.regs == regs || counted) &&
+                      (probe.stage == IdleProbe::Stage::Watching || (probe.sram == sram && readsRepeated()));
     if (!same) {
         // The first pass after an interrupt may finish what it interrupted:
         // watch again from here a few times before calling the loop busy.
@@ -203,12 +306,20 @@ void Cpu::Impl::atLoopHead(const BlockInfo& b) {
         startProbe(head, IdleProbe::Stage::Verifying);
         return;
     }
-    idleLoop = IdleLoop{true, head, time.cycles() - probe.startCycle, delayPasses - probe.startDelayPasses,
+    // A loop that reads peripherals holds only until the next event, which
+    // ends the skip anyway: it is watched again after it; a countdown poll
+    // changes its count.
+    const uint64_t passCycles = time.cycles() - probe.startCycle;
+    idleLoop = IdleLoop{probe.reads.empty() && !counted, head, passCycles, delayPasses - probe.startDelayPasses,
                         outsideChanges(), nvic};
     probe.stage = IdleProbe::Stage::None;
     probe.sram.clear();
     loopHeads[head].failures = 0;
-    skipIdlePasses(idleLoop.passCycles, idleLoop.passDelayPasses);
+    if (counted) {
+        skipCountdownPasses(passCycles, *countdownRegister(head));
+    } else {
+        skipIdlePasses(idleLoop.passCycles, idleLoop.passDelayPasses);
+    }
 }
 
 // SysTick's current value changes with time and a read of its control
@@ -223,6 +334,28 @@ void Cpu::Impl::idleScsRead(uint32_t addr) {
 // makes the pass busy.
 void Cpu::Impl::idleScsWrite(uint32_t addr) {
     if (probe.stage != IdleProbe::Stage::None && !writesNvicStateOnly(addr)) taintProbe();
+}
+
+// A peripheral read in a watched pass: one with an effect makes the pass
+// busy; a pure one is recorded, and the verifying pass must repeat the
+// watched pass's reads one for one, with the same values.
+void Cpu::Impl::idlePeripheralRead(const Aperture& ap, uint32_t offset, unsigned size, uint32_t value, bool pure) {
+    if (probe.stage == IdleProbe::Stage::None) return;
+    if (!pure) return taintProbe();
+    const PeriphRead read{&ap, offset, size, value};
+    if (probe.stage == IdleProbe::Stage::Watching) {
+        probe.reads.push_back(read);
+    } else if (probe.nextRead < probe.reads.size() && probe.reads[probe.nextRead] == read) {
+        ++probe.nextRead;
+    } else {
+        probe.readsDiffer = true;
+    }
+}
+
+// The verifying pass made every read of the watched one, and no event ran
+// during it: each read would return the same value until the next event.
+bool Cpu::Impl::readsRepeated() const {
+    return probe.nextRead == probe.reads.size() && sched.eventsRun() == probe.eventsRun;
 }
 
 void Cpu::Impl::resetIdle() {

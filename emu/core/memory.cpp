@@ -224,12 +224,13 @@ void Cpu::Impl::afterAccess() {
 
 uint64_t Cpu::Impl::apertureRead(uc_engine* /*uc*/, uint64_t offset, unsigned size, void* user) {
     auto& ap = *static_cast<Aperture*>(user);
-    ap.impl->taintProbe();  // a peripheral read may have effects or change with time
     ap.impl->syncTime();
+    const bool pure = ap.pure && ap.pure(static_cast<uint32_t>(offset));
     ap.impl->inAccess = true;
     ap.impl->accessIsStore = false;
     const uint32_t v = ap.read(static_cast<uint32_t>(offset), size);
     ap.impl->inAccess = false;
+    ap.impl->idlePeripheralRead(ap, static_cast<uint32_t>(offset), size, v, pure);
     ap.impl->afterAccess();
     if (ap.impl->watching) ap.impl->watchAccess(ap.base + static_cast<uint32_t>(offset), size, false);
     return v;

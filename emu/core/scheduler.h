@@ -49,6 +49,8 @@ public:
     }
 
     Picos nextEventTime() const { return m_events.empty() ? kNever : m_events.begin()->first.when; }
+    // Events run so far (a change of it: some model's state may have moved).
+    uint64_t eventsRun() const { return m_eventsRun; }
 
     // Moves time forward to t, running every event due up to and including t
     // at its own time. Events may schedule further events.
@@ -56,6 +58,7 @@ public:
         while (!m_events.empty() && m_events.begin()->first.when <= t) {
             auto node = m_events.extract(m_events.begin());
             m_now = node.key().when;
+            ++m_eventsRun;
             node.mapped()();
         }
         if (t > m_now) m_now = t;
@@ -69,6 +72,7 @@ private:
     };
     Picos m_now = 0;
     EventId m_lastId = 0;
+    uint64_t m_eventsRun = 0;
     std::map<Key, Callback> m_events;
 };
 

@@ -170,6 +170,40 @@ void GpioPort::writeRegister(uint32_t offset, uint32_t value) {
     }
 }
 
+// Reads without effect: DATA (the pins' inputs move only with writes and
+// the board's events) and every modelled register but the write-only ICR
+// and unmodelled offsets (guest errors).
+bool GpioPort::readIsPure(uint32_t offset) const {
+    if (!access::IsRegisterAligned(offset)) return false;
+    if (offset <= kDataLast) return true;
+    switch (offset) {
+    case gpio::DIR:
+    case gpio::IS:
+    case gpio::IBE:
+    case gpio::IEV:
+    case gpio::IM:
+    case gpio::RIS:
+    case gpio::MIS:
+    case gpio::AFSEL:
+    case gpio::DR2R:
+    case gpio::DR4R:
+    case gpio::DR8R:
+    case gpio::DR12R:
+    case gpio::ODR:
+    case gpio::PUR:
+    case gpio::PDR:
+    case gpio::SLR:
+    case gpio::DEN:
+    case gpio::LOCK:
+    case gpio::CR:
+    case gpio::AMSEL:
+    case gpio::PCTL:
+    case gpio::PP:
+    case gpio::PC: return true;
+    default: return false;
+    }
+}
+
 uint32_t GpioPort::read(uint32_t offset, unsigned size) {
     if (!access::IsRegisterAligned(offset)) {
         guestError("unaligned GPIO register access", offset);

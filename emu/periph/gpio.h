@@ -40,6 +40,7 @@ public:
 
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
+    bool readIsPure(uint32_t offset) const override;
     void reset() override;
 
     unsigned port() const { return m_port; }

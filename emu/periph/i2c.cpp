@@ -53,6 +53,29 @@ uint32_t I2cMaster::readBusMonitor() const {
     return (m_pins.level(I2cLine::Scl) ? i2c::MBMON_SCL : 0u) | (m_pins.level(I2cLine::Sda) ? i2c::MBMON_SDA : 0u);
 }
 
+// Reads without effect: all but the write-only MICR and unmodelled offsets
+// (guest errors). MCS's BUSBSY and MBMON follow the lines, which move only
+// with writes (pin mux, commands) and the bus's events (an external hold).
+bool I2cMaster::readIsPure(uint32_t offset) const {
+    switch (offset) {
+    case i2c::MSA:
+    case i2c::MCS:
+    case i2c::MDR:
+    case i2c::MTPR:
+    case i2c::MIMR:
+    case i2c::MRIS:
+    case i2c::MMIS:
+    case i2c::MCR:
+    case i2c::MCLKOCNT:
+    case i2c::MBMON:
+    case i2c::MBLEN:
+    case i2c::MBCNT:
+    case i2c::PP:
+    case i2c::PC: return true;
+    default: return false;
+    }
+}
+
 uint32_t I2cMaster::read(uint32_t offset, unsigned size) {
     if (!access::IsRegisterAligned(offset)) {
         guestError("unaligned I2C register access", offset);

@@ -340,6 +340,32 @@ void SysCtl::guestError(const char* what, uint32_t offset) const {
 
 // ---- Register dispatch ----
 
+// Reads without effect: every modelled register (the oscillator and PLL
+// state moves only with writes and the start-up and lock events, PR with
+// its ready events). Unmodelled offsets log a guest error.
+bool SysCtl::readIsPure(uint32_t offset) const {
+    switch (offset) {
+    case sc::RIS:
+    case sc::IMC:
+    case sc::MISC:
+    case sc::MOSCCTL:
+    case sc::RSCLKCFG:
+    case sc::MEMTIM0:
+    case sc::ALTCLKCFG:
+    case sc::PLLFREQ0:
+    case sc::PLLFREQ1:
+    case sc::PLLSTAT: return true;
+    default:
+        switch (offset & kFamilyMask) {
+        case sc::PP_FAMILY:
+        case sc::SR_FAMILY:
+        case sc::RCGC_FAMILY:
+        case sc::PR_FAMILY: return access::IsRegisterAligned(offset);
+        default: return false;
+        }
+    }
+}
+
 uint32_t SysCtl::read(uint32_t offset, unsigned size) {
     if (!access::IsRegisterAligned(offset)) {
         guestError("unaligned system control register access", offset);

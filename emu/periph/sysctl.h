@@ -44,6 +44,7 @@ public:
 
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
+    bool readIsPure(uint32_t offset) const override;
     // Power-on reset: registers, oscillators and clock back to their reset
     // state (16 MHz PIOSC); pending events cancelled.
     void reset() override;

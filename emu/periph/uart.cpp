@@ -242,6 +242,30 @@ uint32_t Uart::readFlags() const {
 
 // ---- Register dispatch ----
 
+// Reads without effect: all but DR (pops the receive FIFO and clears RX,
+// RT and the time-out), the write-only ICR and unmodelled offsets (guest
+// errors). FR moves only with writes and the shifter's and receive line's
+// events.
+bool Uart::readIsPure(uint32_t offset) const {
+    switch (offset) {
+    case uart::RSR:
+    case uart::FR:
+    case uart::ILPR:
+    case uart::IBRD:
+    case uart::FBRD:
+    case uart::LCRH:
+    case uart::CTL:
+    case uart::IFLS:
+    case uart::IM:
+    case uart::RIS:
+    case uart::MIS:
+    case uart::DMACTL:
+    case uart::PP:
+    case uart::CC: return true;
+    default: return false;
+    }
+}
+
 uint32_t Uart::read(uint32_t offset, unsigned size) {
     if (!access::IsRegisterAligned(offset)) {
         guestError("unaligned UART register access", offset);

@@ -53,6 +53,7 @@ public:
 
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
+    bool readIsPure(uint32_t offset) const override;
     // Software reset: registers to reset values, FIFOs emptied, scheduled
     // shifter and time-out events cancelled.
     void reset() override;

@@ -5,6 +5,7 @@
 
 #include "chip/gpio.h"
 #include "chip/hw_gpio.h"
+#include "chip/hw_i2c.h"
 #include "chip/hw_memmap.h"
 #include "chip/hw_nvic.h"
 #include "chip/hw_sysctl.h"
@@ -55,6 +56,28 @@ constexpr Equate kEquates[] = {
     {"SYST_CSR_RUN", hw::scs::SYST_CSR_ENABLE | hw::scs::SYST_CSR_TICKINT | hw::scs::SYST_CSR_CLKSOURCE},
     {"VECTOR_COUNT", hw::scs::VECTOR_COUNT},
     {"EXC_SYSTICK", hw::scs::EXC_SYSTICK},
+    // The idle-wait images of the system tests.
+    {"SYSCTL_RCGCI2C", hw::SYSCTL_BASE + hw::sysctl::RCGCI2C},
+    {"SYSCTL_PRI2C", hw::SYSCTL_BASE + hw::sysctl::PRI2C},
+    {"SYSCTL_RIS", hw::SYSCTL_BASE + hw::sysctl::RIS},
+    {"SYSCTL_MOSCCTL", hw::SYSCTL_BASE + hw::sysctl::MOSCCTL},
+    {"SYSCTL_PLLFREQ0", hw::SYSCTL_BASE + hw::sysctl::PLLFREQ0},
+    {"SYSCTL_PLLFREQ1", hw::SYSCTL_BASE + hw::sysctl::PLLFREQ1},
+    {"SYSCTL_PLLSTAT", hw::SYSCTL_BASE + hw::sysctl::PLLSTAT},
+    {"SYSCTL_INT_MOSCPUPRIS", hw::sysctl::INT_MOSCPUPRIS},
+    {"SYSCTL_MOSCCTL_OSCRNG", hw::sysctl::MOSCCTL_OSCRNG},
+    {"SYSCTL_PLLFREQ0_PLLPWR", hw::sysctl::PLLFREQ0_PLLPWR},
+    {"SYSCTL_PLLSTAT_LOCK", hw::sysctl::PLLSTAT_LOCK},
+    {"GPIOB_AFSEL", hw::GPIO_PORTB_BASE + hw::gpio::AFSEL},
+    {"GPIOB_DEN", hw::GPIO_PORTB_BASE + hw::gpio::DEN},
+    {"GPIOB_PCTL", hw::GPIO_PORTB_BASE + hw::gpio::PCTL},
+    {"GPIOB_I2C0_PINS", GPIO_PIN_2 | GPIO_PIN_3},
+    {"GPIOB_I2C0_PCTL", PctlField(GPIO_PB2_I2C0SCL) | PctlField(GPIO_PB3_I2C0SDA)},
+    {"I2C0_MCS", hw::I2C0_BASE + hw::i2c::MCS},
+    {"I2C_MCS_BUSBSY", hw::i2c::MCS_BUSBSY},
+    {"UART_FR_TXFE", hw::uart::FR_TXFE},
+    {"SYST_CVR", hw::scs::SYST_CVR},
+    {"SYST_CSR_COUNT", hw::scs::SYST_CSR_ENABLE | hw::scs::SYST_CSR_CLKSOURCE},
 };
 
 }  // namespace

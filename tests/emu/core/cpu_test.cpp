@@ -567,6 +567,44 @@ TEST(IdleSkip, SkipsOnlyWaitsThatChangeNothingAndKeepsEveryCycle) {
     }
 }
 
+// A thread-mode branch to itself and WFI, with the SysTick interrupt on,
+// idle to each tick without running a pass per cycle: every tick is taken on
+// the same cycle with and without the idle skip, and the core runs little
+// more than the handler.
+TEST(IdleSkip, SelfBranchAndWfiIdleToEachTick) {
+    constexpr uint32_t kTicksIn100Ms = 1'600'000 / 4998;
+    for (const uint32_t entry : {sym::prog_idle_branch, sym::prog_idle_wfi}) {
+        std::vector<RunEnd> ends;
+        for (const bool idleSkip : {false, true}) {
+            emu::Scheduler sched;
+            Cpu core(sched);
+            core.writeMemory(0, ProgramImage());
+            core.reset();
+            core.setThreadLoopMode(Cpu::ThreadLoopMode::StopIfNothingCanRun);
+            core.setIdleSkip(idleSkip);
+            core.setReg(Reg::PC, entry);
+            RunEnd end;
+            core.setBreakpoint(sym::systick_handler, [&end](Cpu& c) {
+                end.tickEntries.push_back(c.cycleCount());
+                return false;
+            });
+            uint64_t blocks = 0;
+            core.setBlockObserver([&blocks](uint32_t, uint32_t) { ++blocks; });
+            end.result = core.runUntil(100 * kMs);
+            end.cycles = core.cycleCount();
+            end.ticks = core.read32(kTicks);
+            for (int r = 0; r <= static_cast<int>(Reg::FPSCR); ++r) end.regs.push_back(core.reg(static_cast<Reg>(r)));
+            EXPECT_EQ(end.result.outcome, RunOutcome::TimeReached) << end.result.stop.message;
+            EXPECT_EQ(end.ticks, kTicksIn100Ms);
+            EXPECT_LT(blocks, 4 * uint64_t{kTicksIn100Ms}) << "blocks run: the core ran the wait pass by pass";
+            ends.push_back(end);
+        }
+        EXPECT_EQ(ends[1].cycles, ends[0].cycles);
+        EXPECT_EQ(ends[1].regs, ends[0].regs);
+        EXPECT_EQ(ends[1].tickEntries, ends[0].tickEntries);
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -595,6 +595,25 @@ prog_count_reads:
 count_reads_done:
     b .
 
+    @ A SysTick interrupt every 4998 cycles, then thread mode waits for ever
+    @ in a branch to itself, or in WFI.
+    .thumb_func
+    .global prog_idle_branch
+prog_idle_branch:
+    STORE SYST_RVR, 4997
+    STORE SYST_CVR, 0
+    STORE SYST_CSR, 7
+    b .
+
+    .thumb_func
+    .global prog_idle_wfi
+prog_idle_wfi:
+    STORE SYST_RVR, 4997
+    STORE SYST_CVR, 0
+    STORE SYST_CSR, 7
+1:  wfi
+    b 1b
+
     @ Waits on TICKS as prog_wait_ticks does, in passes that each hold an
     @ instruction the core looks at before it runs: an LDRD at its block's
     @ start (checked for alignment: a pass still changes nothing), an LDREX
