@@ -175,7 +175,12 @@ void Cpu::Impl::slowBlock(BlockInfo& b) {
     }
     if ((b.flags & kGuarded) && guardBlock(b)) return;
     if (b.flags & kBreakpoint) taintProbe();  // a skip would not call it
-    if (b.flags & kLoopHead) atLoopHead(b);
+    if (b.flags & kLoopHead) {
+        atLoopHead(b);
+        // A skip moves board time up to the limit: the block may now end
+        // past it and have to be split as above.
+        if (time.cycles() + b.cost > runLimit && splitAtLimit(b)) return requestStop();
+    }
     if (b.flags & kSelfLoop) {
         if (inHandler()) return stopWith(StopKind::HandlerLoop, "handler loops on itself");
         if (threadLoopStops(b.addr)) return stopWith(StopKind::ThreadLoop, "thread mode loops on itself");
