@@ -189,8 +189,8 @@ void Board::reset() {
     for (Signal s : kAllSignals) signal(s, currentLevel(s), now());
 }
 
-RunResult Board::runUntil(Picos t) {
-    RunResult result = m_cpu->runUntil(t);
+RunResult Board::runUntil(Picos t, RunEnd end) {
+    RunResult result = m_cpu->runUntil(t, end);
     m_stopTime = now();
     if (result.outcome == RunOutcome::Stopped && result.stop.kind != StopKind::Breakpoint) drainTransmitters();
     return result;

@@ -94,7 +94,7 @@ public:
     // Runs the core up to board time t. At a stop (not a breakpoint) the
     // peripherals run on until every UART has sent what it holds, so now()
     // may lie past stopTime().
-    RunResult runUntil(Picos t);
+    RunResult runUntil(Picos t, RunEnd end = RunEnd::Exact);
     RunResult runFor(Picos duration) { return runUntil(now() + duration); }
     // Board time at which the last run's core stopped (or reached t).
     Picos stopTime() const { return m_stopTime; }

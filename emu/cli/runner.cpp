@@ -211,7 +211,7 @@ public:
         m_lastProgress = m_wallStart;
         m_boardStart = m_board.now();
         for (;;) {
-            const std::optional<RunResult> result = runSlice(std::min(end, m_board.now() + kSlice));
+            const std::optional<RunResult> result = runSlice(std::min(end, m_board.now() + kSlice), end);
             afterSlice();
             if (m_gdbKilled) return finish(fail(kExitTimeUp, "the debugger ended the run at " + BoardTime(m_board.now())));
             if (!result) {
@@ -253,10 +253,13 @@ private:
         return std::nullopt;
     }
 
-    // One slice of board time. With a debugger attached, it decides whether
-    // the board runs (and takes the stops); none when the core is halted.
-    std::optional<RunResult> runSlice(Picos sliceEnd) {
-        if (!m_gdb) return m_board.runUntil(sliceEnd);
+    // One slice of board time, up to the run's end at the most. With a
+    // debugger attached, it decides whether the board runs (and takes the
+    // stops); none when the core is halted. A slice that is not the run's
+    // last may end at a block boundary: nothing happens at its end but a
+    // look at the host.
+    std::optional<RunResult> runSlice(Picos sliceEnd, Picos end) {
+        if (!m_gdb) return m_board.runUntil(sliceEnd, sliceEnd < end ? RunEnd::AtBlockBound : RunEnd::Exact);
         switch (m_gdb->serve(sliceEnd, kGdbWaitMs)) {
         case gdb::Server::Served::Free: return m_board.runUntil(sliceEnd);
         case gdb::Server::Served::Ran: return RunResult{};

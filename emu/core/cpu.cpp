@@ -203,8 +203,9 @@ uint32_t Cpu::Impl::sliceExit() {
     return trapAt;
 }
 
-RunResult Cpu::Impl::runUntil(Picos t) {
+RunResult Cpu::Impl::runUntil(Picos t, RunEnd end) {
     runTarget = t;
+    runEnd = end;
     haveReport = false;
     exact = ExactStop{};
     // A breakpoint that stopped the last run is skipped once, so that
@@ -328,7 +329,7 @@ void Cpu::write32(uint32_t addr, uint32_t value) {
 
 
 void Cpu::reset() { m_impl->reset(); }
-RunResult Cpu::runUntil(Picos t) { return m_impl->runUntil(t); }
+RunResult Cpu::runUntil(Picos t, RunEnd end) { return m_impl->runUntil(t, end); }
 
 void Cpu::setCoreClockHz(uint64_t hz) {
     if (hz == 0 || hz == m_impl->time.hz()) return;

@@ -69,6 +69,14 @@ struct StopReport {
     std::string message;          // one line, no trailing newline
 };
 
+// Where a run up to board time t may end. Events are served at their exact
+// instruction boundary either way.
+enum class RunEnd {
+    Exact,         // at the instruction boundary where t falls
+    AtBlockBound,  // at the first block boundary at or after t: cheaper for
+                   // a caller that runs in slices and does nothing at their ends
+};
+
 enum class RunOutcome {
     TimeReached,  // board time reached the requested time
     Stopped,      // see RunResult::stop
@@ -139,7 +147,7 @@ public:
     // and PC from words 0 and 1 at address 0, privileged thread mode.
     // Board time and the core clock are kept.
     void reset();
-    RunResult runUntil(Picos t);
+    RunResult runUntil(Picos t, RunEnd end = RunEnd::Exact);
     RunResult runFor(Picos duration) { return runUntil(now() + duration); }
 
     // --- time -------------------------------------------------------------

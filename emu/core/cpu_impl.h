@@ -156,6 +156,7 @@ struct Cpu::Impl {
     uint64_t stopAt = 0;
     uint64_t runLimit = 0;
     Picos runTarget = 0;
+    RunEnd runEnd = RunEnd::Exact;
     Picos limitEvent = kNever;
     std::vector<BlockInfo> blocks = std::vector<BlockInfo>(cpu_detail::kBlockCacheSize);
     const BlockInfo* currentBlock = nullptr;  // the block being executed
@@ -303,7 +304,7 @@ struct Cpu::Impl {
     bool wakesFromSleep() const;
     bool finishSlice(uc_err err);
     uint32_t sliceExit();
-    RunResult runUntil(Picos t);
+    RunResult runUntil(Picos t, RunEnd end);
     void reset();
 
     // --- exceptions (exceptions.cpp) -------------------------------------------------------------

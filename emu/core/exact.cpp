@@ -137,6 +137,10 @@ uint32_t Cpu::Impl::exactBoundary(const BlockInfo& b) const {
 bool Cpu::Impl::splitAtLimit(const BlockInfo& b) {
     // A step runs one instruction by Unicorn's count already.
     if (stepping || (b.flags & cpu_detail::kSplitNever) != 0) return false;
+    // A run's end needs no boundary of its own when the caller allows it and
+    // the block ends before the next event: a split costs a retranslation,
+    // which an idle firmware would pay on every slice of the command line.
+    if (runEnd == RunEnd::AtBlockBound && time.cycles() + b.cost <= time.cycleAt(limitEvent)) return false;
     const uint32_t at = exactBoundary(b);
     if (at == UINT32_MAX) return false;
     // An instruction that faults or is checked before it runs comes first:

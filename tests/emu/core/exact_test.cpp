@@ -38,10 +38,20 @@ struct ExactFixture : ::testing::Test {
         cpu.reset();
     }
 
-    // Runs from entry until the counted run ends in its self-loop.
-    void run(uint32_t entry) {
+    // Runs from entry until the counted run ends in its self-loop: in one
+    // run, or in runs of a few cycles each that may end at block boundaries
+    // (as the command line's slices do).
+    void run(uint32_t entry, emu::RunEnd end = emu::RunEnd::Exact) {
         cpu.setReg(Reg::PC, entry);
-        const emu::RunResult r = cpu.runUntil(10 * kMs);
+        emu::RunResult r;
+        if (end == emu::RunEnd::Exact) {
+            r = cpu.runUntil(10 * kMs);
+        } else {
+            const emu::Picos slice = emu::kPicosPerSecond / 2'000'000;  // 8 cycles at 16 MHz
+            do {
+                r = cpu.runUntil(cpu.now() + slice, end);
+            } while (r.outcome == RunOutcome::TimeReached && cpu.now() < 10 * kMs);
+        }
         ASSERT_EQ(r.outcome, RunOutcome::Stopped);
         EXPECT_EQ(r.stop.kind, StopKind::ThreadLoop) << r.stop.message;
         EXPECT_EQ(cpu.read32(kEntries), 1u);
@@ -81,10 +91,12 @@ TEST_F(ExactFixture, InterruptMadeTakeableIsTakenAtTheNextInstruction) {
 // SysTick on the core clock with reload R fires R + 1 cycles after the count
 // starts (reloads long enough for the handler to stop it before it fires
 // again): its handler is entered at that instruction boundary, with exactly
-// R + 1 counted instructions executed, wherever it falls in the block.
+// R + 1 counted instructions executed, wherever it falls in the block, and
+// whether or not the runs may end at block boundaries.
 TEST_F(ExactFixture, SysTickDueAtCycleNInterruptsAtBoundaryN) {
+    for (const emu::RunEnd end : {emu::RunEnd::Exact, emu::RunEnd::AtBlockBound})
     for (const uint32_t reload : {20u, 33u, 40u, 41u, 101u, 250u, 398u}) {
-        SCOPED_TRACE(reload);
+        SCOPED_TRACE(testing::Message() << reload << (end == emu::RunEnd::Exact ? " exact" : " at block bounds"));
         cpu.reset();
         cpu.write32(kEntries, 0);
         cpu.write32(kReload, reload);
@@ -98,7 +110,7 @@ TEST_F(ExactFixture, SysTickDueAtCycleNInterruptsAtBoundaryN) {
             entryCycle = c.cycleCount();
             return false;
         });
-        run(sym::prog_systick);
+        run(sym::prog_systick, end);
         EXPECT_EQ(entryCycle, windowStart + reload + 1);
         EXPECT_EQ(cpu.read32(kSampleR7), reload + 1);
         EXPECT_EQ(cpu.read32(kSamplePc), sym::systick_window + 2 * (reload + 1));
