@@ -181,6 +181,16 @@ void Uart::finishByte() {
     updateIrq();
 }
 
+bool Uart::testDrainThroughTxLevel() {
+    const unsigned trigger = (m_s.lcrh & uart::LCRH_FEN) != 0 ? txTrigger() : 0;
+    if (!m_shifting || m_txFifo.size() <= trigger) return false;
+    while (m_shifting && m_txFifo.size() > trigger) {
+        m_sched.cancel(m_shiftEvent);
+        finishByte();
+    }
+    return true;
+}
+
 // ---- Receive ----
 
 bool Uart::receive(uint8_t byte, uint32_t errors) {

@@ -75,6 +75,17 @@ public:
     Picos frameTime() const;
     bool txBusy() const { return m_shifting; }
 
+    // Test support, for placing a transmit interrupt at a chosen instant:
+    // the transmit FIFO falls through its trigger level now, as it would
+    // had the bytes ahead of it been on a faster line. The byte in the
+    // shifter and the next ones complete at once, in order, each reported
+    // to the listener, until a take leaves the FIFO at the level (the
+    // crossing raises TX as a real take does); the byte then taken shifts
+    // at the line's rate. False, with nothing sent, if the FIFO is at or
+    // below the level already (no crossing can come before a refill) or
+    // the shifter is idle.
+    bool testDrainThroughTxLevel();
+
 private:
     // reset() without virtual dispatch, for the constructor too.
     void resetState();

@@ -6,6 +6,12 @@
 //   avail                print how many unread bytes the receive ring holds
 //   peek C               print the position of the first unread byte C (or -1)
 //   getc N               take the next N bytes one by one and print them in hex
+//   txfree               print how many bytes the transmit ring has free
+//   flush tx             print a line longer than the FIFO, wait until the
+//                        transmit ring is empty, then print its free count
+//   drop tx              print that line, drop what of it the transmit ring
+//                        still holds, then say so
+//   flush rx             drop the unread bytes, then print how many are unread
 //
 // Any other line is printed back as "line <length>: <text>".
 
@@ -63,6 +69,17 @@ void TakeBytes(uint32_t ui32Count) {
     }
 }
 
+// Both transmit flushes, each behind output that fills the ring.
+void FlushTx(bool bDiscard) {
+    UARTprintf("0123456789abcdefghijklmnopqrstuvwxyz\n");
+    UARTFlushTx(bDiscard);
+    if (bDiscard) {
+        UARTprintf("dropped\n");
+    } else {
+        UARTprintf("flush tx %d\n", UARTTxBytesFree());
+    }
+}
+
 void Answer(const char* pcLine, int iLength) {
     const char* pcRest = nullptr;
     if (Equals(pcLine, "echo off")) {
@@ -75,6 +92,15 @@ void Answer(const char* pcLine, int iLength) {
         UARTprintf("avail %d\n", UARTRxBytesAvail());
     } else if (StartsWith(pcLine, "peek ", &pcRest) && pcRest[0] != '\0') {
         UARTprintf("peek %d\n", UARTPeek(static_cast<unsigned char>(pcRest[0])));
+    } else if (Equals(pcLine, "txfree")) {
+        UARTprintf("txfree %d\n", UARTTxBytesFree());
+    } else if (Equals(pcLine, "flush tx")) {
+        FlushTx(false);
+    } else if (Equals(pcLine, "drop tx")) {
+        FlushTx(true);
+    } else if (Equals(pcLine, "flush rx")) {
+        UARTFlushRx();
+        UARTprintf("flush rx %d\n", UARTRxBytesAvail());
     } else if (StartsWith(pcLine, "getc ", &pcRest)) {
         TakeBytes(ParseCount(pcRest));
     } else {

@@ -561,7 +561,18 @@ int UARTRxBytesAvail(void) {
 }
 
 int UARTTxBytesFree(void) {
+    // The handler moves both transmit indices: it queues echo and moves the
+    // ring into the FIFO. Between thread mode's reads of the two it can do
+    // both, leaving the read index seen past the write index seen, and the
+    // count wrapped; the count is taken with the console's interrupt masked.
+    const bool bOpen = (g_ui32Base != 0);
+    if (bOpen) {
+        MaskConsoleInt();
+    }
     const uint32_t ui32Held = GetBufferCount(&g_ui32UARTTxReadIndex, &g_ui32UARTTxWriteIndex, UART_TX_BUFFER_SIZE);
+    if (bOpen) {
+        UnmaskConsoleInt();
+    }
     return static_cast<int>((UART_TX_BUFFER_SIZE - 1) - ui32Held);
 }
 

@@ -16,6 +16,12 @@
 // sides' work: it stores and echoes the bytes and moves the transmit ring
 // into the FIFO, the two things thread mode races with.
 //
+// The interrupt can come from the transmit side instead, or from both at
+// once: at the same time the transmit FIFO falls through its level (8
+// bytes), as if the bytes ahead of the level had been on a faster line (the
+// UART model's test support completes them there). That needs a FIFO above
+// its level: the stretches that sweep it start with a full one.
+//
 // Every trial boots a fresh board: the image's run up to the stretch is
 // the same each time, so cycle N is the same instruction in every trial.
 #include <gtest/gtest.h>
@@ -53,6 +59,12 @@ struct Outcome {
     std::string lastLine;
 };
 
+// Which side of the UART raises the interrupt at the boundary.
+enum class Inject { kRx, kTx, kBoth };
+
+bool Receives(Inject i) { return i != Inject::kTx; }
+bool Transmits(Inject i) { return i != Inject::kRx; }
+
 struct Scenario {
     const char* name;
     const char* typed;              // the command line
@@ -60,6 +72,9 @@ struct Scenario {
     bool echoAfter;                 // echo is on after the command
     const char* burst;              // received at a fixed time of the stretch ("" for none)
     bool fastLine;                  // the line is fast from the typing on: the FIFO has room
+    Inject inject;
+    bool fullFifo = false;  // the transmit FIFO stays above its level through the stretch
+    Picos typeAfter = 0;    // typing waits this long after the first line read starts
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
@@ -149,7 +164,9 @@ Picos RunToEntry(ImageBoard& b, const char* name, Picos limit) {
 // time-out interrupt takes it in).
 // A fast line is made so at `at`, and the typing waits until the byte then
 // on the line (still at the slow rate) and the FIFO behind it are out.
-Picos TypingDelay(const Scenario& s) { return s.fastLine ? 100 * kMicro : 0; }
+// A scenario may also wait for the banner to be out, so that the command's
+// echo is all in the FIFO before the answer starts.
+Picos TypingDelay(const Scenario& s) { return s.fastLine ? 100 * kMicro : s.typeAfter; }
 
 void ScheduleTyping(ImageBoard& b, const Scenario& s, Picos at) {
     if (s.fastLine) b.board().scheduler().at(at, [&b] { SpeedUpLine(b); });
@@ -220,6 +237,7 @@ Picos TimeOfCycle(const Stretch& st, uint64_t n) {
 
 struct TrialResult {
     std::string text;
+    bool txCrossed = false;  // the transmit FIFO fell through its level at N
     uint64_t handlerEntry = 0;  // the first console interrupt entry at or after N
 };
 
@@ -228,7 +246,10 @@ TrialResult Trial(const Scenario& s, const Stretch& st, uint64_t n) {
     ImageBoard b(ECHO_ELF);
     if (!b.ok()) return out;
     ScheduleTyping(b, s, st.typeAt);
-    b.board().scheduler().at(TimeOfCycle(st, n), [&b] { Receive(b, kInjected); });
+    b.board().scheduler().at(TimeOfCycle(st, n), [&b, &s, &out] {
+        if (Transmits(s.inject)) out.txCrossed = b.board().uart(0).testDrainThroughTxLevel();
+        if (Receives(s.inject)) Receive(b, kInjected);
+    });
     ScheduleBurst(b, s, st.anchorTime);
     b.cpu().setBreakpoint(b.address("UARTStdioIntHandler"), [&](emu::Cpu& c) {
         if (out.handlerEntry == 0 && c.cycleCount() >= n) out.handlerEntry = c.cycleCount();
@@ -239,9 +260,9 @@ TrialResult Trial(const Scenario& s, const Stretch& st, uint64_t n) {
     int reads = 0;
     b.cpu().setBreakpoint(b.address("UARTgets"), [&](emu::Cpu& c) {
         if (++reads == 2) {
-            b.board().scheduler().at(c.now() + kPollTail, [&b] {
+            b.board().scheduler().at(c.now() + kPollTail, [&b, &s] {
                 SpeedUpLine(b);
-                Receive(b, "\r");
+                if (Receives(s.inject)) Receive(b, "\r");
             });
         }
         return false;
@@ -260,11 +281,13 @@ std::string Check(const Scenario& s, const std::string& text) {
     const std::string head = std::string(kBootText) + EchoOf(s.typed);
     if (text.compare(0, head.size(), head) != 0) return "the output before the stretch changed";
     const std::string rest = text.substr(head.size());
+    const bool rx = Receives(s.inject);
     const std::string lineEnd = s.echoAfter ? EchoOf("\r") : std::string();
-    const std::vector<std::string> echoes = s.echoAfter ? std::vector<std::string>{kInjected}
-                                                        : std::vector<std::string>{kInjected, ""};
+    const std::vector<std::string> echoes = !rx          ? std::vector<std::string>{""}
+                                            : s.echoAfter ? std::vector<std::string>{kInjected}
+                                                          : std::vector<std::string>{kInjected, ""};
     for (const Outcome& o : s.outcomes) {
-        const std::string thread = o.answer + lineEnd + o.lastLine + "\r\n> ";
+        const std::string thread = rx ? o.answer + lineEnd + o.lastLine + "\r\n> " : o.answer;
         for (const std::string& echo : echoes) {
             if (IsMerge(rest, {thread, echo, s.echoAfter ? s.burst : ""})) return {};
         }
@@ -283,10 +306,12 @@ TEST_P(ConsoleSweep, InterruptAtEveryBoundaryKeepsTheConsoleRules) {
                 std::string(s.burst).size() > 0)
         << "undisturbed answer: " << st.answer;
     size_t exact = 0;
+    size_t crossed = 0;
     size_t failures = 0;
     for (const uint64_t n : st.boundaries) {
         const TrialResult r = Trial(s, st, n);
         if (r.handlerEntry == n) ++exact;
+        if (r.txCrossed) ++crossed;
         const std::string why = Check(s, r.text);
         if (!why.empty() && ++failures <= 3) {
             ADD_FAILURE() << s.name << ": interrupt due at boundary " << n - st.boundaries.front() << ": " << why
@@ -297,20 +322,60 @@ TEST_P(ConsoleSweep, InterruptAtEveryBoundaryKeepsTheConsoleRules) {
     // Where the console's mask does not hold it off, the interrupt is taken
     // at the boundary itself.
     EXPECT_GT(exact, 0u);
+    // A transmit stretch starts with a full FIFO that the line cannot
+    // drain below its level before the stretch ends: the crossing comes at
+    // every boundary.
+    if (Transmits(s.inject)) {
+        EXPECT_GT(crossed, 0u);
+        if (s.fullFifo) {
+            EXPECT_EQ(crossed, st.boundaries.size());
+        }
+    }
     std::printf("[ sweep    ] %s: %zu boundaries in console code (of %zu in thread mode), the interrupt taken at "
-                "%zu of them, at the rest once the console's mask let it\n",
-                s.name, st.boundaries.size(), st.threadBoundaries, exact);
+                "%zu of them, at the rest once the console's mask let it; the transmit FIFO through its level at "
+                "%zu\n",
+                s.name, st.boundaries.size(), st.threadBoundaries, exact, crossed);
 }
 
 // The received bytes' line: with nothing typed before them, 8 bytes.
 const std::string kInjectedLine = "line 8: ABCDEFGH";
+// A line whose echo alone fills the transmit FIFO.
+constexpr const char* kLongLine = "hello world 123\r";
+const std::string kLongAnswer = "line 15: hello world 123\r\n> ";
 
+#if defined(CONSOLE_SWEEP_FULL)
+// The line the flush commands print first, as it reaches the line.
+const std::string kFillSent = "0123456789abcdefghijklmnopqrstuvwxyz\r\n";
+constexpr int kTxRingFree = 2047;  // an empty transmit ring's free count
+constexpr int kTxQueueMax = 16;    // bytes the ring can hold when txfree reads it: echo the FIFO had no room for
+constexpr int kEchoBytes = 8;      // the received bytes' echo, queued after a flush returned
+
+// The free count is the empty ring's, less the bytes queued and not yet
+// moved into the FIFO: at most `queued` of them.
+std::vector<Outcome> FreeCounts(const std::string& word, const std::string& before, int queued) {
+    std::vector<Outcome> out;
+    for (int k = 0; k <= queued; ++k) {
+        out.push_back({before + word + std::to_string(kTxRingFree - k) + "\r\n> ", kInjectedLine});
+    }
+    return out;
+}
+
+// A discarding flush drops what of the line the ring still held: what
+// reaches the line is a prefix of it, then the next answer.
+std::vector<Outcome> Dropped() {
+    std::vector<Outcome> out;
+    for (size_t p = 0; p <= kFillSent.size(); ++p) out.push_back({kFillSent.substr(0, p) + "dropped\r\n> ", ""});
+    return out;
+}
+#endif
+
+#if !defined(CONSOLE_SWEEP_FULL)
 INSTANTIATE_TEST_SUITE_P(
     EchoImage, ConsoleSweep,
     ::testing::Values(
-        Scenario{"line", "hello\r", {{"line 5: hello\r\n> ", kInjectedLine}}, true, "", false},
-        Scenario{"avail", "avail\r", {{"avail 0\r\n> ", kInjectedLine}, {"avail 8\r\n> ", kInjectedLine}}, true, "", false},
-        Scenario{"peek", "peek C\r", {{"peek -1\r\n> ", kInjectedLine}, {"peek 2\r\n> ", kInjectedLine}}, true, "", false},
+        Scenario{"line", "hello\r", {{"line 5: hello\r\n> ", kInjectedLine}}, true, "", false, Inject::kRx},
+        Scenario{"avail", "avail\r", {{"avail 0\r\n> ", kInjectedLine}, {"avail 8\r\n> ", kInjectedLine}}, true, "", false, Inject::kRx},
+        Scenario{"peek", "peek C\r", {{"peek -1\r\n> ", kInjectedLine}, {"peek 2\r\n> ", kInjectedLine}}, true, "", false, Inject::kRx},
         // getc waits for a byte: the scenario's burst, or the injected one if
         // it comes first; the rest of both is the next line.
         Scenario{"getc",
@@ -318,14 +383,41 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"getc 41\r\n> ", "line 15: BCDEFGHabcdefgh"}, {"getc 61\r\n> ", "line 15: bcdefghABCDEFGH"}},
                  true,
                  "abcdefgh",
-                 false},
-        Scenario{"echo_off", "echo off\r", {{"echo is off\r\n> ", kInjectedLine}}, false, "", false},
+                 false,
+                 Inject::kRx},
+        Scenario{"echo_off", "echo off\r", {{"echo is off\r\n> ", kInjectedLine}}, false, "", false, Inject::kRx},
         // A fast line drains the FIFO while the answer is written: thread
         // mode fills it with room to spare, and the transmit interrupt
         // comes inside the stretch as well, the FIFO falling through its
         // level.
-        Scenario{"line_fast_line", "hello\r", {{"line 5: hello\r\n> ", kInjectedLine}}, true, "", true}),
+        Scenario{"line_fast_line", "hello\r", {{"line 5: hello\r\n> ", kInjectedLine}}, true, "", true, Inject::kRx},
+        // A line of 15 bytes echoes 18: the transmit FIFO is full as the
+        // answer is written, and the transmit interrupt is made due at each
+        // boundary, alone and with the received bytes.
+        Scenario{"line_tx", kLongLine, {{kLongAnswer, ""}}, true, "", false, Inject::kTx, true},
+        Scenario{"line_both", kLongLine, {{kLongAnswer, kInjectedLine}}, true, "", false, Inject::kBoth, true}),
     [](const ::testing::TestParamInfo<Scenario>& p) { return std::string(p.param.name); });
+#else
+// The longer stretches: the transmit ring's free count, both transmit
+// flushes behind a line longer than the FIFO (the draining one on a fast
+// line, so that its wait is short), and the receive flush.
+INSTANTIATE_TEST_SUITE_P(
+    EchoImageFull, ConsoleSweep,
+    ::testing::Values(
+        Scenario{"txfree", "txfree\r", FreeCounts("txfree ", "", kTxQueueMax), true, "", false, Inject::kRx},
+        Scenario{"flush_tx", "flush tx\r", FreeCounts("flush tx ", kFillSent, kEchoBytes), true, "", true,
+                 Inject::kBoth},
+        Scenario{"drop_tx", "drop tx\r", Dropped(), true, "", false, Inject::kTx, true, 2 * kMilli},
+        Scenario{"flush_rx",
+                 "flush rx\r",
+                 {{"flush rx 0\r\n> ", kInjectedLine}, {"flush rx 8\r\n> ", kInjectedLine},
+                  {"flush rx 0\r\n> ", "line 0: "}},
+                 true,
+                 "",
+                 false,
+                 Inject::kRx}),
+    [](const ::testing::TestParamInfo<Scenario>& p) { return std::string(p.param.name); });
+#endif
 
 }  // namespace
 }  // namespace systest
