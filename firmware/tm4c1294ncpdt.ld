@@ -21,7 +21,6 @@ __STACK_SIZE = 512;
 /* __VECTOR_COUNT: the part's exception count, defined beside the vector
    table from the same list of exceptions. */
 VECTOR_TABLE_BYTES = __VECTOR_COUNT * 4;
-RAM_VECTORS_BYTES = 155 * 4;
 
 SECTIONS
 {
@@ -100,7 +99,7 @@ ASSERT(ADDR(.intvecs) == 0, "the vector table must start at address 0")
 ASSERT(SIZEOF(.intvecs) == VECTOR_TABLE_BYTES, "the vector table must hold exactly one entry per exception number")
 ASSERT(ADDR(.vtable) == 0x20000000, "the RAM vector table must start SRAM")
 ASSERT((ADDR(.vtable) & 1023) == 0, "VTOR needs the RAM vector table on a 1024-byte boundary")
-ASSERT(SIZEOF(.vtable) >= RAM_VECTORS_BYTES, "the RAM vector table needs room for 155 entries")
+ASSERT(SIZEOF(.vtable) >= VECTOR_TABLE_BYTES, "the RAM vector table needs room for every exception number")
 ASSERT(__STACK_TOP - __STACK_BOTTOM == 512, "the main stack must be 512 bytes")
 ASSERT(__STACK_TOP == ADDR(.stack) + SIZEOF(.stack), "__STACK_TOP must lie just above the stack")
 ASSERT((__STACK_TOP & 7) == 0, "the stack top must be 8-byte aligned")
