@@ -318,6 +318,12 @@ struct Cpu::Impl {
     bool enterException(unsigned exc, uint32_t returnPc);
     bool raiseFault(unsigned exc, uint32_t cfsrBits, uint32_t returnPc);
     bool readVector(unsigned& exc, uint32_t& vector);
+    // The state an exception entry leaves behind: the stacked xPSR, the
+    // stack pointers and CONTROL after the push, and EXC_RETURN.
+    struct EntryState {
+        uint32_t xpsr, msp, psp, control, excReturn;
+    };
+    void activateHandler(unsigned exc, uint32_t vector, uint32_t returnPc, const EntryState& entry);
     bool stackingFault(unsigned exc, uint32_t returnPc, uint32_t xpsr, uint32_t msp, uint32_t psp, uint32_t control,
                        uint32_t excReturn);
     bool instructionBusError(uint32_t pc);

@@ -154,20 +154,7 @@ bool Cpu::Impl::enterException(unsigned exc, uint32_t returnPc) {
     if (!ok) return stackingFault(exc, returnPc, xpsr, msp, psp, control, excReturn);
     uint32_t vector = 0;
     if (!readVector(exc, vector)) return false;
-    nvic.activate(exc);
-    exclusiveBoundary();
-    ++stats.entries;
-    entryPcs.push_back(returnPc & ~1u);
-    setMode((xpsr & 0xF80F0000u & ~0x06000000u) | kXpsrThumb | exc, msp, psp,
-            control & ~(kControlSpsel | kControlFpca));
-    writeReg(UC_ARM_REG_LR, excReturn);
-    writeReg(UC_ARM_REG_PC, vector | 1u);
-    if (stackWatch.mode != StackCheck::Off) {
-        spCheckPending = true;  // the frame may lie below the stack: seen at the handler's first block
-        spMovedAt = returnPc & ~1u;
-    }
-    sleeping = false;
-    updateAttention();
+    activateHandler(exc, vector, returnPc, EntryState{xpsr, msp, psp, control, excReturn});
     if ((vector & 1u) == 0) {
         // A handler address without the Thumb bit faults on its first fetch.
         return raiseFault(scs::EXC_USAGEFAULT, scs::CFSR_INVSTATE, vector);
@@ -198,21 +185,28 @@ bool Cpu::Impl::stackingFault(unsigned exc, uint32_t returnPc, uint32_t xpsr, ui
     }
     uint32_t vector = 0;
     if (!readVector(derived, vector)) return false;
-    nvic.activate(derived);
+    activateHandler(derived, vector, returnPc, EntryState{xpsr, msp, psp, control, excReturn});
+    return true;
+}
+
+// Makes exc active and starts its handler at vector, in handler mode on
+// MSP, with LR the EXC_RETURN of the entry; returnPc is where the entry
+// came from.
+void Cpu::Impl::activateHandler(unsigned exc, uint32_t vector, uint32_t returnPc, const EntryState& entry) {
+    nvic.activate(exc);
     exclusiveBoundary();
     ++stats.entries;
     entryPcs.push_back(returnPc & ~1u);
-    setMode((xpsr & 0xF80F0000u & ~0x06000000u) | kXpsrThumb | derived, msp, psp,
-            control & ~(kControlSpsel | kControlFpca));
-    writeReg(UC_ARM_REG_LR, excReturn);
+    setMode((entry.xpsr & 0xF80F0000u & ~0x06000000u) | kXpsrThumb | exc, entry.msp, entry.psp,
+            entry.control & ~(kControlSpsel | kControlFpca));
+    writeReg(UC_ARM_REG_LR, entry.excReturn);
     writeReg(UC_ARM_REG_PC, vector | 1u);
     if (stackWatch.mode != StackCheck::Off) {
-        spCheckPending = true;  // as after any entry: SP is seen at the handler's first block
+        spCheckPending = true;  // the frame may lie below the stack: seen at the handler's first block
         spMovedAt = returnPc & ~1u;
     }
     sleeping = false;
     updateAttention();
-    return true;
 }
 
 // A synchronous fault (B1.5.5): taken if enabled and able to pre-empt,
