@@ -30,10 +30,25 @@ constexpr uint32_t kSample = 0x2000110C;
 constexpr uint32_t kStackTop = 0x20008000;
 constexpr emu::Picos kMs = emu::kPicosPerSecond / 1000;
 
-std::vector<uint8_t> ProgramImage() {
-    std::ifstream in(CORE_TEST_PROGRAMS_BIN, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// The test programs' image, read once for every core that loads it.
+const std::vector<uint8_t>& ProgramImage() {
+    static const std::vector<uint8_t> image = [] {
+        std::ifstream in(CORE_TEST_PROGRAMS_BIN, std::ios::binary);
+        return std::vector<uint8_t>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }();
+    return image;
 }
+
+// A core of its own with the programs loaded and reset, for cases that
+// must not share one.
+struct FreshCore {
+    emu::Scheduler sched;
+    Cpu core{sched};
+    FreshCore() {
+        core.writeMemory(0, ProgramImage());
+        core.reset();
+    }
+};
 
 struct CoreFixture : ::testing::Test {
     emu::Scheduler sched;
@@ -144,10 +159,8 @@ TEST_F(CoreFixture, PreemptionFollowsPriority) {
         {0x20, 0x20, {0x10, 0x1F, 0x11}, 1},  // equal: no pre-emption
     };
     for (const Case& c : cases) {
-        emu::Scheduler s;
-        Cpu core(s);
-        core.writeMemory(0, ProgramImage());
-        core.reset();
+        FreshCore fresh;
+        Cpu& core = fresh.core;
         core.write32(kParamPend, 1);
         core.pokeScs(scs::NVIC_IPR0, c.prio0 | (uint32_t{c.prio1} << 8));
         core.setReg(Reg::PC, sym::prog_pend_irq0);
@@ -190,10 +203,8 @@ TEST_F(CoreFixture, BusFaultFromTheBoardIsTakenOrEscalated) {
          scs::HFSR_FORCED},
     };
     for (const Case& c : cases) {
-        emu::Scheduler s;
-        Cpu core(s);
-        core.writeMemory(0, ProgramImage());
-        core.reset();
+        FreshCore fresh;
+        Cpu& core = fresh.core;
         core.mapPeripheral(
             0x40000000, 0x1000,
             [&core](uint32_t off, unsigned) {
@@ -223,10 +234,8 @@ TEST_F(CoreFixture, FpuUseWhileCpacrDeniesItRaisesNocp) {
     };
     const Case cases[] = {{sym::prog_fp_first, sym::fp_first_insn}, {sym::prog_fp_mid, sym::fp_mid_insn}};
     for (const Case& c : cases) {
-        emu::Scheduler s;
-        Cpu core(s);
-        core.writeMemory(0, ProgramImage());
-        core.reset();
+        FreshCore fresh;
+        Cpu& core = fresh.core;
         core.setReg(Reg::R0, 0);
         core.setReg(Reg::PC, c.entry);
         const auto r = core.runUntil(kMs);
@@ -295,10 +304,9 @@ struct DelayRun {
 };
 
 DelayRun RunDelay(bool fastForward) {
-    emu::Scheduler s;
-    Cpu core(s);
-    core.writeMemory(0, ProgramImage());
-    core.reset();
+    FreshCore fresh;
+    Cpu& core = fresh.core;
+    emu::Scheduler& s = fresh.sched;
     core.setDelayLoop(sym::delay, sym::delay_end - sym::delay);
     core.setFastForward(fastForward);
     DelayRun out;
@@ -357,10 +365,8 @@ TEST_F(CoreFixture, StopsAndFaultsOfTheGuest) {
         {"system reset request", sym::prog_sysreset, StopKind::SysResetRequest, 0, sym::prog_sysreset + 6, 0, 0},
     };
     for (const Case& c : cases) {
-        emu::Scheduler s;
-        Cpu core(s);
-        core.writeMemory(0, ProgramImage());
-        core.reset();
+        FreshCore fresh;
+        Cpu& core = fresh.core;
         core.mapPeripheral(0x40000000, 0x1000, [](uint32_t, unsigned) { return 0u; }, [](uint32_t, uint32_t, unsigned) {});
         core.setReg(Reg::PC, c.entry);
         const auto r = core.runUntil(kMs);
@@ -504,10 +510,8 @@ struct RunEnd {
 };
 
 RunEnd RunProgram(uint32_t entry, bool idleSkip) {
-    emu::Scheduler sched;
-    Cpu core(sched);
-    core.writeMemory(0, ProgramImage());
-    core.reset();
+    FreshCore fresh;
+    Cpu& core = fresh.core;
     uint32_t reads = 0;  // a register that counts its reads
     core.mapPeripheral(0x40000000, 0x1000, [&reads](uint32_t, unsigned) { return ++reads; }, [](uint32_t, uint32_t, unsigned) {});
     core.setIdleSkip(idleSkip);
@@ -576,10 +580,8 @@ TEST(IdleSkip, SelfBranchAndWfiIdleToEachTick) {
     for (const uint32_t entry : {sym::prog_idle_branch, sym::prog_idle_wfi}) {
         std::vector<RunEnd> ends;
         for (const bool idleSkip : {false, true}) {
-            emu::Scheduler sched;
-            Cpu core(sched);
-            core.writeMemory(0, ProgramImage());
-            core.reset();
+            FreshCore fresh;
+            Cpu& core = fresh.core;
             core.setThreadLoopMode(Cpu::ThreadLoopMode::StopIfNothingCanRun);
             core.setIdleSkip(idleSkip);
             core.setReg(Reg::PC, entry);
@@ -672,10 +674,8 @@ const FaultCase kFaults[] = {
 
 TEST_F(CoreFixture, FaultsAsTheCoreRaisesThem) {
     for (const FaultCase& c : kFaults) {
-        emu::Scheduler s;
-        Cpu core(s);
-        core.writeMemory(0, ProgramImage());
-        core.reset();
+        FreshCore fresh;
+        Cpu& core = fresh.core;
         core.pokeScs(scs::SHCSR, c.shcsr);
         core.setReg(Reg::R0, c.r0);
         core.setReg(Reg::R7, 0);
@@ -715,10 +715,8 @@ TEST_F(CoreFixture, WithoutTheTrapsUnalignedWordsAndDivisionByZeroRun) {
         {sym::prog_ldrd_aligned, sym::prog_ldrd_aligned + 8, Reg::R7, 1u},
     };
     for (const Case& c : cases) {
-        emu::Scheduler s;
-        Cpu core(s);
-        core.writeMemory(0, ProgramImage());
-        core.reset();
+        FreshCore fresh;
+        Cpu& core = fresh.core;
         core.setReg(Reg::R0, 0);
         core.setReg(Reg::PC, c.entry);
         const auto r = core.runUntil(kMs);
@@ -734,10 +732,8 @@ TEST_F(CoreFixture, WithoutTheTrapsUnalignedWordsAndDivisionByZeroRun) {
 // is precise at the store.
 TEST_F(CoreFixture, PeripheralStoreErrorIsImpreciseUnlessUnbuffered) {
     for (const uint32_t actlr : {0u, scs::ACTLR_DISDEFWBUF}) {
-        emu::Scheduler s;
-        Cpu core(s);
-        core.writeMemory(0, ProgramImage());
-        core.reset();
+        FreshCore fresh;
+        Cpu& core = fresh.core;
         core.mapPeripheral(
             0x40000000, 0x1000, [](uint32_t, unsigned) { return 0u; },
             [&core](uint32_t off, uint32_t, unsigned) { core.raiseBusFault(0x40000000 + off, true); });
@@ -810,10 +806,8 @@ TEST_F(CoreFixture, StoreToFlashIsNotSeenByALoadInTheSameBlock) {
 // it (ARMv7-M B1.5.19).
 TEST_F(CoreFixture, WfiWakesUnderPrimaskButNotUnderBasepri) {
     for (const bool primask : {true, false}) {
-        emu::Scheduler s;
-        Cpu core(s);
-        core.writeMemory(0, ProgramImage());
-        core.reset();
+        FreshCore fresh;
+        Cpu& core = fresh.core;
         core.setReg(Reg::R0, primask ? 1 : 0);
         core.setReg(Reg::PC, sym::prog_wfi_masked);
         const auto r = core.runUntil(kMs);
@@ -857,10 +851,8 @@ TEST_F(CoreFixture, TailChainedHandlerStartsWithoutAnFpContext) {
 // SVC between it and its LDREX fails; without one it stores.
 TEST_F(CoreFixture, ExceptionBetweenLdrexAndStrexMakesTheStoreFail) {
     for (const bool svc : {false, true}) {
-        emu::Scheduler s;
-        Cpu core(s);
-        core.writeMemory(0, ProgramImage());
-        core.reset();
+        FreshCore fresh;
+        Cpu& core = fresh.core;
         core.setReg(Reg::R4, svc ? 1 : 0);
         core.setReg(Reg::PC, sym::prog_exclusive);
         const auto r = core.runUntil(kMs);
