@@ -15,6 +15,7 @@
 #include <csignal>
 #include <string>
 
+#include "loopback_client.h"
 #include "child_process.h"
 
 namespace {
@@ -54,18 +55,7 @@ bool ReadUntil(int fd, const std::string& text, std::string& got) {
     return true;
 }
 
-int Connect(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+using emu::test::ConnectLoopback;
 
 // The port from "UART0 on tcp:127.0.0.1:PORT".
 uint16_t PortIn(const std::string& err) {
@@ -82,7 +72,7 @@ TEST(TcpConsole, AClientThatConnectsLateLeavesAndComesBackSeesEverythingAndIsHea
 
     std::string first;
     {
-        Fd client(Connect(port));
+        Fd client(ConnectLoopback(port));
         ASSERT_GE(client.get(), 0);
         ASSERT_TRUE(ReadUntil(client.get(), "> ", first)) << first;
         EXPECT_EQ(first.rfind("Console echo\r\n> ", 0), 0u) << "the banner from its first byte: " << first;
@@ -91,7 +81,7 @@ TEST(TcpConsole, AClientThatConnectsLateLeavesAndComesBackSeesEverythingAndIsHea
     }
     ASSERT_TRUE(emu.waitForErr("UART0: client left")) << emu.err();
 
-    Fd again(Connect(port));
+    Fd again(ConnectLoopback(port));
     ASSERT_GE(again.get(), 0);
     ASSERT_TRUE(emu.waitForErr("connected", emu.err().find("client left"))) << emu.err();
     ASSERT_EQ(write(again.get(), "again\r", 6), 6);

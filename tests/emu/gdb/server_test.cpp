@@ -1,6 +1,7 @@
 // The stub's TCP end on the loopback interface: the address syntax, a
 // client's packets reaching the session, a second client refused, a port
 // in use, a client that disconnects mid-packet.
+#include "loopback_client.h"
 #include "gdb/server.h"
 
 #include <arpa/inet.h>
@@ -44,18 +45,7 @@ TEST(GdbEndpoint, ParsesHostAndPort) {
     }
 }
 
-int Connect(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+using emu::test::ConnectLoopback;
 
 std::string ReadSome(int fd) {
     pollfd p{fd, POLLIN, 0};
@@ -95,7 +85,7 @@ TEST_F(GdbServer, ListensOnLoopbackOnAFreePort) {
 }
 
 TEST_F(GdbServer, AClientHaltsTheCoreAndDrivesIt) {
-    const int client = Connect(port);
+    const int client = ConnectLoopback(port);
     ASSERT_GE(client, 0);
     ASSERT_TRUE(server->waitForClient(2000));
     EXPECT_TRUE(logged("debugger attached from 127.0.0.1:"));
@@ -125,9 +115,9 @@ TEST_F(GdbServer, AClientHaltsTheCoreAndDrivesIt) {
 }
 
 TEST_F(GdbServer, ASecondClientIsRefused) {
-    const int first = Connect(port);
+    const int first = ConnectLoopback(port);
     ASSERT_TRUE(server->waitForClient(2000));
-    const int second = Connect(port);
+    const int second = ConnectLoopback(port);
     ASSERT_GE(second, 0);
     EXPECT_EQ(server->serve(kNever, 200), Server::Served::Halted);
     EXPECT_EQ(ReadSome(second), "");  // closed at once
@@ -138,7 +128,7 @@ TEST_F(GdbServer, ASecondClientIsRefused) {
 }
 
 TEST_F(GdbServer, AClientGoneMidPacketLeavesTheRunGoingOn) {
-    const int client = Connect(port);
+    const int client = ConnectLoopback(port);
     ASSERT_TRUE(server->waitForClient(2000));
     const std::string z = Frame("Z0,10,2");
     send(client, z.data(), z.size(), 0);
@@ -152,7 +142,7 @@ TEST_F(GdbServer, AClientGoneMidPacketLeavesTheRunGoingOn) {
     EXPECT_TRUE(target.breakpoints.empty());
     EXPECT_TRUE(logged("the debugger disconnected; the run goes on"));
     // A new debugger may come.
-    const int again = Connect(port);
+    const int again = ConnectLoopback(port);
     EXPECT_TRUE(server->waitForClient(2000));
     close(again);
 }
