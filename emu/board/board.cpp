@@ -450,6 +450,8 @@ void Board::recordUartFrame(uint8_t byte, Picos tStart, Picos tBit) {
 }
 
 void Board::typeInto(unsigned uart, std::string_view bytes, Picos from) { m_rx.at(uart)->type(bytes, from); }
+size_t Board::typedPending(unsigned uart) const { return m_rx.at(uart)->pending(); }
+uint64_t Board::droppedTypedBytes(unsigned uart) const { return m_rx.at(uart)->dropped(); }
 
 // A byte at the end of UART n's receive line. UART0's line reaches the
 // UART only while PA0 is muxed to it; the other UARTs' pins are not modelled.

@@ -5,6 +5,7 @@
 #include <stdlib.h>  // NOLINT(modernize-deprecated-headers): posix_openpt and friends
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -59,9 +60,9 @@ Status ByteOutput::flush() {
     return status;
 }
 
-std::string ByteInput::poll() {
+std::string ByteInput::poll(size_t max) {
     std::string out;
-    while (!m_ended) {
+    while (!m_ended && out.size() < max) {
         pollfd p{m_fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, 0);
         if (ready < 0 && errno == EINTR) continue;
@@ -71,7 +72,8 @@ std::string ByteInput::poll() {
             break;
         }
         char buf[256];
-        const ssize_t n = ::read(m_fd, buf, sizeof buf);
+        const size_t want = std::min(sizeof buf, max - out.size());
+        const ssize_t n = ::read(m_fd, buf, want);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n <= 0) {
@@ -79,7 +81,7 @@ std::string ByteInput::poll() {
             break;
         }
         out.append(buf, static_cast<size_t>(n));
-        if (static_cast<size_t>(n) < sizeof buf) break;
+        if (static_cast<size_t>(n) < want) break;
     }
     return out;
 }

@@ -56,9 +56,11 @@ private:
 class ByteInput {
 public:
     explicit ByteInput(int fd) : m_fd(fd) {}
-    // Bytes available now; empty if none. Once the input ended (end of file,
-    // or an error such as a closed descriptor) it returns nothing more.
-    std::string poll();
+    // Bytes available now, at most max of them (the rest stays in the
+    // descriptor's own buffer, where the writer waits for room); empty if
+    // none. Once the input ended (end of file, or an error such as a closed
+    // descriptor) it returns nothing more.
+    std::string poll(size_t max);
     bool ended() const { return m_ended; }
 
 private:

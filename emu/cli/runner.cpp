@@ -47,6 +47,11 @@ constexpr int kClientPollMs = 100;
 // How long a halted core waits for the debugger before the loop looks at
 // signals again.
 constexpr int kGdbWaitMs = 100;
+// Typed bytes are read from the host only while UART0's line holds fewer
+// than this many (a terminal's own input buffer is as large): the rest waits
+// in the socket, terminal or pipe, whose writer is held back, so a flood
+// costs no memory here and loses nothing.
+constexpr size_t kTypeAhead = 4096;
 
 volatile std::sig_atomic_t g_signal = 0;
 // The terminal state to put back if a second signal ends the program at once.
@@ -484,9 +489,11 @@ private:
     }
 
     void typeInput() {
+        const size_t pending = m_board.typedPending(0);
+        const size_t room = pending < kTypeAhead ? kTypeAhead - pending : 0;
         std::string bytes;
-        if (m_tcp) bytes = m_tcp->poll();
-        else if (m_input && !m_input->ended()) bytes = m_input->poll();
+        if (m_tcp) bytes = m_tcp->poll(room);
+        else if (m_input && !m_input->ended()) bytes = m_input->poll(room);
         if (!bytes.empty()) m_board.typeInto(0, bytes, m_board.now());
     }
 
@@ -544,6 +551,9 @@ private:
         if (std::optional<std::string> deepest = m_board.stackOverflowSummary()) m_messages.say(*deepest);
         if (const uint64_t lost = m_board.lostRxBytes(0); lost > 0)
             m_messages.say(std::to_string(lost) + " bytes typed into UART0 were lost");
+        if (const uint64_t dropped = m_board.droppedTypedBytes(0); dropped > 0)
+            m_messages.say(std::to_string(dropped) + " bytes typed into UART0 dropped: more than the line's " +
+                           std::to_string(SerialLine::kBacklog >> 10) + " KiB backlog at once");
         for (const std::string& line : m_board.guestErrors().summary()) m_messages.say(line);
         m_messages.clearProgress();
         g_terminalRaw = 0;

@@ -76,9 +76,9 @@ std::string TcpConsole::accept(int timeoutMs) {
     return AddressText(peer);
 }
 
-std::string TcpConsole::poll() {
+std::string TcpConsole::poll(size_t max) {
     if (m_client < 0) return {};
-    std::string bytes = m_input->poll();
+    std::string bytes = m_input->poll(max);
     if (m_input->ended()) dropClient();
     return bytes;
 }

@@ -245,6 +245,21 @@ TEST_F(BoardTest, TypedBytesArriveOneFrameApartAndAreLostOnAnUnmuxedPin) {
     EXPECT_NE(messages[0].find("PA0 not muxed to UART0"), std::string::npos) << messages[0];
 }
 
+TEST_F(BoardTest, TypingBeyondTheLinesBacklogIsDroppedAndCounted) {
+    loadIdling(kIdle);
+    const std::string block(SerialLine::kBacklog - 10, 'x');
+    board.typeInto(0, block, 0);
+    board.typeInto(0, "0123456789", kMicro);
+    EXPECT_EQ(board.droppedTypedBytes(0), 0u) << "the backlog takes exactly its size";
+    board.typeInto(0, "abc", 2 * kMicro);
+    EXPECT_EQ(board.droppedTypedBytes(0), 3u);
+    EXPECT_EQ(board.typedPending(0), SerialLine::kBacklog);
+    ASSERT_EQ(board.runUntil(100 * SerialLine::kDefaultFrameTime + kMicro).outcome, RunOutcome::TimeReached);
+    EXPECT_EQ(board.typedPending(0), SerialLine::kBacklog - 100) << "one byte per frame leaves the backlog";
+    board.typeInto(0, std::string(150, 'y'), board.now());
+    EXPECT_EQ(board.droppedTypedBytes(0), 3u + 50u) << "room again for what was sent, no more";
+}
+
 // ldr r0, =0xE000ED0C (AIRCR); ldr r3, =0x1F0 (flash); movs r1, #0; movs r2, #3;
 // 1: str r1, [r0] (no VECTKEY); str r1, [r3]; subs r2, #1; bne 1b; b .
 const std::vector<uint8_t> kRepeatedMistakes{0x04, 0x48, 0x05, 0x4b, 0x00, 0x21, 0x03, 0x22, 0x01, 0x60,
