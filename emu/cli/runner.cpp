@@ -180,7 +180,8 @@ std::string Printable(const std::string& bytes) {
 // One run of the board with its host ends.
 class Session {
 public:
-    Session(const Options& options, Messages& messages) : m_options(options), m_messages(messages) {}
+    Session(const Options& options, Messages& messages, ClosedStandardFds closedFds)
+        : m_options(options), m_messages(messages), m_closedFds(closedFds) {}
 
     ~Session() {
         m_messages.setBeforeLine({});
@@ -282,7 +283,7 @@ private:
     // How the run ends after this slice, if it does.
     std::optional<int> outcome(const RunResult& result, Picos end) {
         if (m_stdoutClosed) return kExitOutputClosed;
-        if (m_outputError) return fail(kExitHostError, *m_outputError);
+        if (m_outputError || traceFailed()) return kExitHostError;  // finish() names what failed
         // The texts came before a stop in the same slice: bytes reach the
         // host only while the board runs.
         if (m_until && m_until->done()) return kExitTimeUp;
@@ -309,6 +310,7 @@ private:
         switch (m_options.uart0) {
         case Uart0Mode::Stdio:
             m_ownOutput = std::make_unique<ByteOutput>(STDOUT_FILENO, "standard output", false);
+            if (m_closedFds.out) m_ownOutput->failWith(EBADF);
             m_flushEverySlice = m_options.realtime || isatty(STDOUT_FILENO) != 0;
             break;
         case Uart0Mode::File:
@@ -440,6 +442,9 @@ private:
         }
     }
 
+    // The trace's stream failed (a full disk): it reports no errno.
+    bool traceFailed() const { return m_vcd && !m_vcdFile; }
+
     void afterSlice() {
         terminalLineIdle(m_board.now());
         if (m_vcd) m_vcd->flushBefore(m_board.now() - std::min(m_board.now(), m_board.signalLatency()));
@@ -538,13 +543,7 @@ private:
         flushOutput();
         checkOutput();
         if (m_stdoutClosed) status = kExitOutputClosed;
-        if (m_vcd) {
-            m_vcd->finish(m_board.now());
-            if (!m_vcdFile) {
-                m_messages.say("writing " + *m_options.vcdPath + " failed");
-                status = status == kExitTimeUp ? kExitHostError : status;
-            }
-        }
+        if (m_vcd) m_vcd->finish(m_board.now());
         if (m_output && m_output->dropped() > 0)
             m_messages.say(std::to_string(m_output->dropped()) + " UART0 bytes dropped: nobody read the " +
                            (m_tcp ? "TCP console" : "PTY"));
@@ -555,6 +554,10 @@ private:
             m_messages.say(std::to_string(dropped) + " bytes typed into UART0 dropped: more than the line's " +
                            std::to_string(SerialLine::kBacklog >> 10) + " KiB backlog at once");
         for (const std::string& line : m_board.guestErrors().summary()) m_messages.say(line);
+        // Every other line is out: the failures of writes come last, so a
+        // log shows them at its end, and they make the status 1.
+        if (m_outputError) status = fail(kExitHostError, *m_outputError);
+        if (traceFailed()) status = fail(kExitHostError, "writing " + *m_options.vcdPath + " failed");
         m_messages.clearProgress();
         g_terminalRaw = 0;
         m_raw.reset();
@@ -564,6 +567,7 @@ private:
 
     const Options& m_options;
     Messages& m_messages;
+    ClosedStandardFds m_closedFds;  // closed when the program started
     Board m_board;
     int m_fileFd = -1;
     std::unique_ptr<Pty> m_pty;
@@ -602,8 +606,9 @@ std::string VersionText() {
 
 int Run(const Options& options) {
     InstallSignalHandlers();
+    const ClosedStandardFds closedFds = ReserveStandardFds();
     Messages messages;
-    Session session(options, messages);
+    Session session(options, messages, closedFds);
     if (std::optional<int> status = session.open()) return *status;
     return session.run();
 }
