@@ -585,7 +585,9 @@ bool Board::debugWrite(uint32_t addr, std::span<const uint8_t> bytes) {
         const uint32_t merged = size == 4 ? value
                                           : (m_cpu->peekScs(word) & ~(access::SizeMask(static_cast<unsigned>(size)) << shift)) |
                                                 (value << shift);
+        m_cpu->guestErrors().setMuted(true);  // a debugger's write is not the guest's mistake
         m_cpu->pokeScs(word, merged);
+        m_cpu->guestErrors().setMuted(false);
         return true;
     }
     const DebugWindow* w = debugWindow(addr);

@@ -245,6 +245,7 @@ private:
             gdb::Server::listen(*m_options.gdb, *m_target, [this](const std::string& line) { m_messages.say(line); });
         if (!server) return fail(kExitUsage, "--gdb: " + server.error());
         m_gdb = std::move(*server);
+        m_gdb->setInterrupted([] { return g_signal != 0; });
         m_messages.say("gdb: listening on " + m_gdb->address());
         return std::nullopt;
     }
@@ -554,10 +555,17 @@ private:
             m_messages.say(std::to_string(dropped) + " bytes typed into UART0 dropped: more than the line's " +
                            std::to_string(SerialLine::kBacklog >> 10) + " KiB backlog at once");
         for (const std::string& line : m_board.guestErrors().summary()) m_messages.say(line);
-        // Every other line is out: the failures of writes come last, so a
-        // log shows them at its end, and they make the status 1.
-        if (m_outputError) status = fail(kExitHostError, *m_outputError);
-        if (traceFailed()) status = fail(kExitHostError, "writing " + *m_options.vcdPath + " failed");
+        // Failed writes make the status 1 and are named last, so that a
+        // log shows them at its end.
+        std::vector<std::string> failures;
+        if (m_outputError) failures.push_back(*m_outputError);
+        if (traceFailed()) failures.push_back("writing " + *m_options.vcdPath + " failed");
+        if (!failures.empty()) status = kExitHostError;
+        if (m_gdb) {
+            const bool bySignal = status > kExitSignalBase && status != kExitOutputClosed;
+            m_gdb->runEnded(static_cast<uint8_t>(status), static_cast<uint8_t>(bySignal ? status - kExitSignalBase : 0));
+        }
+        for (const std::string& line : failures) m_messages.say(line);
         m_messages.clearProgress();
         g_terminalRaw = 0;
         m_raw.reset();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -273,6 +275,18 @@ TEST_F(BoardTest, GuestErrorsOfTheCoreReachTheMessageLogOncePerKindAndPlace) {
                                                   "guest error: flash: store to read-only memory ignored at 0x000001f0"}));
     EXPECT_EQ(board.guestErrors().total(), 6u);
     EXPECT_EQ(board.cpu().read32(0x1F0), 0u) << "flash keeps its contents";
+}
+
+TEST_F(BoardTest, ADebuggersOwnWritesAreNoGuestErrors) {
+    loadIdling(kIdle);
+    const uint8_t word[4] = {1, 2, 3, 4};
+    for (const uint32_t addr : {0xE000ED0Cu /* AIRCR without VECTKEY */, 0xE000EF00u /* unmodelled */,
+                                0xE000ED00u /* CPUID, read-only */, 0x400FE000u /* SYSCTL DID0, read-only */})
+        (void)board.debugWrite(addr, word);
+    std::array<uint8_t, 4> out{};
+    (void)board.debugRead(0xE000EF00u, out);
+    EXPECT_EQ(board.guestErrors().total(), 0u);
+    EXPECT_TRUE(messages.empty()) << messages.front();
 }
 
 TEST_F(BoardTest, AHoldThatStartsNowTakesTheLineAtOnce) {

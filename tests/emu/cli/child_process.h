@@ -120,6 +120,21 @@ public:
         return {m_status, m_out, m_err};
     }
 
+    // True if the child ends within ms (its status is then kept for
+    // wait()); its output stays in the pipes until wait() reads it.
+    bool exitsWithin(int ms) {
+        for (int waited = 0; m_status < 0; waited += 10) {
+            int wstatus = 0;
+            if (m_pid > 0 && waitpid(m_pid, &wstatus, WNOHANG) == m_pid) {
+                m_status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+                break;
+            }
+            if (waited >= ms) return false;
+            usleep(10'000);
+        }
+        return true;
+    }
+
     // Called whenever standard output grows.
     std::function<void(Child&)> onOutput;
 
