@@ -160,12 +160,21 @@ Status Board::load(ElfFile image) {
     if (!m_romError.empty()) return Error{m_romError};
     if (Status s = validate(image); !s) return s;
 
-    // Unprogrammed flash reads as erased; SRAM starts cleared.
-    m_cpu->writeMemory(kFlash.base, std::vector<uint8_t>(kFlash.size, kErasedFlash));
-    m_cpu->writeMemory(kSram.base, std::vector<uint8_t>(kSram.size, 0));
+    // Unprogrammed flash reads as erased; SRAM starts cleared. The segments
+    // are laid out here and each region is written to the core once: a
+    // write per segment costs the core's bookkeeping each time, which an
+    // image of many segments would pay many times over.
+    std::vector<uint8_t> flash(kFlash.size, kErasedFlash);
+    std::vector<uint8_t> sram(kSram.size, 0);
     for (const ElfSegment& seg : image.segments()) {
-        if (!seg.bytes.empty()) m_cpu->writeMemory(seg.paddr, seg.bytes);
+        if (seg.bytes.empty()) continue;  // validate(): each lies wholly in flash or in SRAM
+        const bool inFlash = kFlash.contains(seg.paddr, seg.bytes.size());
+        std::vector<uint8_t>& region = inFlash ? flash : sram;
+        const uint32_t offset = seg.paddr - (inFlash ? kFlash.base : kSram.base);
+        std::copy(seg.bytes.begin(), seg.bytes.end(), region.begin() + offset);
     }
+    m_cpu->writeMemory(kFlash.base, flash);
+    m_cpu->writeMemory(kSram.base, sram);
     if (std::optional<ElfSymbol> delay = image.symbol("SysCtlDelay"); delay && delay->type == STT_FUNC)
         m_cpu->setDelayLoop(delay->address(), delay->size);
     // abort spins in a branch to itself with interrupts still on: a stop.
