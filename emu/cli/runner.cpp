@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "board/board.h"
+#include "build_id.h"
 #include "cli/host_io.h"
 #include "cli/tcp_console.h"
 #include "cli/text_sequence.h"
@@ -584,8 +585,9 @@ private:
 
 std::string VersionText() {
     const unsigned unicorn = uc_version(nullptr, nullptr);
-    return std::string("tm4c-emu ") + kVersion + " (Unicorn " + std::to_string((unicorn >> 24) & 0xFF) + "." +
-           std::to_string((unicorn >> 16) & 0xFF) + "." + std::to_string((unicorn >> 8) & 0xFF) + ")\n";
+    return std::string("tm4c-emu ") + kVersion + " (" TM4C_EMU_BUILD "; Unicorn " +
+           std::to_string((unicorn >> 24) & 0xFF) + "." + std::to_string((unicorn >> 16) & 0xFF) + "." +
+           std::to_string((unicorn >> 8) & 0xFF) + ")\n";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -474,7 +475,9 @@ TEST(Cli, VersionGoesToStandardOutputWithStatus0) {
     const Outcome o = RunEmu({"--version"});
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out.rfind("tm4c-emu 0.", 0), 0u) << o.out;
-    EXPECT_NE(o.out.find("(Unicorn "), std::string::npos) << o.out;
+    // The build: its commit (or that there is none) and its type.
+    EXPECT_TRUE(std::regex_search(o.out, std::regex(R"(^tm4c-emu 0\.\S+ \((commit \S+|no git commit), \w+; Unicorn \d+\.\d+\.\d+\)\n$)")))
+        << o.out;
     EXPECT_EQ(o.err, "");
 }
 
