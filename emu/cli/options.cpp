@@ -166,6 +166,23 @@ Status ParseGdb(Options& o, std::string_view v) {
     return Done{};
 }
 
+// An address: 0x and hex digits, or decimal digits.
+Status ParseLoadAddress(Options& o, std::string_view v) {
+    const bool hex = v.substr(0, 2) == "0x" || v.substr(0, 2) == "0X";
+    const std::string_view digits = hex ? v.substr(2) : v;
+    uint64_t value = 0;
+    bool good = !digits.empty() && digits.size() <= (hex ? 8u : 10u);
+    for (const char c : digits) {
+        const int d = hex ? HexValue(c) : (IsDigit(c) ? c - '0' : -1);
+        if (d < 0) good = false;
+        value = value * (hex ? 16 : 10) + static_cast<uint64_t>(d < 0 ? 0 : d);
+    }
+    if (!good || value > UINT32_MAX)
+        return Error{"'" + std::string(v) + "' is not an address (0x and up to 8 hex digits, or decimal, below 2^32)"};
+    o.loadAddress = static_cast<uint32_t>(value);
+    return Done{};
+}
+
 template <typename T>
 Status AppendTo(std::vector<T>& list, Result<T> item) {
     if (!item) return Error{item.error()};
@@ -185,6 +202,12 @@ using Count = OptionSpec::Count;
 // Every option of tm4c-emu. The help texts are paragraphs that --help wraps
 // at its column and the manual page leaves to roff.
 const std::vector<OptionSpec> kOptions = {
+    {"--load-address", "", "ADDR", Count::Once, ParseLoadAddress,
+     "where a raw binary image (IMAGE.bin) goes in memory: 0x and hex digits, or decimal (default 0x0, the start "
+     "of flash). IMAGE may be an ELF file, a raw binary (.bin) or an Intel HEX file (.hex, .ihex); the last two "
+     "carry no symbols, so stops name no functions, the stack check is off and SysCtlDelay is not known (its "
+     "passes cost one cycle an instruction, not 3, so delays run short): prefer the .elf the build makes beside "
+     "them"},
     {"--seconds", "", "S", Count::Once, ParseSecondsOption,
      "run S seconds of board time, then exit 0 (a decimal number, e.g. 2 or 0.25); without it, run until SIGINT or "
      "SIGTERM"},

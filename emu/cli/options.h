@@ -72,6 +72,7 @@ struct TcpAddress {
 
 struct Options {
     std::string image;
+    std::optional<uint32_t> loadAddress;  // --load-address, for a .bin image
     std::optional<Picos> runTime;  // --seconds; none: until interrupted
     Uart0Mode uart0 = Uart0Mode::Stdio;
     std::string uart0Path;  // for Uart0Mode::File

@@ -21,6 +21,7 @@
 #include "board/board.h"
 #include "build_id.h"
 #include "cli/host_io.h"
+#include "cli/image_file.h"
 #include "cli/tcp_console.h"
 #include "cli/text_sequence.h"
 #include "cli/vcd_writer.h"
@@ -189,7 +190,7 @@ public:
     std::optional<int> open() {
         m_board.setMessageLog([this](const std::string& line) { m_messages.say(line); });
         m_board.setStackCheck(StackCheck(m_options.stackCheck));
-        if (Status s = m_board.load(m_options.image); !s) return fail(kExitUsage, s.error());
+        if (std::optional<int> status = loadImage()) return status;
         m_board.cpu().setIdleSkip(m_options.idleSkip);
         if (std::optional<int> status = openUart0()) return status;
         if (std::optional<int> status = openVcd()) return status;
@@ -200,6 +201,19 @@ public:
         warnOutsideTheRun();
         if (!m_options.untilTexts.empty()) m_until = std::make_unique<TextSequence>(m_options.untilTexts);
         openInput();
+        return std::nullopt;
+    }
+
+    std::optional<int> loadImage() {
+        Result<Image> image = ReadImage(m_options.image, m_options.loadAddress);
+        if (!image) return fail(kExitUsage, image.error());
+        const ImageKind kind = image->kind;
+        if (Status s = m_board.load(std::move(image->elf)); !s) return fail(kExitUsage, s.error());
+        if (kind != ImageKind::Elf)
+            m_messages.say(m_options.image + ": a " + (kind == ImageKind::Binary ? "raw binary" : "HEX") +
+                           " image has no symbols: stops name no functions, no stack check, and SysCtlDelay costs"
+                           " one cycle an instruction, not 3 a pass, so delays run short (the .elf beside it has"
+                           " them)");
         return std::nullopt;
     }
 
@@ -583,11 +597,18 @@ private:
     Picos m_boardStart = 0;
 };
 
+// The build's commit and type (build_id.h, written by the build).
+#ifndef TM4C_EMU_BUILD
+#define TM4C_EMU_BUILD "unnamed build"
+#endif
+constexpr const char* kBuild = TM4C_EMU_BUILD;
+
 std::string VersionText() {
     const unsigned unicorn = uc_version(nullptr, nullptr);
-    return std::string("tm4c-emu ") + kVersion + " (" TM4C_EMU_BUILD "; Unicorn " +
-           std::to_string((unicorn >> 24) & 0xFF) + "." + std::to_string((unicorn >> 16) & 0xFF) + "." +
-           std::to_string((unicorn >> 8) & 0xFF) + ")\n";
+    std::string text = std::string("tm4c-emu ") + kVersion + " (" + kBuild + "; Unicorn ";
+    text += std::to_string((unicorn >> 24) & 0xFF) + "." + std::to_string((unicorn >> 16) & 0xFF) + "." +
+            std::to_string((unicorn >> 8) & 0xFF) + ")\n";
+    return text;
 }
 
 }  // namespace

@@ -125,6 +125,32 @@ INSTANTIATE_TEST_SUITE_P(
                                                    WriteImage("idle.elf", {0xFE, 0xE7})};
                },
                "cannot open /nonexistent/dir/out.txt: No such file or directory"},
+        BadRun{"BinInSram",
+               [] {
+                   std::ofstream(Temp("sram.bin")) << std::string("\x00\x04\x00\x20\x01\x01\x00\x00", 8);
+                   return std::vector<std::string>{"--load-address", "0x20000000", Temp("sram.bin")};
+               },
+               "sram.bin: no vector table at address 0"},
+        BadRun{"LoadAddressForAnElf", [] { return std::vector<std::string>{"--load-address", "0", RESET_TEST_ELF}; },
+               "--load-address: " RESET_TEST_ELF " is an ELF file, which names its own addresses"},
+        BadRun{"HexChecksum",
+               [] {
+                   std::ofstream(Temp("bad.hex")) << ":020000040000FA\n:0400000000040020D9\n:00000001FF\n";
+                   return std::vector<std::string>{Temp("bad.hex")};
+               },
+               "bad.hex:2: checksum mismatch"},
+        BadRun{"HexTruncated",
+               [] {
+                   std::ofstream(Temp("cut.hex")) << ":0400000000040020D8\n";
+                   return std::vector<std::string>{Temp("cut.hex")};
+               },
+               "cut.hex: no end-of-file record: the HEX file is truncated"},
+        BadRun{"NeitherElfNorBinNorHex",
+               [] {
+                   std::ofstream(Temp("image.img")) << std::string("\x00\x04\x00\x20", 4);
+                   return std::vector<std::string>{Temp("image.img")};
+               },
+               "image.img: not an ELF file, nor a .bin or .hex image (give the .elf the build makes beside it)"},
         BadRun{"UnwritableVcd",
                [] {
                    return std::vector<std::string>{"--vcd", "/nonexistent/dir/t.vcd",
@@ -205,6 +231,24 @@ TEST(CliResetTest, TwoSecondsPrintTheClearScreenAndTheBanner) {
     EXPECT_EQ(o.err, "");
     const std::string banner = "\x1b[2J\x1b[H" "I2C0 Reset Test\r\n";
     EXPECT_EQ(o.out.substr(0, banner.size()), banner);
+}
+
+// The .bin and .hex the build makes beside the .elf run the same program,
+// with one line that says what they lack. Without the symbols SysCtlDelay
+// is not known, so its delays run short and more lines come in the time.
+TEST(CliResetTest, BinAndHexImagesRunTheProgramOfTheElf) {
+    const Outcome elf = RunEmu({"--seconds", "0.2", RESET_TEST_ELF});
+    ASSERT_EQ(elf.status, 0) << elf.err;
+    ASSERT_NE(elf.out.find("I2C0 RST MON 3"), std::string::npos) << elf.out;
+    const std::string stem = std::string(RESET_TEST_ELF).substr(0, std::string(RESET_TEST_ELF).size() - 4);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--seconds", "0.2", stem + ".bin"},
+                                                 std::vector<std::string>{"--seconds", "0.2", "--load-address=0x0", stem + ".bin"},
+                                                 std::vector<std::string>{"--seconds", "0.2", stem + ".hex"}}) {
+        const Outcome o = RunEmu(args);
+        EXPECT_EQ(o.status, 0) << args.back() << ": " << o.err;
+        EXPECT_EQ(o.out.substr(0, elf.out.size()), elf.out) << args.back();
+        EXPECT_NE(o.err.find("image has no symbols"), std::string::npos) << o.err;
+    }
 }
 
 TEST(CliResetTest, AVcdTraceHoldsTheMarkerAndTheConsoleLine) {
