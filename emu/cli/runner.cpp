@@ -50,6 +50,11 @@ constexpr int kClientPollMs = 100;
 // How long a halted core waits for the debugger before the loop looks at
 // signals again.
 constexpr int kGdbWaitMs = 100;
+// Typed bytes are read from the host only while UART0's line holds fewer
+// than this many (a terminal's own input buffer is as large): the rest waits
+// in the socket, terminal or pipe, whose writer is held back, so a flood
+// costs no memory here and loses nothing.
+constexpr size_t kTypeAhead = 4096;
 
 volatile std::sig_atomic_t g_signal = 0;
 // The terminal state to put back if a second signal ends the program at once.
@@ -192,7 +197,8 @@ std::string Printable(const std::string& bytes) {
 // One run of the board with its host ends.
 class Session {
 public:
-    Session(const Options& options, Messages& messages) : m_options(options), m_messages(messages) {}
+    Session(const Options& options, Messages& messages, ClosedStandardFds closedFds)
+        : m_options(options), m_messages(messages), m_closedFds(closedFds) {}
 
     ~Session() {
         m_messages.setBeforeLine({});
@@ -298,6 +304,7 @@ private:
             gdb::Server::listen(*m_options.gdb, *m_target, [this](const std::string& line) { m_messages.say(line); });
         if (!server) return fail(kExitUsage, "--gdb: " + server.error());
         m_gdb = std::move(*server);
+        m_gdb->setInterrupted([] { return g_signal != 0; });
         m_messages.say("gdb: listening on " + m_gdb->address());
         return std::nullopt;
     }
@@ -336,7 +343,7 @@ private:
     // How the run ends after this slice, if it does.
     std::optional<int> outcome(const RunResult& result, Picos end) {
         if (m_stdoutClosed) return kExitOutputClosed;
-        if (m_outputError) return fail(kExitHostError, *m_outputError);
+        if (m_outputError || traceFailed()) return kExitHostError;  // finish() names what failed
         // The texts came before a stop in the same slice: bytes reach the
         // host only while the board runs.
         if (m_until && m_until->done()) return kExitTimeUp;
@@ -370,6 +377,7 @@ private:
         switch (m_options.uart0) {
         case Uart0Mode::Stdio:
             m_ownOutput = std::make_unique<ByteOutput>(STDOUT_FILENO, "standard output", false);
+            if (m_closedFds.out) m_ownOutput->failWith(EBADF);
             m_flushEverySlice = m_options.realtime || isatty(STDOUT_FILENO) != 0;
             break;
         case Uart0Mode::File:
@@ -501,6 +509,9 @@ private:
         }
     }
 
+    // The trace's stream failed (a full disk): it reports no errno.
+    bool traceFailed() const { return m_vcd && !m_vcdFile; }
+
     void afterSlice() {
         terminalLineIdle(m_board.now());
         if (m_vcd) m_vcd->flushBefore(m_board.now() - std::min(m_board.now(), m_board.signalLatency()));
@@ -551,9 +562,11 @@ private:
     }
 
     void typeInput() {
+        const size_t pending = m_board.typedPending(0);
+        const size_t room = pending < kTypeAhead ? kTypeAhead - pending : 0;
         std::string bytes;
-        if (m_tcp) bytes = m_tcp->poll();
-        else if (m_input && !m_input->ended()) bytes = m_input->poll();
+        if (m_tcp) bytes = m_tcp->poll(room);
+        else if (m_input && !m_input->ended()) bytes = m_input->poll(room);
         if (!bytes.empty()) m_board.typeInto(0, bytes, m_board.now());
     }
 
@@ -598,20 +611,28 @@ private:
         flushOutput();
         checkOutput();
         if (m_stdoutClosed) status = kExitOutputClosed;
-        if (m_vcd) {
-            m_vcd->finish(m_board.now());
-            if (!m_vcdFile) {
-                m_messages.say("writing " + *m_options.vcdPath + " failed");
-                status = status == kExitTimeUp ? kExitHostError : status;
-            }
-        }
+        if (m_vcd) m_vcd->finish(m_board.now());
         if (m_output && m_output->dropped() > 0)
             m_messages.say(std::to_string(m_output->dropped()) + " UART0 bytes dropped: nobody read the " +
                            (m_tcp ? "TCP console" : "PTY"));
         if (std::optional<std::string> deepest = m_board.stackOverflowSummary()) m_messages.say(*deepest);
         if (const uint64_t lost = m_board.lostRxBytes(0); lost > 0)
             m_messages.say(std::to_string(lost) + " bytes typed into UART0 were lost");
+        if (const uint64_t dropped = m_board.droppedTypedBytes(0); dropped > 0)
+            m_messages.say(std::to_string(dropped) + " bytes typed into UART0 dropped: more than the line's " +
+                           std::to_string(SerialLine::kBacklog >> 10) + " KiB backlog at once");
         for (const std::string& line : m_board.guestErrors().summary()) m_messages.say(line);
+        // Failed writes make the status 1 and are named last, so that a
+        // log shows them at its end.
+        std::vector<std::string> failures;
+        if (m_outputError) failures.push_back(*m_outputError);
+        if (traceFailed()) failures.push_back("writing " + *m_options.vcdPath + " failed");
+        if (!failures.empty()) status = kExitHostError;
+        if (m_gdb) {
+            const bool bySignal = status > kExitSignalBase && status != kExitOutputClosed;
+            m_gdb->runEnded(static_cast<uint8_t>(status), static_cast<uint8_t>(bySignal ? status - kExitSignalBase : 0));
+        }
+        for (const std::string& line : failures) m_messages.say(line);
         m_messages.clearProgress();
         g_terminalRaw = 0;
         m_raw.reset();
@@ -621,6 +642,7 @@ private:
 
     const Options& m_options;
     Messages& m_messages;
+    ClosedStandardFds m_closedFds;  // closed when the program started
     Board m_board;
     int m_fileFd = -1;
     std::unique_ptr<Pty> m_pty;
@@ -669,8 +691,9 @@ std::string VersionText() {
 
 int Run(const Options& options) {
     InstallSignalHandlers();
+    const ClosedStandardFds closedFds = ReserveStandardFds();
     Messages messages;
-    Session session(options, messages);
+    Session session(options, messages, closedFds);
     if (std::optional<int> status = session.open()) return *status;
     return session.run();
 }
