@@ -208,6 +208,13 @@ public:
     bool idleSkip() const;
     uint64_t idleLoopPassesSkipped() const;
 
+    // --- translated code --------------------------------------------------------
+    // Blocks Unicorn has translated, and the flushes of its translation
+    // buffer the core made to keep it bounded. Code that does not change is
+    // translated once: the count stops growing once the code has run.
+    uint64_t translations() const;
+    uint64_t translationFlushes() const;
+
     // --- interrupts and faults (safe from MMIO callbacks and events) ----------
     void setIrqLevel(unsigned irq, bool asserted);
     IrqLine irqLine(unsigned irq);
