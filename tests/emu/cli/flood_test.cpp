@@ -25,7 +25,7 @@ namespace {
 
 using emu::test::Child;
 
-constexpr long kCeilingKiB = 100 * 1024;
+constexpr long kCeilingKiB = 100L * 1024;
 constexpr std::chrono::milliseconds kFloodTime{1500};
 
 // The process's peak resident set so far, in KiB; 0 if it is gone.
