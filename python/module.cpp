@@ -167,6 +167,7 @@ public:
         // An image named like an option is a file in the current folder.
         args.push_back(!image.empty() && image[0] == '-' ? "./" + image : image);
         std::vector<const char*> argv;
+        argv.reserve(args.size());
         for (const std::string& a : args) argv.push_back(a.c_str());
         emu::Result<emu::cli::Options> options = emu::cli::parseOptions(static_cast<int>(argv.size()), argv.data());
         if (!options) throw py::value_error(options.error());
@@ -181,6 +182,12 @@ public:
             *m_board, m_options.terminal, [this](uint8_t byte) { onUart0Byte(byte); },
             [this](const std::string& line) { m_messages.push_back(line); });
         if (emu::Status s = emu::cli::LoadBoard(*m_board, m_options); !s) throw py::value_error(s.error());
+        // The run starts here: the levels after reset, no edges yet.
+        for (const emu::Signal sig : emu::kAllSignals) {
+            m_initialLevels[static_cast<size_t>(sig)] = m_board->signalLevel(sig);
+            m_edges[static_cast<size_t>(sig)].clear();
+        }
+        m_started.fill(true);
     }
 
     ~Board() { closeQuietly(); }
@@ -386,12 +393,7 @@ private:
 
     void onSignal(emu::Signal s, bool level, Picos t) {
         const auto i = static_cast<size_t>(s);
-        if (!m_started[i]) {
-            m_started[i] = true;
-            m_initialLevels[i] = level;
-        } else {
-            m_edges[i].push_back({t, level});
-        }
+        if (m_started[i]) m_edges[i].push_back({t, level});  // not the reports while loading
         if (m_trace) m_trace->change(s, level, t);
     }
 
@@ -495,7 +497,7 @@ private:
     size_t m_matchEnd = 0;
     std::string m_wanted;    // while run_until runs
     std::optional<Picos> m_matched;
-    std::array<bool, emu::kAllSignals.size()> m_started{};
+    std::array<bool, emu::kAllSignals.size()> m_started{};  // edges are recorded once loaded
     std::vector<bool> m_initialLevels = std::vector<bool>(emu::kAllSignals.size());
     std::array<std::vector<Edge>, emu::kAllSignals.size()> m_edges;
     std::vector<std::string> m_messages;

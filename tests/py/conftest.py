@@ -25,7 +25,7 @@ def _built(variable, default):
 def _existing(path, variable):
     if not path.is_file():
         pytest.fail("no file %s (build the project first, or set %s)" % (path, variable))
-    return str(path)
+    return str(path.resolve())
 
 
 def _image(variable, default):
@@ -45,7 +45,7 @@ def echo_elf():
 @pytest.fixture(scope="session")
 def bare_image():
     """The command-line tests' bare images (tests/emu/cli/bare_images.S) by name."""
-    folder = _built("TM4C_BARE_IMAGES", "tests/emu/cli")
+    folder = _built("TM4C_BARE_IMAGES", "tests/emu/cli").resolve()
 
     def find(name):
         return _existing(folder / (name + ".elf"), "TM4C_BARE_IMAGES")

@@ -34,8 +34,9 @@ def test_the_marker_pin_toggles_every_half_second(board, reset_test_elf):
     b = board(reset_test_elf)
     b.run(3.2)
     edges = b.pin("PF0").edges
+    assert edges[0][0] < 0.01 and edges[0][1] == 1  # set at start-up
     times = [t for t, _ in edges]
-    assert [level for _, level in edges] == [0, 1] * 3
+    assert [level for _, level in edges] == [1, 0] * 3 + [1]
     assert all(later - earlier == pytest.approx(0.5, abs=0.001) for earlier, later in zip(times, times[1:]))
     assert b.pin("PF0").level == edges[-1][1]
 

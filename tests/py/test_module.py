@@ -1,0 +1,156 @@
+"""The module's interface and its faults: each a clear exception, with the
+command line's messages where the command line has one."""
+
+import subprocess
+import threading
+
+import pytest
+
+import tm4c_emu
+
+# Board options and the command-line option that takes the same value.
+BAD_OPTIONS = [
+    ({"terminal": "9"}, ["--terminal", "9"]),
+    ({"terminal": "115200,9N1"}, ["--terminal", "115200,9N1"]),
+    ({"stack_check": "sometimes"}, ["--stack-check", "sometimes"]),
+]
+
+
+def cli_message(program, args):
+    """The command line's one-line message, without its name and help hint."""
+    run = subprocess.run([program] + args, capture_output=True, text=True, check=False)
+    assert run.returncode == 2, run.stderr
+    line = run.stderr.strip()
+    assert line.startswith("tm4c-emu: ")
+    return line[len("tm4c-emu: ") :].removesuffix(" (see tm4c-emu --help)")
+
+
+@pytest.mark.parametrize("options, args", BAD_OPTIONS, ids=[" ".join(a[1]) for a in BAD_OPTIONS])
+def test_a_bad_option_is_a_value_error_with_the_command_lines_text(tm4c_emu_program, echo_elf, options, args):
+    with pytest.raises(ValueError) as error:
+        tm4c_emu.Board(echo_elf, **options)
+    assert str(error.value) == cli_message(tm4c_emu_program, args + [echo_elf])
+
+
+@pytest.mark.parametrize("image", ["no/such/image.elf", __file__], ids=["missing", "not an ELF file"])
+def test_a_wrong_image_is_a_value_error_with_the_command_lines_text(tm4c_emu_program, image):
+    with pytest.raises(ValueError) as error:
+        tm4c_emu.Board(image)
+    assert str(error.value) == cli_message(tm4c_emu_program, ["--seconds", "0", image])
+
+
+def test_a_text_that_never_comes_times_out_in_board_time(board, echo_elf):
+    b = board(echo_elf)
+    b.run_until("> ", timeout=1)
+    with pytest.raises(tm4c_emu.Timeout) as timeout:
+        b.run_until("never", timeout=0.25)
+    e = timeout.value
+    assert isinstance(e, TimeoutError)
+    assert e.text == b"never" and e.output == b"" and e.time == pytest.approx(b.time)
+    assert "text 'never' not seen in 0.25 s" in str(e) and "UART0 sent nothing" in str(e)
+    # The board goes on from where the wait gave up.
+    b.uart(0).write("hi\r")
+    b.run_until("line 2: hi", timeout=1)
+
+
+def test_waits_match_one_after_the_other(board, echo_elf):
+    b = board(echo_elf)
+    b.run_until("> ", timeout=1)
+    b.uart(0).write("a\rb\r")
+    first = b.run_until("> ", timeout=1)
+    second = b.run_until("> ", timeout=1)
+    assert first < second
+    with pytest.raises(tm4c_emu.Timeout) as timeout:
+        b.run_until("> ", timeout=0.1)
+    assert timeout.value.output == b""
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda b: b.run(-1), "run: time '-1' is negative"),
+        (lambda b: b.run("soon"), "run: time 'soon' is not a decimal number of seconds"),
+        (lambda b: b.run_until("", 1), "run_until: needs a text to wait for"),
+        (lambda b: b.uart(8), "uart: no UART8 (0 to 7)"),
+        (lambda b: b.pin("PZ9"), "pin: 'PZ9' is not recorded"),
+        (lambda b: b.read32(0x60000000), "0x60000000 cannot be read"),
+        (lambda b: b.write32(0x60000000, 1), "write32: 0x60000000 cannot be written"),
+        (lambda b: b.vcd("/no/such/folder/x.vcd"), "cannot open /no/such/folder/x.vcd"),
+    ],
+)
+def test_bad_arguments_are_value_errors(board, echo_elf, call, message):
+    b = board(echo_elf)
+    with pytest.raises(ValueError, match="^" + message.replace("(", r"\(").replace(")", r"\)")):
+        call(b)
+
+
+def test_a_board_used_after_close_raises_and_keeps_its_records(echo_elf):
+    b = tm4c_emu.Board(echo_elf)
+    b.run_until("> ", timeout=1)
+    b.close()
+    b.close()
+    assert b.closed
+    for use in (lambda: b.run(1), lambda: b.time, lambda: b.read32(0), lambda: b.uart(0).write("x")):
+        with pytest.raises(ValueError, match="the board is closed"):
+            use()
+    assert b.uart(0).output.endswith(b"> ")
+    with tm4c_emu.Board(echo_elf) as c:
+        c.run(0.01)
+    assert c.closed
+
+
+def test_symbols_and_memory_as_a_debugger_sees_them(board, echo_elf):
+    b = board(echo_elf)
+    with pytest.raises(KeyError):
+        b.symbol("no_such_symbol")
+    main = b.symbol("main")
+    assert main % 2 == 0  # the first byte, no Thumb bit
+    assert b.read(0, 8)[4:] == b.read32(4).to_bytes(4, "little")
+    sram = 0x20000000
+    b.write32(sram, 0xCAFEF00D)
+    assert b.read32(sram) == 0xCAFEF00D
+    assert b.read(sram, 4) == bytes.fromhex("0df0feca")
+
+
+def test_boards_run_in_threads_each_as_it_runs_alone(reset_test_elf):
+    def output_of(board):
+        board.run(20)
+        return board.uart(0).output
+
+    with tm4c_emu.Board(reset_test_elf) as alone:
+        expected = output_of(alone)
+    boards = [tm4c_emu.Board(reset_test_elf) for _ in range(4)]
+    results = [None] * len(boards)
+
+    def work(i):
+        results[i] = output_of(boards[i])
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(boards))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for b in boards:
+        b.close()
+    assert results == [expected] * len(boards)
+
+
+def test_cycles_follow_board_time(board, echo_elf):
+    b = board(echo_elf)
+    assert (b.time, b.cycles) == (0.0, 0)
+    b.run(0.5)
+    assert b.time == pytest.approx(0.5)
+    assert b.cycles > 0.5 * 16e6  # at least the reset clock's
+
+
+def test_a_trace_is_the_command_lines_trace(board, reset_test_elf, tm4c_emu_program, tmp_path):
+    cli_trace = tmp_path / "cli.vcd"
+    subprocess.run([tm4c_emu_program, "--seconds", "2", "--vcd", str(cli_trace), reset_test_elf],
+                   capture_output=True, check=True)
+    b = board(reset_test_elf)
+    b.run(0.7)  # a trace started late holds the run from its start
+    trace = tmp_path / "module.vcd"
+    b.vcd(str(trace))
+    b.run(1.3)
+    b.close()
+    assert trace.read_text() == cli_trace.read_text()
