@@ -609,7 +609,8 @@ PYBIND11_MODULE(_native, m) {
              "the firmware stopped (at once if it had stopped before).")
         .def("run_until", &Board::runUntil, py::arg("text"), py::arg("timeout"),
              "Runs until UART0 has sent text (bytes or str) after what earlier waits matched, and returns the "
-             "board time at which its last byte went out; the board stops there. Raises Timeout when timeout "
+             "board time at which its last byte went out; the board stops there (at the end of the instruction block then "
+             "running). Raises Timeout when timeout "
              "board seconds pass first, Stopped if the firmware stops.")
         .def_property_readonly("time", &Board::time, "Board time in seconds since reset.")
         .def_property_readonly("cycles", &Board::cycles, "Core cycles since reset.")

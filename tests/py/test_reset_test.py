@@ -15,7 +15,7 @@ def test_banner_then_the_probe_lines_then_alternating_reports(board, reset_test_
     b = board(reset_test_elf)
     t_banner = b.run_until(BANNER, timeout=1)
     assert b.uart(0).read() == CLEAR_SCREEN + BANNER
-    assert b.time == t_banner  # the board stops with the text's last byte
+    assert 0 <= b.time - t_banner < 1e-6  # the board stops with the text's last byte
 
     b.run_until(PROBES, timeout=1)
     t_first = b.run_until(DISABLE_ENABLE, timeout=2)
