@@ -66,6 +66,17 @@ Exceptions& Errors() {
     throw py::error_already_set();
 }
 
+[[noreturn]] void RaiseOsError(const std::string& message) {
+    PyErr_SetString(PyExc_OSError, message.c_str());
+    throw py::error_already_set();
+}
+
+std::string Hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
+
 // A number of seconds from Python: a str as the command line takes it
 // ("0.25"), or a number, written out in decimal for the same parser.
 std::string SecondsText(const py::handle& value) {
@@ -120,9 +131,7 @@ struct Stop {
     double time = 0;
 
     std::string repr() const {
-        char pc_text[16];
-        std::snprintf(pc_text, sizeof pc_text, "0x%08x", pc);
-        return "Stop(kind='" + kind + "', pc=" + pc_text + ", description='" + emu::cli::Printable(description) + "')";
+        return "Stop(kind='" + kind + "', pc=" + Hex(pc) + ", description='" + emu::cli::Printable(description) + "')";
     }
 };
 
@@ -305,6 +314,8 @@ public:
 
     std::string readBytes(uint32_t addr, size_t n) {
         Use use(*this);
+        if (n > (uint64_t{1} << 32) - addr) throw py::value_error("read: " + std::to_string(n) + " bytes from " + Hex(addr) +
+                                                                  " run past the end of the address space");
         std::string out(n, '\0');
         const size_t got = board().debugRead(addr, {reinterpret_cast<uint8_t*>(out.data()), n});
         if (got < n) throw py::value_error(unreadable(addr + static_cast<uint32_t>(got)));
@@ -320,10 +331,8 @@ public:
         Use use(*this);
         const std::array<uint8_t, 4> bytes{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                                            static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-        char where[16];
-        std::snprintf(where, sizeof where, "0x%08x", addr);
         if (!board().debugWrite(addr, bytes))
-            throw py::value_error(std::string("write32: ") + where + " cannot be written (nothing writable there, or its "
+            throw py::value_error("write32: " + Hex(addr) + " cannot be written (nothing writable there, or its "
                                   "block is not clocked or held in reset)");
     }
 
@@ -338,7 +347,7 @@ public:
         finishTrace();
         emu::Result<std::unique_ptr<emu::cli::TraceFile>> trace =
             emu::cli::TraceFile::open(board(), path, unit, m_initialLevels);
-        if (!trace) throw py::value_error(trace.error());
+        if (!trace) RaiseOsError(trace.error());
         m_trace = std::move(*trace);
         replayEdges();
         m_trace->flush();
@@ -358,7 +367,7 @@ public:
         if (!hold.owns_lock()) throw std::runtime_error("the board is in use by another thread");
         if (!m_board) return;
         const emu::Status written = closeBoard();
-        if (!written) throw py::value_error(written.error());
+        if (!written) RaiseOsError(written.error());
     }
 
 private:
@@ -456,15 +465,13 @@ private:
     }
 
     static std::string unreadable(uint32_t addr) {
-        char where[16];
-        std::snprintf(where, sizeof where, "0x%08x", addr);
-        return std::string(where) + " cannot be read (nothing there, or its block is not clocked or held in reset)";
+        return Hex(addr) + " cannot be read (nothing there, or its block is not clocked or held in reset)";
     }
 
     void finishTrace() {
         if (!m_trace) return;
         std::unique_ptr<emu::cli::TraceFile> trace = std::move(m_trace);
-        if (emu::Status s = trace->finish(now()); !s) throw py::value_error(s.error());
+        if (emu::Status s = trace->finish(now()); !s) RaiseOsError(s.error());
     }
 
     emu::Status closeBoard() {

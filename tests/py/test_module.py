@@ -1,6 +1,7 @@
 """The module's interface and its faults: each a clear exception, with the
 command line's messages where the command line has one."""
 
+import signal
 import subprocess
 import threading
 
@@ -75,13 +76,18 @@ def test_waits_match_one_after_the_other(board, echo_elf):
         (lambda b: b.pin("PZ9"), "pin: 'PZ9' is not recorded"),
         (lambda b: b.read32(0x60000000), "0x60000000 cannot be read"),
         (lambda b: b.write32(0x60000000, 1), "write32: 0x60000000 cannot be written"),
-        (lambda b: b.vcd("/no/such/folder/x.vcd"), "cannot open /no/such/folder/x.vcd"),
+        (lambda b: b.read(0xFFFFFFF0, 32), "read: 32 bytes from 0xfffffff0 run past the end of the address space"),
     ],
 )
 def test_bad_arguments_are_value_errors(board, echo_elf, call, message):
     b = board(echo_elf)
     with pytest.raises(ValueError, match="^" + message.replace("(", r"\(").replace(")", r"\)")):
         call(b)
+
+
+def test_a_trace_that_cannot_be_written_is_an_os_error(board, echo_elf):
+    with pytest.raises(OSError, match="cannot open /no/such/folder/x.vcd"):
+        board(echo_elf).vcd("/no/such/folder/x.vcd")
 
 
 def test_a_board_used_after_close_raises_and_keeps_its_records(echo_elf):
@@ -154,3 +160,20 @@ def test_a_trace_is_the_command_lines_trace(board, reset_test_elf, tm4c_emu_prog
     b.run(1.3)
     b.close()
     assert trace.read_text() == cli_trace.read_text()
+
+
+def test_ctrl_c_ends_a_run_between_slices(echo_elf):
+    if threading.current_thread() is not threading.main_thread():
+        pytest.skip("signals reach the main thread only")
+    with tm4c_emu.Board(echo_elf, idle_skip=False) as b:
+        timer = threading.Timer(0.2, signal.raise_signal, args=(signal.SIGINT,))
+        timer.start()
+        try:
+            with pytest.raises(KeyboardInterrupt):
+                b.run(100000)  # hours of wall time without the interrupt
+        finally:
+            timer.cancel()
+        stopped_at = b.time
+        assert 0 < stopped_at < 100000
+        b.run(0.1)  # the board goes on
+        assert b.time > stopped_at
