@@ -168,7 +168,7 @@ private:
     std::mutex& m_lock;
 };
 
-class Board : public std::enable_shared_from_this<Board> {
+class Board {
 public:
     Board(const std::string& image, const std::string& terminal, bool idleSkip, const std::string& stackCheck) {
         std::vector<std::string> args{"tm4c-emu", "--terminal", terminal, "--stack-check", stackCheck};
@@ -224,31 +224,19 @@ public:
         if (std::optional<Picos> t = takeMatch(wanted)) return ToSeconds(*t);
         if (m_stop) raiseStopped(wanted);
         const Picos start = now();
-        m_wanted = wanted;
-        m_matched.reset();
-        runFor(limit);
-        m_wanted.clear();
-        if (const std::optional<Picos> matched = std::exchange(m_matched, std::nullopt)) {
+        std::optional<Picos> matched;
+        {
+            // The wait ends with the run, however the run ends.
+            Waiting waiting(*this, wanted);
+            runFor(limit);
+            matched = m_matched;
+        }
+        if (matched) {
             m_matchFrom = m_matchEnd;
             return ToSeconds(*matched);
         }
         if (m_stop) raiseStopped(wanted);
-        const std::string since = m_out[0].substr(m_matchFrom);
-        const std::string shown = since.size() > kShownOutput ? since.substr(since.size() - kShownOutput) : since;
-        py::dict attrs;
-        attrs["text"] = py::bytes(wanted);
-        attrs["output"] = py::bytes(since);
-        attrs["time"] = ToSeconds(now());
-        Raise(Errors().timeout,
-              emu::cli::BoardTime(now()) + ": text '" + emu::cli::Printable(wanted) + "' not seen in " +
-                  emu::cli::Seconds(limit) + " s from " + emu::cli::BoardTime(start) + "; UART0 sent " +
-                  (since.empty() ? std::string("nothing")
-                                 : (since.size() > shown.size() ? "(last " + std::to_string(shown.size()) + " of " +
-                                                                      std::to_string(since.size()) + " bytes) '"
-                                                                : std::string("'")) +
-                                       emu::cli::Printable(shown) + "'") +
-                  " since the last match",
-              attrs);
+        raiseTimeout(wanted, start, limit);
     }
 
     double time() {
@@ -454,6 +442,46 @@ private:
                       ToSeconds(board().stopTime())};
         m_messages.push_back(m_stop->description);
         m_emulatorError = m_stop->kind == "error";
+    }
+
+    // run_until's text, looked for in UART0's bytes while the board runs.
+    class Waiting {
+    public:
+        Waiting(Board& board, const std::string& text) : m_board(board) {
+            m_board.m_wanted = text;
+            m_board.m_matched.reset();
+        }
+        ~Waiting() {
+            m_board.m_wanted.clear();
+            m_board.m_matched.reset();
+        }
+        Waiting(const Waiting&) = delete;
+        Waiting& operator=(const Waiting&) = delete;
+
+    private:
+        Board& m_board;
+    };
+
+    // What came instead of the text: all of it in .output, the last bytes
+    // in the message.
+    [[noreturn]] void raiseTimeout(const std::string& wanted, Picos start, Picos limit) {
+        const std::string since = m_out[0].substr(m_matchFrom);
+        std::string sent = "nothing";
+        if (since.size() > kShownOutput) {
+            sent = "(the last " + std::to_string(kShownOutput) + " of " + std::to_string(since.size()) + " bytes) '" +
+                   emu::cli::Printable(since.substr(since.size() - kShownOutput)) + "'";
+        } else if (!since.empty()) {
+            sent = "'" + emu::cli::Printable(since) + "'";
+        }
+        py::dict attrs;
+        attrs["text"] = py::bytes(wanted);
+        attrs["output"] = py::bytes(since);
+        attrs["time"] = ToSeconds(now());
+        Raise(Errors().timeout,
+              emu::cli::BoardTime(now()) + ": text '" + emu::cli::Printable(wanted) + "' not seen in " +
+                  emu::cli::Seconds(limit) + " s from " + emu::cli::BoardTime(start) + "; UART0 sent " + sent +
+                  " since the last match",
+              attrs);
     }
 
     [[noreturn]] void raiseStopped(const std::string& wanted) {

@@ -54,6 +54,17 @@ def test_a_text_that_never_comes_times_out_in_board_time(board, echo_elf):
     b.run_until("line 2: hi", timeout=1)
 
 
+def test_a_timeout_shows_the_last_of_what_came_instead(board, reset_test_elf):
+    b = board(reset_test_elf)
+    with pytest.raises(tm4c_emu.Timeout) as timeout:
+        b.run_until("I2C0 MON 7", timeout=5)
+    e = timeout.value
+    assert e.output.startswith(b"\x1b[2J\x1b[HI2C0 Reset Test\r\n") and len(e.output) > 300
+    assert "(the last 300 of %d bytes) '" % len(e.output) in str(e)
+    assert str(e).endswith("RST MON 3\\r\\n' since the last match")
+    assert e.time == pytest.approx(5, abs=1e-6)
+
+
 def test_waits_match_one_after_the_other(board, echo_elf):
     b = board(echo_elf)
     b.run_until("> ", timeout=1)
