@@ -522,7 +522,6 @@ private:
 
     std::mutex m_lock;
     emu::cli::Options m_options;
-    std::unique_ptr<emu::Board> m_board;  // null once closed
     std::unique_ptr<emu::cli::TerminalEnd> m_terminal;
     std::unique_ptr<emu::cli::TraceFile> m_trace;
     std::array<std::string, hw::UART_COUNT> m_out;
@@ -538,6 +537,8 @@ private:
     std::vector<std::string> m_messages;
     std::optional<Stop> m_stop;
     bool m_emulatorError = false;
+    // Last, so that what its sinks and listeners write to outlives it.
+    std::unique_ptr<emu::Board> m_board;  // null once closed
 };
 
 Use::Use(Board& board, Closed closed) : m_lock(board.lock()) {
