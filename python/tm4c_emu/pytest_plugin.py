@@ -30,6 +30,7 @@ _MAX_SHOWN = 4000  # bytes of UART0 output shown in a report, the last ones
 
 
 def pytest_addoption(parser):
+    """Adds --tm4c-vcd DIR."""
     group = parser.getgroup("tm4c-emu")
     group.addoption(
         "--tm4c-vcd",
@@ -40,15 +41,18 @@ def pytest_addoption(parser):
 
 
 def _boards_of(item):
+    """The (board, trace path) pairs made for a test item."""
     return item.stash.setdefault(_BOARDS, [])
 
 
 def _trace_name(item, index):
+    """A file name for a failed test's trace: its node id, made safe."""
     name = re.sub(r"[^A-Za-z0-9_.-]+", "_", item.nodeid).strip("_")
     return name + ("" if index == 0 else "-%d" % index) + ".vcd"
 
 
 def _uart0_text(b):
+    """A board's UART0 output for a report: the last bytes of a long one."""
     out = b.uart(0).output
     shown = out[-_MAX_SHOWN:]
     text = shown.decode("latin-1")
@@ -58,6 +62,7 @@ def _uart0_text(b):
 
 
 def _board_summary(b):
+    """The board's stop line, or how far it ran."""
     try:
         where = "t=%.9f s" % b.time
     except ValueError:
@@ -68,6 +73,7 @@ def _board_summary(b):
 
 @pytest.hookimpl(hookwrapper=True)
 def pytest_runtest_makereport(item, call):
+    """Adds each board's output, stop line and messages to a failed test's report."""
     outcome = yield
     report = outcome.get_result()
     if report.when != "call":

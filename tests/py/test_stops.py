@@ -67,5 +67,7 @@ def test_a_fault_injected_into_the_reset_test_stops_it(board, reset_test_elf):
     rcgci2c = 0x400FE620
     b.write32(rcgci2c, 0)
     stop = b.run(2)
-    assert stop is not None and stop.kind in ("handler", "lockup")
-    assert "0x40020" in stop.description
+    assert stop is not None and stop.kind == "handler"
+    assert "stopped in handler FaultISR" in stop.description
+    assert "bus error on a load at 0x400200" in stop.description  # I2C0's registers
+    assert stop.time < 1  # at the next bus reading, within the cycle
