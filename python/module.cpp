@@ -116,6 +116,7 @@ const char* KindOfStop(emu::StopKind kind) {
     case emu::StopKind::Lockup: return "lockup";
     case emu::StopKind::SysResetRequest: return "reset";
     case emu::StopKind::StackOverflow: return "stack";
+    case emu::StopKind::GuestExit: return "exit";  // semihosting's exit, which boards here do not serve
     case emu::StopKind::Breakpoint:
     case emu::StopKind::Watchpoint:
     case emu::StopKind::EmulatorError: break;
@@ -190,7 +191,9 @@ public:
         m_terminal = std::make_unique<emu::cli::TerminalEnd>(
             *m_board, m_options.terminal, [this](uint8_t byte) { onUart0Byte(byte); },
             [this](const std::string& line) { m_messages.push_back(line); });
-        if (emu::Status s = emu::cli::LoadBoard(*m_board, m_options); !s) throw py::value_error(s.error());
+        if (emu::Status s = emu::cli::LoadBoard(*m_board, m_options, [this](const std::string& line) { m_messages.push_back(line); });
+            !s)
+            throw py::value_error(s.error());
         // The run starts here: the levels after reset, no edges yet.
         for (const emu::Signal sig : emu::kAllSignals) {
             m_initialLevels[static_cast<size_t>(sig)] = m_board->signalLevel(sig);
@@ -499,14 +502,18 @@ private:
     void finishTrace() {
         if (!m_trace) return;
         std::unique_ptr<emu::cli::TraceFile> trace = std::move(m_trace);
-        if (emu::Status s = trace->finish(now()); !s) RaiseOsError(s.error());
+        trace->finish(now());
+        if (trace->failed()) RaiseOsError(trace->failure());
     }
 
     emu::Status closeBoard() {
         emu::Status written = emu::Done{};
         m_terminal->lineIdle(emu::kNever);
         if (std::optional<std::string> errors = m_terminal->errorSummary()) m_messages.push_back(*errors);
-        if (m_trace) written = m_trace->finish(now());
+        if (m_trace) {
+            m_trace->finish(now());
+            if (m_trace->failed()) written = emu::Error{m_trace->failure()};
+        }
         for (const std::string& line : emu::cli::EndOfRunLines(*m_board)) m_messages.push_back(line);
         m_trace.reset();
         m_terminal.reset();

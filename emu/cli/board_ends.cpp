@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/image_file.h"
+
 namespace emu::cli {
 namespace {
 
@@ -53,9 +55,17 @@ std::string StopLine(const Board& board, const StopReport& stop) {
     return BoardTime(board.stopTime()) + ": " + board.describeStop(stop);
 }
 
-Status LoadBoard(Board& board, const Options& options) {
+Status LoadBoard(Board& board, const Options& options, const std::function<void(const std::string&)>& say) {
     board.setStackCheck(StackCheck(options.stackCheck));
-    if (Status s = board.load(options.image); !s) return s;
+    Result<Image> image = ReadImage(options.image, options.loadAddress);
+    if (!image) return Error{image.error()};
+    const ImageKind kind = image->kind;
+    if (Status s = board.load(std::move(image->elf)); !s) return s;
+    if (kind != ImageKind::Elf)
+        say(options.image + ": a " + (kind == ImageKind::Binary ? "raw binary" : "HEX") +
+            " image has no symbols: stops name no functions, no stack check, and SysCtlDelay costs"
+            " one cycle an instruction, not 3 a pass, so delays run short (the .elf beside it has"
+            " them)");
     board.cpu().setIdleSkip(options.idleSkip);
     return Done{};
 }
@@ -69,6 +79,9 @@ std::vector<std::string> EndOfRunLines(const Board& board) {
     if (std::optional<std::string> deepest = board.stackOverflowSummary()) lines.push_back(*deepest);
     if (const uint64_t lost = board.lostRxBytes(0); lost > 0)
         lines.push_back(std::to_string(lost) + " bytes typed into UART0 were lost");
+    if (const uint64_t dropped = board.droppedTypedBytes(0); dropped > 0)
+        lines.push_back(std::to_string(dropped) + " bytes typed into UART0 dropped: more than the line's " +
+                        std::to_string(SerialLine::kBacklog >> 10) + " KiB backlog at once");
     for (const std::string& line : board.guestErrors().summary()) lines.push_back(line);
     return lines;
 }
@@ -141,11 +154,9 @@ void TraceFile::flush() {
     m_vcd->flushBefore(now - std::min(now, m_board.signalLatency()));
 }
 
-Status TraceFile::finish(Picos end) {
+void TraceFile::finish(Picos end) {
     m_vcd->finish(end);
     m_file.flush();
-    if (!m_file) return Error{"writing " + m_path + " failed"};
-    return Done{};
 }
 
 }  // namespace emu::cli

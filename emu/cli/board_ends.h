@@ -31,12 +31,14 @@ std::string Printable(const std::string& bytes);
 std::string StopLine(const Board& board, const StopReport& stop);
 
 // Applies the options that set up the board itself (stack check, idle
-// skip) and loads the image; the load's error is the user's message.
-Status LoadBoard(Board& board, const Options& options);
+// skip) and loads the image (ELF, raw binary or Intel HEX); an error is the
+// user's message. `say` hears what the user should know of the image (a
+// raw image has no symbols).
+Status LoadBoard(Board& board, const Options& options, const std::function<void(const std::string&)>& say);
 // A --hold on the board.
 void ApplyHold(Board& board, const Hold& hold);
 // What a run leaves to say at its end: how deep the stack went, bytes
-// typed into UART0 that were lost, the guest errors' counts.
+// typed into UART0 that were lost or dropped, the guest errors' counts.
 std::vector<std::string> EndOfRunLines(const Board& board);
 
 // UART0's far end: a terminal with the --terminal settings. While the
@@ -88,9 +90,11 @@ public:
     void change(Signal s, bool level, Picos t) { m_vcd->change(static_cast<size_t>(s), level, t); }
     // Writes the changes that no report still to come can precede.
     void flush();
-    // Writes the rest and closes the trace at `end`; an error if writing
-    // the file failed.
-    Status finish(Picos end);
+    // Writes the rest and closes the trace at `end`.
+    void finish(Picos end);
+    // Writing the file failed (a full disk; the stream reports no errno).
+    bool failed() const { return !m_file; }
+    std::string failure() const { return "writing " + m_path + " failed"; }
 
 private:
     TraceFile(const Board& board, std::string path) : m_board(board), m_path(std::move(path)) {}

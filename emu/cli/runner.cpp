@@ -20,7 +20,10 @@
 
 #include "board/board.h"
 #include "cli/board_ends.h"
+#include "build_id.h"
 #include "cli/host_io.h"
+#include "cli/image_file.h"
+#include "cli/semihosting.h"
 #include "cli/tcp_console.h"
 #include "cli/text_sequence.h"
 #include "cli/vcd_writer.h"
@@ -48,6 +51,11 @@ constexpr int kClientPollMs = 100;
 // How long a halted core waits for the debugger before the loop looks at
 // signals again.
 constexpr int kGdbWaitMs = 100;
+// Typed bytes are read from the host only while UART0's line holds fewer
+// than this many (a terminal's own input buffer is as large): the rest waits
+// in the socket, terminal or pipe, whose writer is held back, so a flood
+// costs no memory here and loses nothing.
+constexpr size_t kTypeAhead = 4096;
 
 volatile std::sig_atomic_t g_signal = 0;
 // The terminal state to put back if a second signal ends the program at once.
@@ -108,6 +116,19 @@ public:
         if (m_progressShown) WriteAll(STDERR_FILENO, "\r\x1b[K");
         m_progressShown = false;
     }
+    // Bytes as they are (a guest's semihosting output), after the UART0
+    // output that came before them; in raw mode a line feed returns the
+    // carriage too.
+    void raw(std::string_view bytes) {
+        if (m_beforeLine) m_beforeLine();
+        clearProgress();
+        std::string text;
+        for (const char c : bytes) {
+            if (c == '\n' && m_rawTerminal) text += '\r';
+            text += c;
+        }
+        WriteAll(STDERR_FILENO, text);
+    }
     void setBeforeLine(std::function<void()> fn) { m_beforeLine = std::move(fn); }
     void setRawTerminal(bool raw) { m_rawTerminal = raw; }
 
@@ -126,7 +147,8 @@ int StopStatus(StopKind kind) {
     case StopKind::StackOverflow: return kExitStackOverflow;
     case StopKind::Breakpoint:
     case StopKind::Watchpoint:
-    case StopKind::EmulatorError: break;
+    case StopKind::EmulatorError:
+    case StopKind::GuestExit: break;  // the guest's own status: see outcome()
     }
     return kExitHostError;
 }
@@ -134,7 +156,8 @@ int StopStatus(StopKind kind) {
 // One run of the board with its host ends.
 class Session {
 public:
-    Session(const Options& options, Messages& messages) : m_options(options), m_messages(messages) {}
+    Session(const Options& options, Messages& messages, ClosedStandardFds closedFds)
+        : m_options(options), m_messages(messages), m_closedFds(closedFds) {}
 
     ~Session() {
         m_messages.setBeforeLine({});
@@ -146,7 +169,9 @@ public:
     // Sets everything up; an exit status if that failed.
     std::optional<int> open() {
         m_board.setMessageLog([this](const std::string& line) { m_messages.say(line); });
-        if (Status s = LoadBoard(m_board, m_options); !s) return fail(kExitUsage, s.error());
+        if (Status s = LoadBoard(m_board, m_options, [this](const std::string& line) { m_messages.say(line); }); !s)
+            return fail(kExitUsage, s.error());
+        if (std::optional<int> status = openSemihosting()) return status;
         if (std::optional<int> status = openUart0()) return status;
         if (std::optional<int> status = openVcd()) return status;
         if (std::optional<int> status = openGdb()) return status;
@@ -155,6 +180,34 @@ public:
         warnOutsideTheRun();
         if (!m_options.untilTexts.empty()) m_until = std::make_unique<TextSequence>(m_options.untilTexts);
         openInput();
+        return std::nullopt;
+    }
+
+    // --semihosting: the guest's writes to standard error or the file.
+    std::optional<int> openSemihosting() {
+        if (!m_options.semihosting) return std::nullopt;
+        if (m_options.semihostingFile) {
+            m_semihostingFile.open(*m_options.semihostingFile, std::ios::binary | std::ios::trunc);
+            if (!m_semihostingFile)
+                return fail(kExitUsage, "cannot open " + *m_options.semihostingFile + ": " + std::strerror(errno));
+        }
+        Semihosting::Host host;
+        host.write = [this](std::string_view bytes) {
+            if (m_semihostingFile.is_open()) m_semihostingFile.write(bytes.data(), static_cast<std::streamsize>(bytes.size())).flush();
+            else m_messages.raw(bytes);
+        };
+        host.readChar = [] {
+            unsigned char c = 0;
+            for (;;) {
+                const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+                if (n == 1) return static_cast<int>(c);
+                if (n < 0 && errno == EINTR) continue;
+                return -1;
+            }
+        };
+        host.say = [this](const std::string& line) { m_messages.say(line); };
+        m_semihosting = std::make_unique<Semihosting>(m_board, std::move(host));
+        m_board.cpu().setBkptHandler([this](Cpu& cpu, uint8_t imm) { return m_semihosting->serve(cpu, imm); });
         return std::nullopt;
     }
 
@@ -195,6 +248,7 @@ private:
             gdb::Server::listen(*m_options.gdb, *m_target, [this](const std::string& line) { m_messages.say(line); });
         if (!server) return fail(kExitUsage, "--gdb: " + server.error());
         m_gdb = std::move(*server);
+        m_gdb->setInterrupted([] { return g_signal != 0; });
         m_messages.say("gdb: listening on " + m_gdb->address());
         return std::nullopt;
     }
@@ -233,10 +287,17 @@ private:
     // How the run ends after this slice, if it does.
     std::optional<int> outcome(const RunResult& result, Picos end) {
         if (m_stdoutClosed) return kExitOutputClosed;
-        if (m_outputError) return fail(kExitHostError, *m_outputError);
+        if (m_outputError || traceFailed()) return kExitHostError;  // finish() names what failed
         // The texts came before a stop in the same slice: bytes reach the
         // host only while the board runs.
         if (m_until && m_until->done()) return kExitTimeUp;
+        if (result.outcome == RunOutcome::Stopped && result.stop.kind == StopKind::GuestExit && m_semihosting &&
+            m_semihosting->exitStatus()) {
+            const int status = *m_semihosting->exitStatus();
+            if (status == kExitTimeUp) return status;
+            return fail(status, BoardTime(m_board.stopTime()) + ": the firmware exited with status " +
+                                    std::to_string(status) + " (semihosting)");
+        }
         if (result.outcome == RunOutcome::Stopped)
             return fail(StopStatus(result.stop.kind), StopLine(m_board, result.stop));
         if (m_board.now() >= end) {
@@ -260,6 +321,7 @@ private:
         switch (m_options.uart0) {
         case Uart0Mode::Stdio:
             m_ownOutput = std::make_unique<ByteOutput>(STDOUT_FILENO, "standard output", false);
+            if (m_closedFds.out) m_ownOutput->failWith(EBADF);
             m_flushEverySlice = m_options.realtime || isatty(STDOUT_FILENO) != 0;
             break;
         case Uart0Mode::File:
@@ -349,6 +411,9 @@ private:
         }
     }
 
+    // The trace's stream failed (a full disk): it reports no errno.
+    bool traceFailed() const { return m_vcd && m_vcd->failed(); }
+
     void afterSlice() {
         m_terminal->lineIdle(m_board.now());
         if (m_vcd) m_vcd->flush();
@@ -377,11 +442,12 @@ private:
     // --- typed input ----------------------------------------------------------
 
     // The PTY's keyboard, or standard input when no --send scripts the line
-    // (a TCP client's keyboard is read by typeInput()).
+    // and semihosting's SYS_READC does not read it (a TCP client's keyboard
+    // is read by typeInput()).
     void openInput() {
         if (m_pty) {
             m_input = std::make_unique<ByteInput>(m_pty->fd());
-        } else if (m_options.sends.empty() && !m_tcp) {
+        } else if (m_options.sends.empty() && !m_tcp && !m_options.semihosting) {
             if (isatty(STDIN_FILENO) != 0) (void)tcgetattr(STDIN_FILENO, &g_savedTerminal);
             m_raw = std::make_unique<RawTerminal>(STDIN_FILENO);
             m_messages.setRawTerminal(m_raw->active());
@@ -391,9 +457,11 @@ private:
     }
 
     void typeInput() {
+        const size_t pending = m_board.typedPending(0);
+        const size_t room = pending < kTypeAhead ? kTypeAhead - pending : 0;
         std::string bytes;
-        if (m_tcp) bytes = m_tcp->poll();
-        else if (m_input && !m_input->ended()) bytes = m_input->poll();
+        if (m_tcp) bytes = m_tcp->poll(room);
+        else if (m_input && !m_input->ended()) bytes = m_input->poll(room);
         if (!bytes.empty()) m_board.typeInto(0, bytes, m_board.now());
     }
 
@@ -438,16 +506,22 @@ private:
         flushOutput();
         checkOutput();
         if (m_stdoutClosed) status = kExitOutputClosed;
-        if (m_vcd) {
-            if (Status written = m_vcd->finish(m_board.now()); !written) {
-                m_messages.say(written.error());
-                status = status == kExitTimeUp ? kExitHostError : status;
-            }
-        }
+        if (m_vcd) m_vcd->finish(m_board.now());
         if (m_output && m_output->dropped() > 0)
             m_messages.say(std::to_string(m_output->dropped()) + " UART0 bytes dropped: nobody read the " +
                            (m_tcp ? "TCP console" : "PTY"));
         for (const std::string& line : EndOfRunLines(m_board)) m_messages.say(line);
+        // Failed writes make the status 1 and are named last, so that a
+        // log shows them at its end.
+        std::vector<std::string> failures;
+        if (m_outputError) failures.push_back(*m_outputError);
+        if (traceFailed()) failures.push_back(m_vcd->failure());
+        if (!failures.empty()) status = kExitHostError;
+        if (m_gdb) {
+            const bool bySignal = status > kExitSignalBase && status != kExitOutputClosed;
+            m_gdb->runEnded(static_cast<uint8_t>(status), static_cast<uint8_t>(bySignal ? status - kExitSignalBase : 0));
+        }
+        for (const std::string& line : failures) m_messages.say(line);
         m_messages.clearProgress();
         g_terminalRaw = 0;
         m_raw.reset();
@@ -457,6 +531,7 @@ private:
 
     const Options& m_options;
     Messages& m_messages;
+    ClosedStandardFds m_closedFds;  // closed when the program started
     Board m_board;
     int m_fileFd = -1;
     std::unique_ptr<Pty> m_pty;
@@ -468,6 +543,8 @@ private:
     std::optional<std::string> m_outputError;
     std::unique_ptr<TextSequence> m_until;
     std::unique_ptr<TerminalEnd> m_terminal;
+    std::ofstream m_semihostingFile;
+    std::unique_ptr<Semihosting> m_semihosting;
     std::unique_ptr<TraceFile> m_vcd;
     std::unique_ptr<RawTerminal> m_raw;
     std::unique_ptr<ByteInput> m_input;
@@ -482,18 +559,27 @@ private:
     Picos m_boardStart = 0;
 };
 
+// The build's commit and type (build_id.h, written by the build).
+#ifndef TM4C_EMU_BUILD
+#define TM4C_EMU_BUILD "unnamed build"
+#endif
+constexpr const char* kBuild = TM4C_EMU_BUILD;
+
 std::string VersionText() {
     const unsigned unicorn = uc_version(nullptr, nullptr);
-    return std::string("tm4c-emu ") + kVersion + " (Unicorn " + std::to_string((unicorn >> 24) & 0xFF) + "." +
-           std::to_string((unicorn >> 16) & 0xFF) + "." + std::to_string((unicorn >> 8) & 0xFF) + ")\n";
+    std::string text = std::string("tm4c-emu ") + kVersion + " (" + kBuild + "; Unicorn ";
+    text += std::to_string((unicorn >> 24) & 0xFF) + "." + std::to_string((unicorn >> 16) & 0xFF) + "." +
+            std::to_string((unicorn >> 8) & 0xFF) + ")\n";
+    return text;
 }
 
 }  // namespace
 
 int Run(const Options& options) {
     InstallSignalHandlers();
+    const ClosedStandardFds closedFds = ReserveStandardFds();
     Messages messages;
-    Session session(options, messages);
+    Session session(options, messages, closedFds);
     if (std::optional<int> status = session.open()) return *status;
     return session.run();
 }
