@@ -171,9 +171,14 @@ private:
 
 class Board {
 public:
-    Board(const std::string& image, const std::string& terminal, bool idleSkip, const std::string& stackCheck) {
+    Board(const std::string& image, const std::string& terminal, bool idleSkip, const std::string& stackCheck,
+          const std::optional<std::string>& loadAddress) {
         std::vector<std::string> args{"tm4c-emu", "--terminal", terminal, "--stack-check", stackCheck};
         if (!idleSkip) args.emplace_back("--no-idle-skip");
+        if (loadAddress) {
+            args.emplace_back("--load-address");
+            args.push_back(*loadAddress);
+        }
         // An image named like an option is a file in the current folder.
         args.push_back(!image.empty() && image[0] == '-' ? "./" + image : image);
         std::vector<const char*> argv;
@@ -638,15 +643,19 @@ PYBIND11_MODULE(_native, m) {
         "and never flakes. Options take the command line's values, and a bad one raises ValueError with the "
         "command line's message. Use it as a context manager, or close() it.")
         .def(py::init([](const py::object& image, const std::string& terminal, bool idleSkip,
-                         const std::string& stackCheck) {
+                         const std::string& stackCheck, const py::object& loadAddress) {
                  const std::string path = py::str(py::module_::import("os").attr("fspath")(image));
-                 return std::make_shared<Board>(path, terminal, idleSkip, stackCheck);
+                 std::optional<std::string> address;
+                 if (py::isinstance<py::int_>(loadAddress)) address = Hex(loadAddress.cast<uint32_t>());
+                 else if (!loadAddress.is_none()) address = loadAddress.cast<std::string>();
+                 return std::make_shared<Board>(path, terminal, idleSkip, stackCheck, address);
              }),
              py::arg("image"), py::kw_only(), py::arg("terminal") = "115200,8N1", py::arg("idle_skip") = true,
-             py::arg("stack_check") = "report",
-             "image: the ELF file (str or path). terminal: the far end of UART0, 'BAUD' or 'BAUD,FRAME' as "
-             "--terminal. idle_skip: skip idle loops (--no-idle-skip when False). stack_check: 'report', 'stop' "
-             "or 'off', as --stack-check.")
+             py::arg("stack_check") = "report", py::arg("load_address") = py::none(),
+             "image: the ELF file, or a raw binary (.bin) or Intel HEX (.hex) of the flash (str or path). "
+             "terminal: the far end of UART0, 'BAUD' or 'BAUD,FRAME' as --terminal. idle_skip: skip idle loops "
+             "(--no-idle-skip when False). stack_check: 'report', 'stop' or 'off', as --stack-check. "
+             "load_address: where a .bin goes, as --load-address (an int or its text).")
         .def("run", &Board::run, py::arg("seconds"),
              "Runs that much board time (seconds: a number or a str like '0.25'). Returns None, or a Stop if "
              "the firmware stopped (at once if it had stopped before).")

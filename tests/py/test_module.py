@@ -40,6 +40,14 @@ def test_a_wrong_image_is_a_value_error_with_the_command_lines_text(tm4c_emu_pro
     assert str(error.value) == cli_message(tm4c_emu_program, ["--seconds", "0", image])
 
 
+def test_a_hex_image_runs_and_says_what_it_lacks(board, reset_test_elf):
+    b = board(reset_test_elf.replace(".elf", ".hex"))
+    b.run_until("I2C0 Reset Test\r\n", timeout=1)
+    assert any("a HEX image has no symbols" in m for m in b.messages)
+    with pytest.raises(ValueError, match="--load-address"):
+        board(reset_test_elf.replace(".elf", ".hex"), load_address=0)
+
+
 def test_a_text_that_never_comes_times_out_in_board_time(board, echo_elf):
     b = board(echo_elf)
     b.run_until("> ", timeout=1)
