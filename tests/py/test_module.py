@@ -196,3 +196,18 @@ def test_ctrl_c_ends_a_run_between_slices(echo_elf):
         assert 0 < stopped_at < 100000
         b.run(0.1)  # the board goes on
         assert b.time > stopped_at
+
+
+def test_a_board_running_in_one_thread_is_refused_to_another(echo_elf):
+    with tm4c_emu.Board(echo_elf, idle_skip=False) as b:
+        runner = threading.Thread(target=b.run, args=(1,))  # about a second of wall time, busy
+        runner.start()
+        refused = None
+        while runner.is_alive() and refused is None:
+            try:
+                b.uart(0).write("x")
+            except RuntimeError as e:
+                refused = e
+        runner.join()
+        assert refused is not None and str(refused) == "the board is in use by another thread"
+        assert b.time == pytest.approx(1, abs=1e-6)
