@@ -1,6 +1,7 @@
 // Serial console: transmit and receive rings, the UART interrupt handler,
 // formatted output and line input. Every chip operation goes through its
-// ROM copy, except UARTIntRegister, which exists only as a linked copy.
+// ROM copy, except UARTIntRegister, which exists only as a linked copy (in
+// the board images every one is the linked copy: see chip/rom.h).
 #include "utils/uartstdio.h"
 
 #include <stdint.h>
