@@ -28,6 +28,7 @@ const char* StopKindName(StopKind kind) {
     case StopKind::Watchpoint: return "watchpoint";
     case StopKind::StackOverflow: return "stack overflow";
     case StopKind::EmulatorError: return "emulator error";
+    case StopKind::GuestExit: return "guest exit";
     }
     return "?";
 }
@@ -71,6 +72,7 @@ void Cpu::Impl::openUnicorn() {
     check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc), "uc_open");
     // Must be the first call after uc_open, or the model is refused.
     check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M4), "set CPU model");
+    codeCache.open(uc);
     check(uc_mem_map_ptr(uc, hw::FLASH_BASE, flash.size(), UC_PROT_READ | UC_PROT_EXEC, flash.data()), "map flash");
     check(uc_mem_map_ptr(uc, hw::ROM_BASE, rom.size(), UC_PROT_READ | UC_PROT_EXEC, rom.data()), "map ROM");
     check(uc_mem_map_ptr(uc, hw::SRAM_BASE, sram.size(), UC_PROT_ALL, sram.data()), "map SRAM");
@@ -199,8 +201,17 @@ bool Cpu::Impl::finishSlice(uc_err err) {
 uint32_t Cpu::Impl::sliceExit() {
     if (const uint32_t at = exactExit(); at != UINT32_MAX) return at;
     if (trapAt == UINT32_MAX) return kNoExit;
-    uc_ctl_remove_cache(uc, trapAt & ~0xFFFu, trapAt + 4);
+    // A translation that runs through trapAt from the PC would not end there.
+    const uint32_t pc = readReg(UC_ARM_REG_PC) & ~1u;
+    if (pc < trapAt) uc_ctl_remove_cache(uc, pc, trapAt + 2);
     return trapAt;
+}
+
+// Between runs, before the next: code hooks due, and a bounded buffer of
+// translated code (code_cache.h).
+void Cpu::Impl::prepareSlice() {
+    if (!checks.due.empty()) addCheckHooks();
+    codeCache.flushIfFull(uc);
 }
 
 RunResult Cpu::Impl::runUntil(Picos t, RunEnd end) {
@@ -231,6 +242,7 @@ RunResult Cpu::Impl::runUntil(Picos t, RunEnd end) {
         stopRequested = false;
         ++slices;
         if (slices >= nextRearm) rearmHeads();
+        prepareSlice();
         const uint32_t exit = sliceExit();
         const uc_err err = uc_emu_start(uc, readReg(UC_ARM_REG_PC) | 1u, exit, 0, 0);
         afterSlice();
@@ -374,6 +386,8 @@ void Cpu::setIdleSkip(bool on) {
 }
 bool Cpu::idleSkip() const { return m_impl->idleSkip; }
 uint64_t Cpu::idleLoopPassesSkipped() const { return m_impl->idlePassesSkipped; }
+uint64_t Cpu::translations() const { return m_impl->codeCache.translations(); }
+uint64_t Cpu::translationFlushes() const { return m_impl->codeCache.flushes(); }
 
 void Cpu::setIrqLevel(unsigned irq, bool asserted) {
     m_impl->nvic.setIrqLevel(irq, asserted);
@@ -431,6 +445,8 @@ void Cpu::clearBreakpoint(uint32_t addr) {
     m_impl->flushBlocks();
     m_impl->changedOutside();
 }
+void Cpu::setBkptHandler(BkptHandler handler) { m_impl->bkptHandler = std::move(handler); }
+
 void Cpu::setBlockObserver(BlockObserver observer) {
     m_impl->observer = std::move(observer);
     m_impl->flushBlocks();

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "chip/hw_memmap.h"
+#include "core/code_cache.h"
 #include "core/cpu.h"
 #include "core/nvic.h"
 #include "core/scs.h"
@@ -38,6 +39,9 @@ constexpr uint32_t kXpsrThumb = 1u << 24;
 constexpr uint32_t kIpsrMask = 0x1FFu;
 constexpr size_t kBlockCacheSize = 8192;  // direct-mapped, power of two
 constexpr uint32_t kNoBlockStop = UINT32_MAX;
+// Checked instructions with a code hook of their own, at most: Unicorn
+// calls every code hook's bounds test at each hooked instruction.
+constexpr size_t kMaxCheckHooks = 64;
 
 // Block flags that send a block through the slow path.
 enum BlockFlag : uint16_t {
@@ -73,7 +77,6 @@ struct Cpu::Impl {
         uint16_t instructions = 0;
         uint16_t fpOffset = 0;      // byte offset of the first FP instruction (kFpDenied)
         uint16_t checkOffset = 0;   // byte offset of the first checked instruction (kChecked)
-        uint16_t nextCheck = 0;     // of the next one after a checked first instruction, 0 if none
         uint16_t flags = 0;
     };
     struct Aperture {
@@ -206,9 +209,17 @@ struct Cpu::Impl {
     std::vector<FlashRestore> flashRestores;
     std::map<uint32_t, BreakpointFn> breakpoints;
     BlockObserver observer;
+    BkptHandler bkptHandler;  // semihosting: see Cpu::setBkptHandler
     std::vector<std::unique_ptr<Aperture>> apertures;
     std::vector<uint32_t> entryPcs;  // stacked PC of each nested handler entry
     ExceptionStats stats;
+    CodeCache codeCache;
+    // Checked instructions further into a block than its start (accesses.cpp).
+    struct CheckHooks {
+        std::set<uint32_t> hooked;  // each has a code hook that checks it
+        std::vector<uint32_t> due;  // to be given one before the next run
+    };
+    CheckHooks checks;
     GuestErrorChannel guestErrors;
 
     // Debugger state (debug.cpp). `watching` keeps the access callbacks'
@@ -304,6 +315,7 @@ struct Cpu::Impl {
     bool wakesFromSleep() const;
     bool finishSlice(uc_err err);
     uint32_t sliceExit();
+    void prepareSlice();
     RunResult runUntil(Picos t, RunEnd end);
     void reset();
 
@@ -417,6 +429,10 @@ struct Cpu::Impl {
     void findChecks(BlockInfo& b) const;
     bool needsCheck(uint16_t hw1, uint16_t hw2) const;
     bool checkBlock(const BlockInfo& b);
+    static uint16_t checkedRegisters(uint16_t hw1, uint16_t hw2);
+    void addCheckHooks();
+    static void onCheckedInstruction(uc_engine* uc, uint64_t address, uint32_t size, void* user);
+    uint32_t checkFault(uint32_t pc) const;
     void maskBasepri();
     bool checkInstruction(uint32_t pc);
     bool conditionPassed() const;
@@ -428,6 +444,7 @@ struct Cpu::Impl {
     // --- debugger (debug.cpp) --------------------------------------------------------------------
     static void onDebugBreak(uc_engine* uc, uint64_t address, uint32_t size, void* user);
     void takeBackRestOfBlock(uint32_t pc);
+    bool serveBkpt(uint32_t pc);
     void insertDebugBreakpoint(uint32_t addr);
     void removeDebugBreakpoint(uint32_t addr);
     void insertWatchpoint(uint32_t addr, uint32_t len, WatchAccess access);

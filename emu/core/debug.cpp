@@ -217,6 +217,7 @@ RunResult Cpu::Impl::step() {
         stepping = true;
         const uint64_t before = time.cycles();
         const uint32_t from = readReg(UC_ARM_REG_PC) & ~1u;
+        prepareSlice();
         const uc_err err = uc_emu_start(uc, from | 1u, kNoExit, 0, 1);
         afterSlice();
         stepping = false;
@@ -235,12 +236,12 @@ RunResult Cpu::Impl::step() {
 }
 
 // After uc_emu_start: while a code hook is installed (a debugger
-// breakpoint, or the instruction count of a step), Unicorn leaves a stale PC
-// (that of the last hooked instruction) when the block hook stops the run
-// before a block; the PC is that block's address.
+// breakpoint, a checked instruction's, or the instruction count of a step),
+// Unicorn leaves a stale PC (that of the last hooked instruction) when the
+// block hook stops the run before a block; the PC is that block's address.
 void Cpu::Impl::afterSlice() {
     if (blockStopAt == cpu_detail::kNoBlockStop) return;
-    if (stepping || !debugBreaks.empty()) writeReg(UC_ARM_REG_PC, blockStopAt | 1u);
+    if (stepping || !debugBreaks.empty() || !checks.hooked.empty()) writeReg(UC_ARM_REG_PC, blockStopAt | 1u);
     blockStopAt = cpu_detail::kNoBlockStop;
 }
 

@@ -34,14 +34,7 @@ namespace emu {
 namespace {
 
 using thumb::isWide;
-
-// Instructions an IT instruction makes conditional (1..4), 0 for any
-// other instruction (IT: 1011 1111 firstcond mask, mask nonzero).
-unsigned itLength(uint16_t hw1) {
-    if ((hw1 & 0xFF00u) != 0xBF00u || (hw1 & 0xFu) == 0) return 0;
-    const unsigned mask = hw1 & 0xFu;
-    return 4u - static_cast<unsigned>(__builtin_ctz(mask));
-}
+using thumb::itLength;
 
 // A store instruction as far as the core decodes it: the address it writes
 // first, computed from the registers as they are before it executes, its
@@ -143,10 +136,10 @@ bool Cpu::Impl::splitAtLimit(const BlockInfo& b) {
     if (runEnd == RunEnd::AtBlockBound && time.cycles() + b.cost <= time.cycleAt(limitEvent)) return false;
     const uint32_t at = exactBoundary(b);
     if (at == UINT32_MAX) return false;
-    // An instruction that faults or is checked before it runs comes first:
-    // the block is cut there (guardBlock), and the rest is split anew.
+    // An instruction that faults before it runs comes first: the block is
+    // cut there (guardBlock), and the rest is split anew. (A checked one is
+    // checked in the first part, which is a block of its own.)
     if ((b.flags & cpu_detail::kFpDenied) != 0 && at > b.addr + b.fpOffset) return false;
-    if ((b.flags & cpu_detail::kChecked) != 0 && at > b.addr + b.checkOffset) return false;
     exact.until = at;
     exact.blockAddr = b.addr;
     exact.blockSize = b.size;
