@@ -50,18 +50,23 @@ void Cpu::Impl::onBlock(uc_engine* /*uc*/, uint64_t address, uint32_t size, void
     Impl& s = *static_cast<Impl*>(user);
     BlockInfo& b = s.blocks[(address >> 1) & (kBlockCacheSize - 1)];
     if (b.addr != address || b.size != size) s.fillBlock(b, static_cast<uint32_t>(address), size);
-    s.currentBlock = &b;
-    if (s.spCheckPending) s.checkStack();
+    s.enterBlock(b);
+}
+
+// The start of block b: the stack check of the block before, then time.
+void Cpu::Impl::enterBlock(BlockInfo& b) {
+    currentBlock = &b;
+    if (spCheckPending) checkStack();
     if (b.flags & kSpDown) {
-        s.spCheckPending = true;
-        s.spMovedAt = b.addr;
+        spCheckPending = true;
+        spMovedAt = b.addr;
     }
     // The slow path also takes a block that would run past the limit.
-    if (s.time.cycles() + b.cost > s.stopAt || (b.flags & ~kSpDown) != 0) {
-        s.slowBlock(b);
+    if (time.cycles() + b.cost > stopAt || (b.flags & ~kSpDown) != 0) {
+        slowBlock(b);
         return;
     }
-    s.time.addCycles(b.cost);
+    time.addCycles(b.cost);
 }
 
 void Cpu::Impl::fillBlock(BlockInfo& b, uint32_t addr, uint32_t size) {
