@@ -25,8 +25,10 @@
 #include "utils/uartstdio.h"
 
 // System clock in Hz as SysCtlClockFreqSet reports it (0 if the crystal or
-// the PLL failed; passed on unchecked).
-uint32_t g_ui32SysClock;
+// the PLL failed; passed on unchecked). It lies directly below the stack: it
+// is read only during bring-up, so a stack overflow that reaches it harms
+// less than one into the console's state.
+STACK_FLOOR_VARIABLE uint32_t g_ui32SysClock;
 
 namespace {
 

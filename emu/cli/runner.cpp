@@ -19,7 +19,10 @@
 #include <thread>
 
 #include "board/board.h"
+#include "build_id.h"
 #include "cli/host_io.h"
+#include "cli/image_file.h"
+#include "cli/semihosting.h"
 #include "cli/tcp_console.h"
 #include "cli/text_sequence.h"
 #include "cli/vcd_writer.h"
@@ -47,6 +50,11 @@ constexpr int kClientPollMs = 100;
 // How long a halted core waits for the debugger before the loop looks at
 // signals again.
 constexpr int kGdbWaitMs = 100;
+// Typed bytes are read from the host only while UART0's line holds fewer
+// than this many (a terminal's own input buffer is as large): the rest waits
+// in the socket, terminal or pipe, whose writer is held back, so a flood
+// costs no memory here and loses nothing.
+constexpr size_t kTypeAhead = 4096;
 
 volatile std::sig_atomic_t g_signal = 0;
 // The terminal state to put back if a second signal ends the program at once.
@@ -107,6 +115,19 @@ public:
         if (m_progressShown) WriteAll(STDERR_FILENO, "\r\x1b[K");
         m_progressShown = false;
     }
+    // Bytes as they are (a guest's semihosting output), after the UART0
+    // output that came before them; in raw mode a line feed returns the
+    // carriage too.
+    void raw(std::string_view bytes) {
+        if (m_beforeLine) m_beforeLine();
+        clearProgress();
+        std::string text;
+        for (const char c : bytes) {
+            if (c == '\n' && m_rawTerminal) text += '\r';
+            text += c;
+        }
+        WriteAll(STDERR_FILENO, text);
+    }
     void setBeforeLine(std::function<void()> fn) { m_beforeLine = std::move(fn); }
     void setRawTerminal(bool raw) { m_rawTerminal = raw; }
 
@@ -140,7 +161,8 @@ int StopStatus(StopKind kind) {
     case StopKind::StackOverflow: return kExitStackOverflow;
     case StopKind::Breakpoint:
     case StopKind::Watchpoint:
-    case StopKind::EmulatorError: break;
+    case StopKind::EmulatorError:
+    case StopKind::GuestExit: break;  // the guest's own status: see outcome()
     }
     return kExitHostError;
 }
@@ -175,7 +197,8 @@ std::string Printable(const std::string& bytes) {
 // One run of the board with its host ends.
 class Session {
 public:
-    Session(const Options& options, Messages& messages) : m_options(options), m_messages(messages) {}
+    Session(const Options& options, Messages& messages, ClosedStandardFds closedFds)
+        : m_options(options), m_messages(messages), m_closedFds(closedFds) {}
 
     ~Session() {
         m_messages.setBeforeLine({});
@@ -188,7 +211,8 @@ public:
     std::optional<int> open() {
         m_board.setMessageLog([this](const std::string& line) { m_messages.say(line); });
         m_board.setStackCheck(StackCheck(m_options.stackCheck));
-        if (Status s = m_board.load(m_options.image); !s) return fail(kExitUsage, s.error());
+        if (std::optional<int> status = loadImage()) return status;
+        if (std::optional<int> status = openSemihosting()) return status;
         m_board.cpu().setIdleSkip(m_options.idleSkip);
         if (std::optional<int> status = openUart0()) return status;
         if (std::optional<int> status = openVcd()) return status;
@@ -199,6 +223,47 @@ public:
         warnOutsideTheRun();
         if (!m_options.untilTexts.empty()) m_until = std::make_unique<TextSequence>(m_options.untilTexts);
         openInput();
+        return std::nullopt;
+    }
+
+    std::optional<int> loadImage() {
+        Result<Image> image = ReadImage(m_options.image, m_options.loadAddress);
+        if (!image) return fail(kExitUsage, image.error());
+        const ImageKind kind = image->kind;
+        if (Status s = m_board.load(std::move(image->elf)); !s) return fail(kExitUsage, s.error());
+        if (kind != ImageKind::Elf)
+            m_messages.say(m_options.image + ": a " + (kind == ImageKind::Binary ? "raw binary" : "HEX") +
+                           " image has no symbols: stops name no functions, no stack check, and SysCtlDelay costs"
+                           " one cycle an instruction, not 3 a pass, so delays run short (the .elf beside it has"
+                           " them)");
+        return std::nullopt;
+    }
+
+    // --semihosting: the guest's writes to standard error or the file.
+    std::optional<int> openSemihosting() {
+        if (!m_options.semihosting) return std::nullopt;
+        if (m_options.semihostingFile) {
+            m_semihostingFile.open(*m_options.semihostingFile, std::ios::binary | std::ios::trunc);
+            if (!m_semihostingFile)
+                return fail(kExitUsage, "cannot open " + *m_options.semihostingFile + ": " + std::strerror(errno));
+        }
+        Semihosting::Host host;
+        host.write = [this](std::string_view bytes) {
+            if (m_semihostingFile.is_open()) m_semihostingFile.write(bytes.data(), static_cast<std::streamsize>(bytes.size())).flush();
+            else m_messages.raw(bytes);
+        };
+        host.readChar = [] {
+            unsigned char c = 0;
+            for (;;) {
+                const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+                if (n == 1) return static_cast<int>(c);
+                if (n < 0 && errno == EINTR) continue;
+                return -1;
+            }
+        };
+        host.say = [this](const std::string& line) { m_messages.say(line); };
+        m_semihosting = std::make_unique<Semihosting>(m_board, std::move(host));
+        m_board.cpu().setBkptHandler([this](Cpu& cpu, uint8_t imm) { return m_semihosting->serve(cpu, imm); });
         return std::nullopt;
     }
 
@@ -239,6 +304,7 @@ private:
             gdb::Server::listen(*m_options.gdb, *m_target, [this](const std::string& line) { m_messages.say(line); });
         if (!server) return fail(kExitUsage, "--gdb: " + server.error());
         m_gdb = std::move(*server);
+        m_gdb->setInterrupted([] { return g_signal != 0; });
         m_messages.say("gdb: listening on " + m_gdb->address());
         return std::nullopt;
     }
@@ -277,10 +343,17 @@ private:
     // How the run ends after this slice, if it does.
     std::optional<int> outcome(const RunResult& result, Picos end) {
         if (m_stdoutClosed) return kExitOutputClosed;
-        if (m_outputError) return fail(kExitHostError, *m_outputError);
+        if (m_outputError || traceFailed()) return kExitHostError;  // finish() names what failed
         // The texts came before a stop in the same slice: bytes reach the
         // host only while the board runs.
         if (m_until && m_until->done()) return kExitTimeUp;
+        if (result.outcome == RunOutcome::Stopped && result.stop.kind == StopKind::GuestExit && m_semihosting &&
+            m_semihosting->exitStatus()) {
+            const int status = *m_semihosting->exitStatus();
+            if (status == kExitTimeUp) return status;
+            return fail(status, BoardTime(m_board.stopTime()) + ": the firmware exited with status " +
+                                    std::to_string(status) + " (semihosting)");
+        }
         if (result.outcome == RunOutcome::Stopped)
             return fail(StopStatus(result.stop.kind), BoardTime(m_board.stopTime()) + ": " + m_board.describeStop(result.stop));
         if (m_board.now() >= end) {
@@ -304,6 +377,7 @@ private:
         switch (m_options.uart0) {
         case Uart0Mode::Stdio:
             m_ownOutput = std::make_unique<ByteOutput>(STDOUT_FILENO, "standard output", false);
+            if (m_closedFds.out) m_ownOutput->failWith(EBADF);
             m_flushEverySlice = m_options.realtime || isatty(STDOUT_FILENO) != 0;
             break;
         case Uart0Mode::File:
@@ -435,6 +509,9 @@ private:
         }
     }
 
+    // The trace's stream failed (a full disk): it reports no errno.
+    bool traceFailed() const { return m_vcd && !m_vcdFile; }
+
     void afterSlice() {
         terminalLineIdle(m_board.now());
         if (m_vcd) m_vcd->flushBefore(m_board.now() - std::min(m_board.now(), m_board.signalLatency()));
@@ -470,11 +547,12 @@ private:
     // --- typed input ----------------------------------------------------------
 
     // The PTY's keyboard, or standard input when no --send scripts the line
-    // (a TCP client's keyboard is read by typeInput()).
+    // and semihosting's SYS_READC does not read it (a TCP client's keyboard
+    // is read by typeInput()).
     void openInput() {
         if (m_pty) {
             m_input = std::make_unique<ByteInput>(m_pty->fd());
-        } else if (m_options.sends.empty() && !m_tcp) {
+        } else if (m_options.sends.empty() && !m_tcp && !m_options.semihosting) {
             if (isatty(STDIN_FILENO) != 0) (void)tcgetattr(STDIN_FILENO, &g_savedTerminal);
             m_raw = std::make_unique<RawTerminal>(STDIN_FILENO);
             m_messages.setRawTerminal(m_raw->active());
@@ -484,9 +562,11 @@ private:
     }
 
     void typeInput() {
+        const size_t pending = m_board.typedPending(0);
+        const size_t room = pending < kTypeAhead ? kTypeAhead - pending : 0;
         std::string bytes;
-        if (m_tcp) bytes = m_tcp->poll();
-        else if (m_input && !m_input->ended()) bytes = m_input->poll();
+        if (m_tcp) bytes = m_tcp->poll(room);
+        else if (m_input && !m_input->ended()) bytes = m_input->poll(room);
         if (!bytes.empty()) m_board.typeInto(0, bytes, m_board.now());
     }
 
@@ -531,20 +611,28 @@ private:
         flushOutput();
         checkOutput();
         if (m_stdoutClosed) status = kExitOutputClosed;
-        if (m_vcd) {
-            m_vcd->finish(m_board.now());
-            if (!m_vcdFile) {
-                m_messages.say("writing " + *m_options.vcdPath + " failed");
-                status = status == kExitTimeUp ? kExitHostError : status;
-            }
-        }
+        if (m_vcd) m_vcd->finish(m_board.now());
         if (m_output && m_output->dropped() > 0)
             m_messages.say(std::to_string(m_output->dropped()) + " UART0 bytes dropped: nobody read the " +
                            (m_tcp ? "TCP console" : "PTY"));
         if (std::optional<std::string> deepest = m_board.stackOverflowSummary()) m_messages.say(*deepest);
         if (const uint64_t lost = m_board.lostRxBytes(0); lost > 0)
             m_messages.say(std::to_string(lost) + " bytes typed into UART0 were lost");
+        if (const uint64_t dropped = m_board.droppedTypedBytes(0); dropped > 0)
+            m_messages.say(std::to_string(dropped) + " bytes typed into UART0 dropped: more than the line's " +
+                           std::to_string(SerialLine::kBacklog >> 10) + " KiB backlog at once");
         for (const std::string& line : m_board.guestErrors().summary()) m_messages.say(line);
+        // Failed writes make the status 1 and are named last, so that a
+        // log shows them at its end.
+        std::vector<std::string> failures;
+        if (m_outputError) failures.push_back(*m_outputError);
+        if (traceFailed()) failures.push_back("writing " + *m_options.vcdPath + " failed");
+        if (!failures.empty()) status = kExitHostError;
+        if (m_gdb) {
+            const bool bySignal = status > kExitSignalBase && status != kExitOutputClosed;
+            m_gdb->runEnded(static_cast<uint8_t>(status), static_cast<uint8_t>(bySignal ? status - kExitSignalBase : 0));
+        }
+        for (const std::string& line : failures) m_messages.say(line);
         m_messages.clearProgress();
         g_terminalRaw = 0;
         m_raw.reset();
@@ -554,6 +642,7 @@ private:
 
     const Options& m_options;
     Messages& m_messages;
+    ClosedStandardFds m_closedFds;  // closed when the program started
     Board m_board;
     int m_fileFd = -1;
     std::unique_ptr<Pty> m_pty;
@@ -568,6 +657,8 @@ private:
     uint64_t m_framingErrors = 0;
     uint64_t m_parityErrors = 0;
     std::ofstream m_vcdFile;
+    std::ofstream m_semihostingFile;
+    std::unique_ptr<Semihosting> m_semihosting;
     std::unique_ptr<VcdWriter> m_vcd;
     std::unique_ptr<RawTerminal> m_raw;
     std::unique_ptr<ByteInput> m_input;
@@ -582,18 +673,27 @@ private:
     Picos m_boardStart = 0;
 };
 
+// The build's commit and type (build_id.h, written by the build).
+#ifndef TM4C_EMU_BUILD
+#define TM4C_EMU_BUILD "unnamed build"
+#endif
+constexpr const char* kBuild = TM4C_EMU_BUILD;
+
 std::string VersionText() {
     const unsigned unicorn = uc_version(nullptr, nullptr);
-    return std::string("tm4c-emu ") + kVersion + " (Unicorn " + std::to_string((unicorn >> 24) & 0xFF) + "." +
-           std::to_string((unicorn >> 16) & 0xFF) + "." + std::to_string((unicorn >> 8) & 0xFF) + ")\n";
+    std::string text = std::string("tm4c-emu ") + kVersion + " (" + kBuild + "; Unicorn ";
+    text += std::to_string((unicorn >> 24) & 0xFF) + "." + std::to_string((unicorn >> 16) & 0xFF) + "." +
+            std::to_string((unicorn >> 8) & 0xFF) + ")\n";
+    return text;
 }
 
 }  // namespace
 
 int Run(const Options& options) {
     InstallSignalHandlers();
+    const ClosedStandardFds closedFds = ReserveStandardFds();
     Messages messages;
-    Session session(options, messages);
+    Session session(options, messages, closedFds);
     if (std::optional<int> status = session.open()) return *status;
     return session.run();
 }
@@ -604,8 +704,12 @@ int Main(int argc, const char* const* argv) {
         Messages().say(options.error() + " (see tm4c-emu --help)");
         return kExitUsage;
     }
-    if (options->help || options->version) {
-        std::cout << (options->help ? usage() : VersionText()) << std::flush;
+    if (options->printsOnly()) {
+        std::cout << (options->help       ? usage()
+                      : options->version  ? VersionText()
+                      : options->manPage  ? manPage()
+                                          : valueOptionList())
+                  << std::flush;
         return kExitTimeUp;
     }
     const int status = Run(*options);

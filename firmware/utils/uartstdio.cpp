@@ -145,22 +145,21 @@ uint32_t QueueBytes(const char *pcBuf, uint32_t ui32Len) {
 
 // Moves bytes from the transmit ring into the UART's FIFO until one of them
 // runs out, with the console's interrupt masked so that the handler and
-// thread mode never send the same byte. While it is masked nothing else
-// queues either, so the write index is read once. Inlined into UARTwrite,
-// so that the deepest thread-mode call chain is one frame shorter.
+// thread mode never send the same byte. Each pass asks the UART for room
+// first and only then the ring for a byte; a byte is put only where room
+// was just seen, so the put cannot fail and its result is not needed.
+// The two ROM operations' addresses are looked up once. Inlined into
+// UARTwrite, so that the deepest thread-mode call chain is one frame
+// shorter.
 __attribute__((always_inline)) inline void FillTxFifo(uint32_t ui32Base) {
     if (TxBufferEmpty()) {
         return;
     }
     MaskConsoleInt();
-    // One ROM operation per byte, which places the byte only if the FIFO has
-    // room and tells whether it did; its address is looked up once.
-    const auto pfnCharPut = RomEntry_UARTCharPutNonBlocking();
-    const uint32_t ui32Write = g_ui32UARTTxWriteIndex;
-    uint32_t ui32Read = g_ui32UARTTxReadIndex;
-    while (ui32Read != ui32Write && pfnCharPut(ui32Base, g_pcUARTTxBuffer[ui32Read])) {
-        ui32Read = AdvanceTx(ui32Read);
-        g_ui32UARTTxReadIndex = ui32Read;
+    while (ROM_UARTSpaceAvail(ui32Base) && !TxBufferEmpty()) {
+        const uint32_t ui32Read = g_ui32UARTTxReadIndex;
+        ROM_UARTCharPutNonBlocking(ui32Base, g_pcUARTTxBuffer[ui32Read]);
+        g_ui32UARTTxReadIndex = AdvanceTx(ui32Read);
     }
     UnmaskConsoleInt();
 }

@@ -152,6 +152,19 @@ TEST_F(ImageTest, SramSectionsFollowEachOtherFromTheRamVectorTable) {
     EXPECT_LE(data.addr + data.size, 0x20000000u + 256u * 1024u);
 }
 
+// An overflow of the stack, which has no guard, first reaches the word
+// below it: that is the program's clock value, read only during bring-up,
+// not the console's state.
+TEST_F(ImageTest, SystemClockLiesDirectlyBelowTheStack) {
+    const auto clock = symbol("g_ui32SysClock");
+    ASSERT_TRUE(clock.has_value());
+    const auto stack = sectionOf(".stack");
+    EXPECT_EQ(clock->value + clock->size, stack.addr);
+    EXPECT_EQ(symbolValue("__STACK_BOTTOM"), stack.addr);
+    const auto bss = sectionOf(".bss");
+    EXPECT_EQ(bss.addr + bss.size, stack.addr) << "g_ui32SysClock is the last word of .bss";
+}
+
 TEST_F(ImageTest, ConsoleAndProgramStateLiesInZeroFilledSram) {
     struct Expected {
         const char* pcName;
