@@ -8,6 +8,8 @@
 #include "core/thumb.h"
 
 namespace emu {
+
+using cpu_detail::kControlSpsel;
 namespace {
 
 namespace scs = hw::scs;
@@ -111,12 +113,17 @@ void Cpu::Impl::fillBlock(BlockInfo& b, uint32_t addr, uint32_t size) {
 bool Cpu::Impl::isBranchIfNotZero(uint32_t addr) const { return isBne(load16(addr)); }
 
 // After a block that moved SP down, or an exception entry: reports the
-// first time SP lies below the stack, and keeps the lowest SP seen.
+// first time the main stack pointer lies below the stack, and keeps the
+// lowest seen. The bounds are the main stack's: a thread running on the
+// process stack (CONTROL.SPSEL, as an RTOS runs its tasks, on stacks of
+// its own) is not measured against them; its exception entries are, at
+// the handler's first block, on MSP.
 void Cpu::Impl::checkStack() {
     spCheckPending = false;
     StackWatch& w = stackWatch;
     const uint32_t sp = readReg(UC_ARM_REG_SP);
     if (w.mode == StackCheck::Off || sp >= w.bottom) return;
+    if (!inHandler() && (readReg(UC_ARM_REG_CONTROL) & kControlSpsel) != 0) return;  // on PSP
     w.lowest = std::min(w.lowest, sp);
     if (w.reported) return;
     w.reported = true;

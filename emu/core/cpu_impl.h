@@ -37,6 +37,10 @@ namespace cpu_detail {
 
 constexpr uint32_t kXpsrThumb = 1u << 24;
 constexpr uint32_t kIpsrMask = 0x1FFu;
+// CONTROL (B1.4.4).
+constexpr uint32_t kControlNPriv = 1u << 0;
+constexpr uint32_t kControlSpsel = 1u << 1;  // thread mode runs on PSP
+constexpr uint32_t kControlFpca = 1u << 2;
 constexpr size_t kBlockCacheSize = 8192;  // direct-mapped, power of two
 constexpr uint32_t kNoBlockStop = UINT32_MAX;
 // An exit address that code never reaches: uc_emu_start needs one.

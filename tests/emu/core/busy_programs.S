@@ -20,7 +20,11 @@
 vectors:
     .word STACK_TOP
     .word busy_main + 1
-    .rept 13
+    .rept 9
+    .word busy_fault + 1
+    .endr
+    .word svc_return + 1          @ SVCall
+    .rept 3
     .word busy_fault + 1
     .endr
     .word tick + 1                @ SysTick
@@ -29,6 +33,10 @@ vectors:
     .global busy_fault
 busy_fault:
     b .
+
+    .thumb_func
+svc_return:
+    bx lr
 
     .thumb_func
 tick:
@@ -67,4 +75,30 @@ busy_loop:
     lsls r2, #1
     subs r1, r6
     b busy_loop
+    .ltorg
+
+@ The stack check's programs, started by a test with PC set to them; the
+@ test gives the main stack the bounds 0x20007000..0x20008000.
+@ A thread on the process stack, below those bounds, pushes and calls SVC.
+    .thumb_func
+    .global psp_push
+psp_push:
+    ldr r0, =0x20002000
+    msr psp, r0
+    movs r0, #2                   @ CONTROL.SPSEL
+    msr control, r0
+    isb
+    push {r0-r7}
+    svc #0
+    push {r0-r3}
+    b .
+
+@ The main stack moved below its bounds, then a push.
+    .thumb_func
+    .global msp_push
+msp_push:
+    ldr r0, =0x20006000
+    mov sp, r0
+    push {r0-r7}
+    b .
     .ltorg

@@ -81,4 +81,32 @@ TEST_F(BusyFixture, AMillionInterruptsInBusyCodeEndNormallyInBoundedMemory) {
     EXPECT_LT(PeakResidentKib(), 100u * 1024) << "peak resident size in KiB";
 }
 
+// The stack check measures the main stack against its bounds, not a
+// thread that runs on the process stack (as an RTOS's tasks do), nor that
+// thread's exception entries.
+TEST(StackCheck, WatchesTheMainStackNotAThreadOnTheProcessStack) {
+    struct Case {
+        const char* name;
+        uint32_t entry;
+        unsigned reports;
+    };
+    const Case cases[] = {{"a thread on PSP below the bounds, and its SVC", sym::psp_push, 0},
+                          {"MSP below the bounds", sym::msp_push, 1}};
+    for (const Case& c : cases) {
+        emu::Scheduler sched;
+        Cpu cpu{sched};
+        std::ifstream in(BUSY_PROGRAMS_BIN, std::ios::binary);
+        const std::vector<uint8_t> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        cpu.writeMemory(0, image);
+        cpu.reset();
+        unsigned reports = 0;
+        cpu.setStackCheck(0x20007000, 0x20008000, Cpu::StackCheck::Report, [&](uint32_t, uint32_t) { ++reports; });
+        cpu.setReg(emu::Reg::PC, c.entry);
+        const emu::RunResult r = cpu.runUntil(kMs);
+        ASSERT_EQ(r.outcome, RunOutcome::Stopped) << c.name;
+        EXPECT_EQ(r.stop.kind, emu::StopKind::ThreadLoop) << c.name << ": " << r.stop.message;
+        EXPECT_EQ(reports, c.reports) << c.name;
+    }
+}
+
 }  // namespace
