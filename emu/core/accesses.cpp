@@ -205,10 +205,12 @@ bool Cpu::Impl::checkBlock(const BlockInfo& b) {
 void Cpu::Impl::addCheckHooks() {
     for (const uint32_t pc : checks.due) {
         if (!checks.hooked.insert(pc).second) continue;
-        uc_hook h{};
-        check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::onCheckedInstruction), this, pc, pc),
-              "check hook");
-        uc_ctl_remove_cache(uc, pc, pc + 2);
+        for (uc_engine* e : {fastUc, stretch.uc}) {
+            uc_hook h{};
+            check(uc_hook_add(e, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::onCheckedInstruction), this, pc, pc),
+                  "check hook");
+        }
+        dropTranslations(pc, pc + 2);
     }
     checks.due.clear();
     flushBlocks();  // the blocks that hold them are marked anew

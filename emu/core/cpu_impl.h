@@ -37,8 +37,14 @@ namespace cpu_detail {
 
 constexpr uint32_t kXpsrThumb = 1u << 24;
 constexpr uint32_t kIpsrMask = 0x1FFu;
+// CONTROL (B1.4.4).
+constexpr uint32_t kControlNPriv = 1u << 0;
+constexpr uint32_t kControlSpsel = 1u << 1;  // thread mode runs on PSP
+constexpr uint32_t kControlFpca = 1u << 2;
 constexpr size_t kBlockCacheSize = 8192;  // direct-mapped, power of two
 constexpr uint32_t kNoBlockStop = UINT32_MAX;
+// An exit address that code never reaches: uc_emu_start needs one.
+constexpr uint32_t kNoExit = 0xFFFFFFFEu;
 // Checked instructions with a code hook of their own, at most: Unicorn
 // calls every code hook's bounds test at each hooked instruction.
 constexpr size_t kMaxCheckHooks = 64;
@@ -133,6 +139,16 @@ struct Cpu::Impl {
         uint32_t resumeAt = UINT32_MAX;  // after a stop from a store's callback: the next instruction
         uint32_t unexecuted = 0;         // instructions of that block after the store, charged already
     };
+    // The engine that runs the last stretch up to an exact stop (exact.cpp):
+    // a second Unicorn on the same memory, whose runs are counted.
+    struct StretchEngine {
+        uc_engine* uc = nullptr;
+        uc_context* context = nullptr;  // the registers, carried between the engines
+        uc_context* own = nullptr;      // its own context as opened, put back before it closes
+        CodeCache code;
+        BlockInfo block;                 // the stretch, as a block of its own
+        uint32_t refusedAt = UINT32_MAX;  // a stretch from here stopped early: run it the old way
+    };
     struct FlashRestore {
         uint32_t addr;
         std::array<uint8_t, 8> old;
@@ -190,6 +206,8 @@ struct Cpu::Impl {
     StopReport report;
     PendingFault pendingFault;
     ExactStop exact;
+    StretchEngine stretch;
+    uc_engine* fastUc = nullptr;  // the engine that runs everything else; uc is the one running
     // Resume until here: an instruction that faults or must be checked
     // starts its own block there (kFpDenied, kChecked).
     uint32_t trapAt = UINT32_MAX;
@@ -354,6 +372,7 @@ struct Cpu::Impl {
 
     // --- block cache and hot path (blocks.cpp) ---------------------------------------------------
     static void onBlock(uc_engine* uc, uint64_t address, uint32_t size, void* user);
+    void enterBlock(BlockInfo& b);
     void fillBlock(BlockInfo& b, uint32_t addr, uint32_t size);
     bool isBranchIfNotZero(uint32_t addr) const;
     void flushBlocks();
@@ -393,6 +412,11 @@ struct Cpu::Impl {
     uint32_t exactBoundary(const BlockInfo& b) const;
     bool splitAtLimit(const BlockInfo& b);
     uint32_t exactExit();
+    void openStretchEngine();
+    void closeStretchEngine();
+    bool stretchUsable() const;
+    uc_err runStretch();
+    void dropTranslations(uint32_t begin, uint32_t end);
     bool reachedExactExit(uint32_t pc);
     bool takeableNow() const;
     void afterStore(uint32_t addr, unsigned size, uint32_t value, bool takeableBefore);
