@@ -16,6 +16,7 @@
 #include "chip/hw_gpio.h"
 #include "chip/hw_memmap.h"
 #include "chip/hw_nvic.h"
+#include "chip/hw_sysctl.h"
 #include "chip/hw_uart.h"
 
 namespace emu {
@@ -180,6 +181,18 @@ Status Board::load(ElfFile image) {
 
 void Board::reset() {
     m_sysctl->reset();
+    resetAllButSysCtl();
+    m_systemResets = 0;
+}
+
+void Board::systemReset(uint32_t cause) {
+    m_sysctl->systemReset(cause);
+    resetAllButSysCtl();
+    ++m_systemResets;
+}
+
+void Board::resetAllButSysCtl() {
+    m_resetCause = 0;
     for (auto& port : m_gpio) port->reset();
     for (auto& uart : m_uart) uart->reset();
     m_i2c0->reset();
@@ -189,8 +202,33 @@ void Board::reset() {
     for (Signal s : kAllSignals) signal(s, currentLevel(s), now());
 }
 
+// The core takes the request as it takes a software one: the write to
+// AIRCR (PRIGROUP kept) ends its run at the next instruction boundary.
+void Board::requestSystemReset(uint32_t cause) {
+    if (m_resetCause == 0) m_resetCause = cause;
+    const uint32_t prigroup = m_cpu->peekScs(hw::scs::AIRCR) & hw::scs::AIRCR_PRIGROUP_MASK;
+    m_cpu->pokeScs(hw::scs::AIRCR, hw::scs::AIRCR_VECTKEY | prigroup | hw::scs::AIRCR_SYSRESETREQ);
+}
+
+std::string Board::resetCauseText(uint32_t cause) {
+    if (cause & hw::sysctl::RESC_WDT0) return "watchdog 0 time-out";
+    if (cause & hw::sysctl::RESC_WDT1) return "watchdog 1 time-out";
+    return "AIRCR.SYSRESETREQ";
+}
+
 RunResult Board::runUntil(Picos t, RunEnd end) {
     RunResult result = m_cpu->runUntil(t, end);
+    while (result.outcome == RunOutcome::Stopped && result.stop.kind == StopKind::SysResetRequest) {
+        const uint32_t cause = m_resetCause != 0 ? m_resetCause : hw::sysctl::RESC_SW;
+        if (m_onReset == OnReset::Stop) {
+            result.stop.message = resetCauseText(cause) + ": system reset requested";
+            m_resetCause = 0;
+            break;
+        }
+        message("system reset at " + TimeText(now()) + " (" + resetCauseText(cause) + ")");
+        systemReset(cause);
+        result = m_cpu->runUntil(t, end);
+    }
     m_stopTime = now();
     if (result.outcome == RunOutcome::Stopped && result.stop.kind != StopKind::Breakpoint) drainTransmitters();
     return result;
@@ -355,6 +393,8 @@ void Board::resetModel(PeriphClass cls, unsigned instance) {
     case PeriphClass::I2c:
         if (instance == 0) m_i2c0->reset();
         break;
+    case PeriphClass::Watchdog:
+    case PeriphClass::Timer: break;
     }
 }
 

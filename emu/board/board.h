@@ -91,6 +91,22 @@ public:
     // and 1 of flash. Board time goes on.
     void reset();
 
+    // What a system reset request does (AIRCR.SYSRESETREQ, a watchdog's
+    // second time-out): Restart, as the chip does, or Stop the run with
+    // StopKind::SysResetRequest.
+    enum class OnReset { Restart, Stop };
+    void setOnReset(OnReset mode) { m_onReset = mode; }
+    // A system reset: the core and every peripheral back to reset values,
+    // SRAM kept, MSP and PC fetched again from flash, RESC keeping its bits
+    // and gaining cause (hw::sysctl::RESC_*). Board time goes on.
+    void systemReset(uint32_t cause);
+    // A reset request from a model (a watchdog): taken at the core's next
+    // instruction boundary as a software request would be, with cause in
+    // RESC. Safe from scheduled events and register callbacks.
+    void requestSystemReset(uint32_t cause);
+    // System resets made since load (restarts, not power-on resets).
+    uint64_t systemResets() const { return m_systemResets; }
+
     // Runs the core up to board time t. At a stop (not a breakpoint) the
     // peripherals run on until every UART has sent what it holds, so now()
     // may lie past stopTime().
@@ -189,6 +205,8 @@ private:
     void wireSysCtl();
     void wireSignals();
     void resetModel(PeriphClass cls, unsigned instance);
+    void resetAllButSysCtl();
+    static std::string resetCauseText(uint32_t cause);
 
     bool pinMuxed(const MuxedPin& pin) const;
     void onUartTx(unsigned uart, uint8_t byte, Picos tStart, Picos tBit);
@@ -235,6 +253,9 @@ private:
     SignalListener m_signalListener;
     MessageLog m_log;
     Picos m_stopTime = 0;
+    OnReset m_onReset = OnReset::Restart;
+    uint32_t m_resetCause = 0;  // of the request in flight; 0: the core's own (SW)
+    uint64_t m_systemResets = 0;
     std::optional<StackBounds> m_stack;
     Cpu::StackCheck m_stackCheck = Cpu::StackCheck::Report;
     std::optional<uint32_t> m_firstOverflowSp;

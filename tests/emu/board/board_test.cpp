@@ -11,6 +11,7 @@
 
 #include "chip/hw_gpio.h"
 #include "chip/hw_i2c.h"
+#include "chip/hw_sysctl.h"
 #include "elf_builder.h"
 
 namespace emu {
@@ -266,6 +267,60 @@ TEST_F(BoardTest, AHoldThatStartsNowTakesTheLineAtOnce) {
     EXPECT_FALSE(board.i2cBus().level(I2cBus::Line::Scl));
     ASSERT_EQ(board.runUntil(200 * kMicro).outcome, RunOutcome::TimeReached);
     EXPECT_TRUE(board.i2cBus().level(I2cBus::Line::Scl));
+}
+
+// System reset. The program counts its starts in an SRAM word that no
+// start-up clears; below three it asks for a system reset:
+// ldr r0, =0x20000200; ldr r1, [r0]; adds r1, #1; str r1, [r0]; cmp r1, #3;
+// beq 2f; ldr r0, =0xE000ED0C (AIRCR); ldr r1, =0x05FA0004 (SYSRESETREQ);
+// str r1, [r0]; dsb; 1: b 1b; 2: b 2b
+const std::vector<uint8_t> kCountStartsAndReset{
+    0x06, 0x48, 0x01, 0x68, 0x01, 0x31, 0x01, 0x60, 0x03, 0x29, 0x05, 0xd0, 0x04, 0x48, 0x05, 0x49,
+    0x01, 0x60, 0xbf, 0xf3, 0x4f, 0x8f, 0xfe, 0xe7, 0xfe, 0xe7, 0x00, 0x00, 0x00, 0x02, 0x00, 0x20,
+    0x0c, 0xed, 0x00, 0xe0, 0x04, 0x00, 0xfa, 0x05};
+constexpr uint32_t kStartCount = 0x20000200;
+
+uint32_t ResetCause(Board& board) { return board.sysctl().read(hw::sysctl::RESC, 4); }
+
+TEST_F(BoardTest, ASystemResetRestartsTheBoardKeepingSramAndTime) {
+    loadIdling(kCountStartsAndReset);
+    EXPECT_EQ(ResetCause(board), hw::sysctl::RESC_POR);
+    board.sysctl().write(hw::sysctl::RCGCGPIO, 1, 4);
+    ASSERT_EQ(board.runUntil(100 * kMicro).outcome, RunOutcome::TimeReached);
+    EXPECT_EQ(board.now(), 100 * kMicro) << "board time goes on";
+    EXPECT_EQ(board.cpu().read32(kStartCount), 3u) << "SRAM kept, the reset vector fetched again";
+    EXPECT_EQ(board.systemResets(), 2u);
+    EXPECT_EQ(ResetCause(board), hw::sysctl::RESC_POR | hw::sysctl::RESC_SW);
+    EXPECT_EQ(board.sysctl().read(hw::sysctl::RCGCGPIO, 4), 0u) << "peripherals back to reset values";
+    EXPECT_EQ(board.cpu().reg(Reg::SP), kStackTop);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_NE(messages[0].find("system reset at t=0.000"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("(AIRCR.SYSRESETREQ)"), std::string::npos) << messages[0];
+    // RESC bits clear by writing 0 to them; a 1 sets none.
+    board.sysctl().write(hw::sysctl::RESC, hw::sysctl::RESC_SW | hw::sysctl::RESC_WDT0, 4);
+    EXPECT_EQ(ResetCause(board), hw::sysctl::RESC_SW);
+}
+
+TEST_F(BoardTest, OnResetStopEndsTheRunAtTheRequest) {
+    loadIdling(kCountStartsAndReset);
+    board.setOnReset(Board::OnReset::Stop);
+    const RunResult r = board.runUntil(100 * kMicro);
+    ASSERT_EQ(r.outcome, RunOutcome::Stopped);
+    EXPECT_EQ(r.stop.kind, StopKind::SysResetRequest);
+    EXPECT_EQ(board.cpu().read32(kStartCount), 1u);
+    EXPECT_EQ(board.systemResets(), 0u);
+    EXPECT_EQ(ResetCause(board), hw::sysctl::RESC_POR);
+}
+
+TEST_F(BoardTest, AModelsResetRequestIsTakenAtItsTimeWithItsCause) {
+    loadIdling(kIdle);
+    board.scheduler().at(40 * kMicro, [this] { board.requestSystemReset(hw::sysctl::RESC_WDT1); });
+    ASSERT_EQ(board.runUntil(100 * kMicro).outcome, RunOutcome::TimeReached);
+    EXPECT_EQ(board.systemResets(), 1u);
+    EXPECT_EQ(ResetCause(board), hw::sysctl::RESC_POR | hw::sysctl::RESC_WDT1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("system reset at t=0.000040"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("(watchdog 1 time-out)"), std::string::npos) << messages[0];
 }
 
 }  // namespace
