@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 
 # tm4c-emu's options that take their value as the next argument: the
 # argument after one of them is that value, not the image.
-takes_value=" --seconds --uart0 --send --hold --vcd --vcd-resolution --until --terminal --stack-check "
+takes_value=" --seconds --uart0 --send --hold --vcd --vcd-resolution --until --terminal --stack-check --on-reset "
 has_seconds=false
 has_image=false
 value_next=false

@@ -216,6 +216,18 @@ std::string Board::resetCauseText(uint32_t cause) {
     return "AIRCR.SYSRESETREQ";
 }
 
+// One line per reset, up to a limit: a firmware caught in a reset loop would
+// flood the log otherwise. systemResets() keeps counting.
+void Board::reportSystemReset(uint32_t cause) const {
+    constexpr uint64_t kResetsReported = 10;
+    if (m_systemResets < kResetsReported) {
+        message("system reset at " + TimeText(now()) + " (" + resetCauseText(cause) + ")");
+    } else if (m_systemResets == kResetsReported) {
+        message("system reset at " + TimeText(now()) + " (" + resetCauseText(cause) +
+                "); further system resets are not reported");
+    }
+}
+
 RunResult Board::runUntil(Picos t, RunEnd end) {
     RunResult result = m_cpu->runUntil(t, end);
     while (result.outcome == RunOutcome::Stopped && result.stop.kind == StopKind::SysResetRequest) {
@@ -225,7 +237,7 @@ RunResult Board::runUntil(Picos t, RunEnd end) {
             m_resetCause = 0;
             break;
         }
-        message("system reset at " + TimeText(now()) + " (" + resetCauseText(cause) + ")");
+        reportSystemReset(cause);
         systemReset(cause);
         result = m_cpu->runUntil(t, end);
     }

@@ -207,6 +207,7 @@ private:
     void resetModel(PeriphClass cls, unsigned instance);
     void resetAllButSysCtl();
     static std::string resetCauseText(uint32_t cause);
+    void reportSystemReset(uint32_t cause) const;
 
     bool pinMuxed(const MuxedPin& pin) const;
     void onUartTx(unsigned uart, uint8_t byte, Picos tStart, Picos tBit);

@@ -214,7 +214,7 @@ private:
     static bool TakesValue(std::string_view name) {
         for (const char* option :
              {"--seconds", "--uart0", "--send", "--hold", "--vcd", "--vcd-resolution", "--until", "--stack-check",
-              "--terminal"})
+              "--terminal", "--on-reset"})
             if (name == option) return true;
         return false;
     }
@@ -240,6 +240,10 @@ private:
             if (Status s = once(m_seenStackCheck); !s) return s;
             return stackCheck(v);
         }
+        if (name == "--on-reset") {
+            if (Status s = once(m_seenOnReset); !s) return s;
+            return onReset(v);
+        }
         if (name == "--vcd-resolution") {
             if (Status s = once(m_seenResolution); !s) return s;
             Result<Picos> resolution = parseResolution(v);
@@ -258,6 +262,13 @@ private:
         else if (v == "stop") m_options.stackCheck = StackCheckMode::Stop;
         else if (v == "off") m_options.stackCheck = StackCheckMode::Off;
         else return Error{"unknown mode '" + std::string(v) + "' (report, stop or off)"};
+        return Done{};
+    }
+
+    Status onReset(std::string_view v) {
+        if (v == "restart") m_options.onReset = OnResetMode::Restart;
+        else if (v == "stop") m_options.onReset = OnResetMode::Stop;
+        else return Error{"unknown mode '" + std::string(v) + "' (restart or stop)"};
         return Done{};
     }
 
@@ -286,6 +297,7 @@ private:
     bool m_seenResolution = false;
     bool m_seenStackCheck = false;
     bool m_seenTerminal = false;
+    bool m_seenOnReset = false;
 };
 
 }  // namespace
@@ -437,6 +449,12 @@ Options:
                      report (default): the first time SP goes below it, one
                      line names the PC, its function and the depth, and the
                      run goes on; stop: that is a stop (status 8); off
+  --on-reset MODE    what a system reset request (AIRCR.SYSRESETREQ, a
+                     watchdog's second time-out) does: restart (default, as
+                     the chip does): core and peripherals reset, SRAM kept,
+                     the reset vector fetched again, RESC naming the cause,
+                     board time going on, one line on standard error; stop:
+                     the run ends there (status 6)
   --realtime         pace board time to the wall clock
   --no-idle-skip     run every pass of the firmware's idle loops (without
                      it, a loop whose passes change nothing is skipped to
@@ -462,7 +480,7 @@ Exit status:
   4    the core locked up (a fault it could not take)
   5    retired (was: an access outside the memory map; such an access is
        now a bus fault that the firmware takes, ending in FaultISR: 3)
-  6    the firmware requested a system reset (not modelled)
+  6    the firmware requested a system reset, with --on-reset stop
   7    --seconds ran out before every --until text appeared
   8    the stack overflowed, with --stack-check stop
   130  stopped by SIGINT (143 by SIGTERM), after flushing all output; a

@@ -23,7 +23,7 @@ inline constexpr int kExitHostError = 1;       // host I/O failed, or the emulat
 inline constexpr int kExitUsage = 2;           // bad command line or bad image
 inline constexpr int kExitStopped = 3;         // firmware stopped in an endless loop (stop handler, abort)
 inline constexpr int kExitLockup = 4;          // the core locked up
-inline constexpr int kExitResetRequest = 6;    // firmware asked for a system reset (not modelled)
+inline constexpr int kExitResetRequest = 6;    // firmware asked for a system reset, with --on-reset stop
 inline constexpr int kExitUntilMissed = 7;     // --seconds ran out before every --until text appeared
 inline constexpr int kExitStackOverflow = 8;   // SP went below the stack, with --stack-check stop
 inline constexpr int kExitSignalBase = 128;    // + signal number: SIGINT 130, SIGTERM 143
@@ -35,6 +35,7 @@ inline constexpr const char* kVersion = "0.1.0";
 enum class Uart0Mode { Stdio, Pty, File, Tcp };
 enum class BusLine { Scl, Sda };
 enum class StackCheckMode { Report, Stop, Off };
+enum class OnResetMode { Restart, Stop };
 
 // The VCD's time unit: 100 ns keeps a UART bit (8.7 us) exact to 1 % and a
 // trace of many board seconds small enough for viewers that expand it into
@@ -87,6 +88,7 @@ struct Options {
     std::optional<std::string> vcdPath;
     Picos vcdResolution = kDefaultVcdResolution;
     StackCheckMode stackCheck = StackCheckMode::Report;
+    OnResetMode onReset = OnResetMode::Restart;  // --on-reset
     TerminalSettings terminal;
     bool realtime = false;
     bool idleSkip = true;  // --no-idle-skip turns it off

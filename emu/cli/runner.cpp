@@ -188,6 +188,7 @@ public:
     std::optional<int> open() {
         m_board.setMessageLog([this](const std::string& line) { m_messages.say(line); });
         m_board.setStackCheck(StackCheck(m_options.stackCheck));
+        m_board.setOnReset(m_options.onReset == OnResetMode::Stop ? Board::OnReset::Stop : Board::OnReset::Restart);
         if (Status s = m_board.load(m_options.image); !s) return fail(kExitUsage, s.error());
         m_board.cpu().setIdleSkip(m_options.idleSkip);
         if (std::optional<int> status = openUart0()) return status;

@@ -71,6 +71,7 @@ inline constexpr uint32_t AIRCR_PRIGROUP_SHIFT = 8;
 inline constexpr uint32_t AIRCR_PRIGROUP_MASK = 0x7u << 8;
 inline constexpr uint32_t AIRCR_SYSRESETREQ = 1u << 2;
 inline constexpr uint32_t AIRCR_VECTCLRACTIVE = 1u << 1;
+inline constexpr uint32_t AIRCR_VECTRESET = 1u << 0;  // local reset; defined only in Debug state
 
 // SCR.
 inline constexpr uint32_t SCR_SLEEPONEXIT = 1u << 1;

@@ -196,6 +196,35 @@ TEST(Cli, GuestErrorsAreNamedOnceAndCountedAtTheEnd) {
         << o.err;
 }
 
+// A system reset request restarts the board (one line each on standard
+// error) unless --on-reset stop makes it a stop with status 6. The program
+// counts its starts in SRAM and asks for a reset below three, then stops in
+// a loop (status 3):
+// ldr r0, =0x20000200; ldr r1, [r0]; adds r1, #1; str r1, [r0]; cmp r1, #3;
+// beq 2f; ldr r0, =0xE000ED0C (AIRCR); ldr r1, =0x05FA0004 (SYSRESETREQ);
+// str r1, [r0]; dsb; 1: b 1b; 2: b 2b
+TEST(Cli, OnResetRestartsTheBoardOrStops) {
+    const std::vector<uint8_t> code{0x06, 0x48, 0x01, 0x68, 0x01, 0x31, 0x01, 0x60, 0x03, 0x29, 0x05, 0xd0, 0x04, 0x48,
+                                    0x05, 0x49, 0x01, 0x60, 0xbf, 0xf3, 0x4f, 0x8f, 0xfe, 0xe7, 0xfe, 0xe7, 0x00, 0x00,
+                                    0x00, 0x02, 0x00, 0x20, 0x0c, 0xed, 0x00, 0xe0, 0x04, 0x00, 0xfa, 0x05};
+    const std::string image = WriteImage("sysreset.elf", code);
+    for (const char* restart : {"", "--on-reset=restart"}) {
+        std::vector<std::string> args{"--seconds", "1", image};
+        if (*restart != 0) args.insert(args.begin(), restart);
+        const Outcome o = RunEmu(args);
+        EXPECT_EQ(o.status, 3) << o.err;
+        const std::string line = "tm4c-emu: system reset at t=0.000";
+        const size_t first = o.err.find(line);
+        ASSERT_NE(first, std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(line, first + 1), std::string::npos) << "two resets: " << o.err;
+        EXPECT_NE(o.err.find("(AIRCR.SYSRESETREQ)"), std::string::npos) << o.err;
+    }
+    const Outcome stop = RunEmu({"--on-reset", "stop", "--seconds", "1", image});
+    EXPECT_EQ(stop.status, 6) << stop.err;
+    EXPECT_NE(stop.err.find("system reset requested"), std::string::npos) << stop.err;
+    EXPECT_EQ(RunEmu({"--on-reset", "halt", image}).status, 2);
+}
+
 // The reset test image on the board: the banner first, as the console sends
 // it, and an orderly end when the time is up.
 TEST(CliResetTest, TwoSecondsPrintTheClearScreenAndTheBanner) {

@@ -28,7 +28,11 @@ TEST(ParseOptions, ImageAloneRunsUntilInterruptedOnStdio) {
     EXPECT_FALSE(o->vcdPath);
     EXPECT_FALSE(o->realtime);
     EXPECT_TRUE(o->idleSkip);
+    EXPECT_EQ(o->onReset, OnResetMode::Restart);
     EXPECT_FALSE(o->help);
+    Result<Options> stop = Parse({"--on-reset", "stop", "fw.elf"});
+    ASSERT_TRUE(stop) << stop.error();
+    EXPECT_EQ(stop->onReset, OnResetMode::Stop);
 }
 
 TEST(ParseOptions, EveryOptionInBothSpellings) {
@@ -166,6 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
                        "--terminal: frame '9N1' is not data bits 5-8, parity N/E/O/M/S and stop bits 1-2 (e.g. 8N1)"},
         BadCommandLine{"TerminalUnknownParity", {"--terminal", "115200,8X1", "fw.elf"},
                        "--terminal: frame '8X1' is not data bits 5-8, parity N/E/O/M/S and stop bits 1-2 (e.g. 8N1)"},
+        BadCommandLine{"OnResetUnknown", {"--on-reset", "halt", "fw.elf"},
+                       "--on-reset: unknown mode 'halt' (restart or stop)"},
+        BadCommandLine{"OnResetTwice", {"--on-reset", "stop", "--on-reset=stop", "fw.elf"},
+                       "--on-reset: given more than once"},
         BadCommandLine{"StackCheckUnknown", {"--stack-check", "warn", "fw.elf"},
                        "--stack-check: unknown mode 'warn' (report, stop or off)"},
         BadCommandLine{"Uart0FileWithoutPath", {"--uart0", "file:", "fw.elf"}, "--uart0: file: needs a path"},
