@@ -93,7 +93,7 @@ Board::Board() : m_cpu(std::make_unique<Cpu>(m_sched)) {
     const auto guestLog = [&errors](std::string block) { return errors.logFor(std::move(block)); };
     m_sysctl = std::make_unique<SysCtl>(m_sched, m_cpu->irqLine(hw::scs::IRQ_SYSCTL), guestLog("SYSCTL"));
     for (unsigned p = 0; p < hw::GPIO_PORT_COUNT; ++p)
-        m_gpio[p] = std::make_unique<GpioPort>(m_sched, p, guestLog("GPIO port " + std::to_string(p)));
+        m_gpio[p] = std::make_unique<GpioPort>(m_sched, p, guestLog("GPIO port " + std::to_string(p)), gpioIrqLines(p));
     for (unsigned n = 0; n < hw::UART_COUNT; ++n) {
         m_uart[n] = std::make_unique<Uart>(
             m_sched, [this] { return m_sysctl->systemClockHz(); }, m_cpu->irqLine(hw::scs::UART_IRQS[n]),
@@ -112,6 +112,14 @@ Board::Board() : m_cpu(std::make_unique<Cpu>(m_sched)) {
 }
 
 Board::~Board() = default;
+
+// A port's interrupt line; ports P and Q have one per pin.
+std::vector<IrqLine> Board::gpioIrqLines(unsigned port) {
+    const unsigned lines = port == hw::scs::GPIO_PORT_P || port == hw::scs::GPIO_PORT_Q ? GpioPort::kPins : 1;
+    std::vector<IrqLine> irqs;
+    for (unsigned i = 0; i < lines; ++i) irqs.push_back(m_cpu->irqLine(hw::scs::GPIO_IRQS[port] + i));
+    return irqs;
+}
 
 // --- loading ----------------------------------------------------------------
 

@@ -198,6 +198,7 @@ private:
     };
     void loadRom();
     static Status validate(const ElfFile& image);
+    std::vector<IrqLine> gpioIrqLines(unsigned port);
     void mapPeripherals();
     void mapGpio();
     void mapUarts();

@@ -38,6 +38,7 @@ inline constexpr uint32_t PP = 0xFC0;  // EDE bit 0: extended drive (reset value
 inline constexpr uint32_t PC = 0xFC4;  // extended drive mode, 2 bits per pin
 
 inline constexpr uint32_t DR2R_RESET = 0xFFu;
+inline constexpr uint32_t SI_SUM = 1u << 0;  // ports P and Q: all pins on the port's first line
 inline constexpr uint32_t LOCK_KEY = 0x4C4F434Bu;
 inline constexpr uint32_t PP_EDE = 1u << 0;
 

@@ -207,4 +207,14 @@ inline constexpr uint32_t UART_IRQS[] = {IRQ_UART0, IRQ_UART1, IRQ_UART2, IRQ_UA
                                          IRQ_UART4, IRQ_UART5, IRQ_UART6, IRQ_UART7};
 static_assert(sizeof UART_IRQS / sizeof UART_IRQS[0] == UART_COUNT, "one interrupt per UART");
 
+// Device interrupt of GPIO ports A..Q in port order (no I, no O). Ports P
+// and Q have one line per pin, from the number given here up.
+inline constexpr uint32_t GPIO_IRQS[] = {IRQ_GPIOA, IRQ_GPIOB, IRQ_GPIOC, IRQ_GPIOD, IRQ_GPIOE,
+                                         IRQ_GPIOF, IRQ_GPIOG, IRQ_GPIOH, IRQ_GPIOJ, IRQ_GPIOK,
+                                         IRQ_GPIOL, IRQ_GPIOM, IRQ_GPION, IRQ_GPIOP0, IRQ_GPIOQ0};
+static_assert(sizeof GPIO_IRQS / sizeof GPIO_IRQS[0] == GPIO_PORT_COUNT, "one entry per GPIO port");
+inline constexpr uint32_t GPIO_PORT_P = 13;
+inline constexpr uint32_t GPIO_PORT_Q = 14;
+static_assert(IRQ_GPIOP7 == IRQ_GPIOP0 + 7 && IRQ_GPIOQ7 == IRQ_GPIOQ0 + 7, "ports P and Q: one line per pin");
+
 }  // namespace hw::scs
