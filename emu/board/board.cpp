@@ -117,6 +117,7 @@ Board::~Board() = default;
 std::vector<IrqLine> Board::gpioIrqLines(unsigned port) {
     const unsigned lines = port == hw::scs::GPIO_PORT_P || port == hw::scs::GPIO_PORT_Q ? GpioPort::kPins : 1;
     std::vector<IrqLine> irqs;
+    irqs.reserve(lines);
     for (unsigned i = 0; i < lines; ++i) irqs.push_back(m_cpu->irqLine(hw::scs::GPIO_IRQS[port] + i));
     return irqs;
 }
@@ -555,6 +556,16 @@ void Board::reportRxLoss(unsigned uart, const char* why, Picos t) const {
 }
 
 uint64_t Board::lostRxBytes(unsigned uart) const { return m_rx.at(uart)->lost(); }
+
+// --- pins driven from outside ----------------------------------------------------
+
+void Board::drivePin(unsigned port, unsigned pin, std::optional<bool> level, Picos t) {
+    GpioPort& gpio = *m_gpio.at(port);
+    if (port == kI2c0Port && (pin == kI2c0Scl.pin || pin == kI2c0Sda.pin)) return;
+    if (pin >= GpioPort::kPins) return;
+    if (t <= now()) gpio.driveInput(pin, level);
+    else m_sched.at(t, [&gpio, pin, level] { gpio.driveInput(pin, level); });
+}
 
 // --- I2C0 lines -------------------------------------------------------------------
 

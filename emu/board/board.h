@@ -148,6 +148,10 @@ public:
     // Bytes that arrived on a UART's receive line and were lost (pin not
     // muxed, receiver off, FIFO full).
     uint64_t lostRxBytes(unsigned uart) const;
+    // From board time t on (at once if t has passed), something outside
+    // the chip drives GPIO pin `pin` of port `port` to level, or lets go
+    // of it (nullopt). Not for PB2/PB3, which are the I2C0 bus (holdLine).
+    void drivePin(unsigned port, unsigned pin, std::optional<bool> level, Picos t);
     // An external device holds an I2C0 line low from t0 to t1.
     void holdLine(I2cBus::Line line, Picos t0, Picos t1);
 

@@ -1,7 +1,10 @@
 #include "cli/options.h"
 
+#include <cctype>
 #include <limits>
 #include <set>
+
+#include "chip/hw_gpio.h"
 
 namespace emu::cli {
 namespace {
@@ -60,6 +63,35 @@ Result<Hold> ParseHold(std::string_view value) {
     hold.from = *t0;
     hold.to = *t1;
     return hold;
+}
+
+// PIN:T:LEVEL, PIN a GPIO pin by name (PJ0), LEVEL 0, 1 or z (let go).
+// PB2 and PB3 are the I2C0 bus lines, which --hold drives.
+Result<Drive> ParseDrive(std::string_view value) {
+    std::string_view pin;
+    std::string_view rest;
+    std::string_view at;
+    std::string_view level;
+    if (!SplitAtColon(value, pin, rest) || !SplitAtColon(rest, at, level))
+        return Error{"expected PIN:T:LEVEL, got '" + std::string(value) + "'"};
+    const std::string_view letters = hw::gpio::PORT_LETTERS;
+    const size_t port = pin.size() == 3 && (pin[0] == 'P' || pin[0] == 'p')
+                            ? letters.find(static_cast<char>(std::toupper(static_cast<unsigned char>(pin[1]))))
+                            : std::string_view::npos;
+    const bool pinDigit = pin.size() == 3 && pin[2] >= '0' && pin[2] < static_cast<char>('0' + hw::gpio::PINS_PER_PORT);
+    if (port == std::string_view::npos || !pinDigit)
+        return Error{"unknown pin '" + std::string(pin) + "' (P, a port letter A-H, J-N, P or Q, and a pin 0-7, e.g. PJ0)"};
+    Drive drive;
+    drive.port = static_cast<unsigned>(port);
+    drive.pin = static_cast<unsigned>(pin[2] - '0');
+    if (drive.port == 1 && (drive.pin == 2 || drive.pin == 3))
+        return Error{"PB2 and PB3 are the I2C0 bus lines: hold them low with --hold"};
+    Result<Picos> t = parseSeconds(at);
+    if (!t) return Error{t.error()};
+    drive.at = *t;
+    if (level == "0" || level == "1") drive.level = level == "1";
+    else if (level != "z" && level != "Z") return Error{"unknown level '" + std::string(level) + "' (0, 1 or z)"};
+    return drive;
 }
 
 // "PORT" or "HOST:PORT", the port decimal 0..65535.
@@ -220,6 +252,11 @@ const std::vector<OptionSpec> kOptions = {
     {"--hold", "", "LINE:T0:T1", Count::Repeatable,
      [](Options& o, std::string_view v) { return AppendTo(o.holds, ParseHold(v)); },
      "an external device holds I2C0 line scl or sda low from board time T0 s to T1 s"},
+    {"--drive", "", "PIN:T:LEVEL", Count::Repeatable,
+     [](Options& o, std::string_view v) { return AppendTo(o.drives, ParseDrive(v)); },
+     "from board time T s on, drive GPIO pin PIN (PA0 to PQ7) from outside the chip: LEVEL 0 or 1, or z to let go "
+     "of it (then its pull-up or pull-down decides; with neither it reads 0). --drive PJ0:0.5:0 presses a button "
+     "that pulls PJ0 low at 0.5 s, --drive PJ0:0.6:z lets it go"},
     {"--vcd", "", "PATH", Count::Once, ParseVcd,
      "write a VCD trace of PF0, I2C0_SCL, I2C0_SDA and UART0_TX for GTKWave, PulseView or sigrok-cli"},
     {"--vcd-resolution", "", "U", Count::Once, ParseVcdResolution,

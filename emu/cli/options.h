@@ -48,6 +48,16 @@ struct Send {
     bool operator==(const Send&) const = default;
 };
 
+// --drive: from board time `at` on, something outside the chip drives a
+// GPIO pin to a level, or lets go of it (level empty: its pull decides).
+struct Drive {
+    unsigned port = 0;  // 0 = A ... 14 = Q (no I, no O)
+    unsigned pin = 0;
+    Picos at = 0;
+    std::optional<bool> level;
+    bool operator==(const Drive&) const = default;
+};
+
 struct Hold {
     BusLine line = BusLine::Scl;
     Picos from = 0;
@@ -85,6 +95,7 @@ struct Options {
     std::vector<std::string> untilTexts;
     std::vector<Send> sends;
     std::vector<Hold> holds;
+    std::vector<Drive> drives;
     std::optional<std::string> vcdPath;
     Picos vcdResolution = kDefaultVcdResolution;
     StackCheckMode stackCheck = StackCheckMode::Report;

@@ -197,6 +197,7 @@ public:
         for (const Send& send : m_options.sends) m_board.typeInto(0, send.bytes, send.at);
         for (const Hold& hold : m_options.holds)
             m_board.holdLine(hold.line == BusLine::Scl ? I2cBus::Line::Scl : I2cBus::Line::Sda, hold.from, hold.to);
+        for (const Drive& drive : m_options.drives) m_board.drivePin(drive.port, drive.pin, drive.level, drive.at);
         warnOutsideTheRun();
         if (!m_options.untilTexts.empty()) m_until = std::make_unique<TextSequence>(m_options.untilTexts);
         openInput();

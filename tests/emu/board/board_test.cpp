@@ -323,5 +323,20 @@ TEST_F(BoardTest, AModelsResetRequestIsTakenAtItsTimeWithItsCause) {
     EXPECT_NE(messages[0].find("(watchdog 1 time-out)"), std::string::npos) << messages[0];
 }
 
+TEST_F(BoardTest, ADrivenPinChangesAtItsTimeAndLetGoShowsItsPull) {
+    loadIdling(kIdle);
+    constexpr unsigned kPortJ = 8;
+    GpioPort& portJ = board.gpio(kPortJ);
+    portJ.write(hw::gpio::PUR, 0x01, 4);
+    board.drivePin(kPortJ, 0, false, 30 * kMicro);
+    board.drivePin(kPortJ, 0, std::nullopt, 60 * kMicro);
+    ASSERT_EQ(board.runUntil(29 * kMicro).outcome, RunOutcome::TimeReached);
+    EXPECT_TRUE(portJ.pinLevel(0)) << "pulled up";
+    ASSERT_EQ(board.runUntil(30 * kMicro).outcome, RunOutcome::TimeReached);
+    EXPECT_FALSE(portJ.pinLevel(0)) << "driven low at 30 us";
+    ASSERT_EQ(board.runUntil(60 * kMicro).outcome, RunOutcome::TimeReached);
+    EXPECT_TRUE(portJ.pinLevel(0)) << "let go at 60 us";
+}
+
 }  // namespace
 }  // namespace emu

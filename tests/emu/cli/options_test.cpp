@@ -31,6 +31,10 @@ TEST(ParseOptions, ImageAloneRunsUntilInterruptedOnStdio) {
     EXPECT_TRUE(o->idleSkip);
     EXPECT_EQ(o->onReset, OnResetMode::Restart);
     EXPECT_FALSE(o->help);
+    Result<Options> drives = Parse({"--drive", "PJ0:0.5:0", "--drive=pq7:1:z", "--drive", "PA1:2:1", "fw.elf"});
+    ASSERT_TRUE(drives) << drives.error();
+    EXPECT_EQ(drives->drives, (std::vector<Drive>{{8, 0, 500 * kMs, false}, {14, 7, 1000 * kMs, std::nullopt},
+                                                 {0, 1, 2000 * kMs, true}}));
     Result<Options> stop = Parse({"--on-reset", "stop", "fw.elf"});
     ASSERT_TRUE(stop) << stop.error();
     EXPECT_EQ(stop->onReset, OnResetMode::Stop);
@@ -173,6 +177,15 @@ INSTANTIATE_TEST_SUITE_P(
                        "--terminal: frame '8X1' is not data bits 5-8, parity N/E/O/M/S and stop bits 1-2 (e.g. 8N1)"},
         BadCommandLine{"OnResetUnknown", {"--on-reset", "halt", "fw.elf"},
                        "--on-reset: unknown mode 'halt' (restart or stop)"},
+        BadCommandLine{"DriveUnknownPort", {"--drive", "PI0:1:0", "fw.elf"},
+                       "--drive: unknown pin 'PI0' (P, a port letter A-H, J-N, P or Q, and a pin 0-7, e.g. PJ0)"},
+        BadCommandLine{"DrivePinEight", {"--drive", "PA8:1:0", "fw.elf"},
+                       "--drive: unknown pin 'PA8' (P, a port letter A-H, J-N, P or Q, and a pin 0-7, e.g. PJ0)"},
+        BadCommandLine{"DriveBadLevel", {"--drive", "PJ0:1:low", "fw.elf"}, "--drive: unknown level 'low' (0, 1 or z)"},
+        BadCommandLine{"DriveNoLevel", {"--drive", "PJ0:1", "fw.elf"}, "--drive: expected PIN:T:LEVEL, got 'PJ0:1'"},
+        BadCommandLine{"DriveBadTime", {"--drive", "PJ0:-1:0", "fw.elf"}, "--drive: time '-1' is negative"},
+        BadCommandLine{"DriveI2cLine", {"--drive", "PB3:1:0", "fw.elf"},
+                       "--drive: PB2 and PB3 are the I2C0 bus lines: hold them low with --hold"},
         BadCommandLine{"StackCheckUnknown", {"--stack-check", "warn", "fw.elf"},
                        "--stack-check: unknown mode 'warn' (report, stop or off)"},
         BadCommandLine{"Uart0FileWithoutPath", {"--uart0", "file:", "fw.elf"}, "--uart0: file: needs a path"},
@@ -259,7 +272,7 @@ TEST(Usage, ListsEveryOptionAndExitStatus) {
 const std::map<std::string_view, const char*> kSampleValues = {
     {"--seconds", "1"},        {"--until", "x"},         {"--terminal", "9600"}, {"--uart0", "pty"},
     {"--send", "0:a"},         {"--hold", "scl:0:1"},    {"--vcd", "t.vcd"},     {"--vcd-resolution", "1ns"},
-    {"--stack-check", "stop"}, {"--gdb", "1234"}, {"--on-reset", "stop"},
+    {"--stack-check", "stop"}, {"--gdb", "1234"}, {"--on-reset", "stop"}, {"--drive", "PJ0:0:1"},
 };
 
 std::vector<const char*> GivenOnce(const OptionSpec& spec) {

@@ -435,6 +435,7 @@ TEST(GpioInterrupts, PortsPAndQHaveALinePerPinUnlessSummed) {
     Scheduler sched;
     std::vector<int> asserted(8, 0);
     std::vector<IrqLine> lines;
+    lines.reserve(8);
     for (int i = 0; i < 8; ++i) lines.push_back([&asserted, i](bool level) { asserted[i] = level ? 1 : 0; });
     GpioPort port(sched, 13, {}, lines);  // port P
     port.write(g::DEN, 0xFF, 4);
