@@ -40,6 +40,8 @@
 #include "elf/elf_file.h"
 #include "periph/gpio.h"
 #include "periph/i2c.h"
+#include "periph/i2c_eeprom.h"
+#include "periph/i2c_sensor.h"
 #include "periph/sysctl.h"
 #include "periph/uart.h"
 
@@ -189,7 +191,18 @@ public:
     SysCtl& sysctl() { return *m_sysctl; }
     GpioPort& gpio(unsigned port) { return *m_gpio.at(port); }
     Uart& uart(unsigned n) { return *m_uart.at(n); }
-    I2cMaster& i2c0() { return *m_i2c0; }
+    I2cMaster& i2c0() { return *m_i2c[0]; }
+    I2cMaster& i2c(unsigned n) { return *m_i2c.at(n); }
+
+    // --- devices on the I2C0 bus ------------------------------------------------
+    // A 24xx-style EEPROM or a register-file sensor at a 7-bit address, on
+    // the board's I2C0 lines. The board owns them.
+    I2cEeprom& attachEeprom(uint8_t address);
+    I2cSensor& attachSensor(uint8_t address);
+    // At board time t the EEPROM is stranded in the middle of a read, a 0
+    // bit on SDA (as when its master was reset mid-transfer): it holds SDA
+    // low until SCL's pulses finish its byte.
+    void strandInRead(I2cEeprom& eeprom, Picos t);
     // The bus lines as they are on the board.
     I2cBus& i2cBus() { return m_bus; }
 
@@ -229,6 +242,9 @@ private:
     void armStackCheck();
     void reportRxLoss(unsigned uart, const char* why, Picos t) const;
     void syncI2cPins();
+    void syncI2cPinsOnce();
+    template <typename Device, typename... Args>
+    Device& attachI2cDevice(uint8_t address, Args&... args);
     bool currentLevel(Signal s) const;
     void signal(Signal s, bool level, Picos t);
     void message(const std::string& line) const;
@@ -242,7 +258,12 @@ private:
     std::array<std::unique_ptr<Uart>, hw::UART_COUNT> m_uart;
     I2cBus m_bus{m_sched};       // the lines on the board
     I2cBus m_i2c0Side{m_sched};  // what the I2C0 controller's pins see
-    std::unique_ptr<I2cMaster> m_i2c0;
+    std::array<std::unique_ptr<I2cMaster>, hw::I2C_COUNT> m_i2c;
+    // The lines of I2C1..9, whose pins are not modelled: pulled up, no device.
+    std::array<std::unique_ptr<I2cBus>, hw::I2C_COUNT - 1> m_otherI2cBuses;
+    std::vector<std::unique_ptr<I2cTarget>> m_i2cDevices;
+    unsigned m_gpioBusDriver = 0;  // PB2/PB3 as GPIO outputs on the I2C0 lines
+    bool m_syncAgain = false;
     std::array<uint32_t, 1024> m_flashCtrl{};  // plain register page
 
     std::unique_ptr<ElfFile> m_rom;

@@ -304,6 +304,11 @@ void GpioPort::driveInput(unsigned pin, std::optional<bool> level) {
     notifyChanges(before);
 }
 
+bool GpioPort::drivesLow(unsigned pin) const {
+    assert(pin < kPins);
+    return (drivenMask() & ~m_s.data & Bit(pin)) != 0;
+}
+
 bool GpioPort::pinLevel(unsigned pin) const {
     assert(pin < kPins);
     return (levels() & Bit(pin)) != 0;

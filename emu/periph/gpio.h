@@ -65,6 +65,8 @@ public:
     void setInput(unsigned pin, bool level) { driveInput(pin, level); }
     // Level on the pin: the port's drive if it drives it, else the input.
     bool pinLevel(unsigned pin) const;
+    // The port drives the pin low (a GPIO output at 0, push-pull or open drain).
+    bool drivesLow(unsigned pin) const;
     // Called whenever pinLevel() of a pin changes, from any cause.
     void setPinListener(PinListener fn) { m_pinListener = std::move(fn); }
 
