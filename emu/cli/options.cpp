@@ -94,6 +94,43 @@ Result<Drive> ParseDrive(std::string_view value) {
     return drive;
 }
 
+// KIND:ADDRESS or stuck:ADDRESS:T; ADDRESS 7-bit, 0x08-0x77 (the others are
+// reserved), in hex with 0x or decimal.
+Result<I2cDevice> ParseI2cDevice(std::string_view value) {
+    std::string_view kind;
+    std::string_view rest;
+    if (!SplitAtColon(value, kind, rest)) return Error{"expected KIND:ADDRESS, got '" + std::string(value) + "'"};
+    I2cDevice device;
+    std::string_view address = rest;
+    std::string_view at;
+    if (kind == "eeprom") device.kind = I2cDevice::Kind::Eeprom;
+    else if (kind == "sensor") device.kind = I2cDevice::Kind::Sensor;
+    else if (kind == "stuck") device.kind = I2cDevice::Kind::Stuck;
+    else return Error{"unknown device '" + std::string(kind) + "' (eeprom, sensor or stuck)"};
+    if (device.kind == I2cDevice::Kind::Stuck && !SplitAtColon(rest, address, at))
+        return Error{"expected stuck:ADDRESS:T, got '" + std::string(value) + "'"};
+    constexpr unsigned kFirst = 0x08;
+    constexpr unsigned kLast = 0x77;
+    const bool hex = address.size() > 2 && address[0] == '0' && (address[1] == 'x' || address[1] == 'X');
+    const std::string_view digits = hex ? address.substr(2) : address;
+    unsigned number = 0;
+    bool ok = !digits.empty() && digits.size() <= 3;
+    for (const char c : digits) {
+        const int d = hex ? HexValue(c) : (IsDigit(c) ? c - '0' : -1);
+        if (d < 0) ok = false;
+        else number = number * (hex ? 16 : 10) + static_cast<unsigned>(d);
+    }
+    if (!ok || number < kFirst || number > kLast)
+        return Error{"address '" + std::string(address) + "' is not a 7-bit address from 0x08 to 0x77"};
+    device.address = static_cast<uint8_t>(number);
+    if (device.kind == I2cDevice::Kind::Stuck) {
+        Result<Picos> t = parseSeconds(at);
+        if (!t) return Error{t.error()};
+        device.at = *t;
+    }
+    return device;
+}
+
 // "PORT" or "HOST:PORT", the port decimal 0..65535.
 Result<TcpAddress> ParseTcpAddress(std::string_view value) {
     TcpAddress address;
@@ -257,6 +294,15 @@ const std::vector<OptionSpec> kOptions = {
      "from board time T s on, drive GPIO pin PIN (PA0 to PQ7) from outside the chip: LEVEL 0 or 1, or z to let go "
      "of it (then its pull-up or pull-down decides; with neither it reads 0). --drive PJ0:0.5:0 presses a button "
      "that pulls PJ0 low at 0.5 s, --drive PJ0:0.6:z lets it go"},
+    {"--i2c0", "", "DEVICE", Count::Repeatable,
+     [](Options& o, std::string_view v) { return AppendTo(o.i2c0Devices, ParseI2cDevice(v)); },
+     "a device on the I2C0 bus (PB2 SCL, PB3 SDA) at a 7-bit ADDRESS (0x08-0x77, hex with 0x or decimal):\n"
+     "eeprom:ADDRESS\ta 24xx-style EEPROM of 32 KB: two address bytes, 64-byte page writes, sequential reads, "
+     "no ACK during its 5 ms write cycle\n"
+     "sensor:ADDRESS\ta register file of 256 bytes behind a register pointer (the first byte written)\n"
+     "stuck:ADDRESS:T\tan EEPROM that at board time T s is in the middle of a read with a 0 bit on SDA, as when "
+     "its master was reset mid-transfer: it holds SDA low until SCL's pulses finish its byte (nine at most), which "
+     "no reset of the controller gives it"},
     {"--vcd", "", "PATH", Count::Once, ParseVcd,
      "write a VCD trace of PF0, I2C0_SCL, I2C0_SDA and UART0_TX for GTKWave, PulseView or sigrok-cli"},
     {"--vcd-resolution", "", "U", Count::Once, ParseVcdResolution,

@@ -58,6 +58,15 @@ struct Drive {
     bool operator==(const Drive&) const = default;
 };
 
+// --i2c0: a device on the I2C0 bus.
+struct I2cDevice {
+    enum class Kind { Eeprom, Sensor, Stuck };
+    Kind kind = Kind::Eeprom;
+    uint8_t address = 0;  // 7 bits
+    Picos at = 0;         // Stuck: when it is stranded mid-read
+    bool operator==(const I2cDevice&) const = default;
+};
+
 struct Hold {
     BusLine line = BusLine::Scl;
     Picos from = 0;
@@ -96,6 +105,7 @@ struct Options {
     std::vector<Send> sends;
     std::vector<Hold> holds;
     std::vector<Drive> drives;
+    std::vector<I2cDevice> i2c0Devices;
     std::optional<std::string> vcdPath;
     Picos vcdResolution = kDefaultVcdResolution;
     StackCheckMode stackCheck = StackCheckMode::Report;

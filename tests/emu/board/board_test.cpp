@@ -11,6 +11,7 @@
 
 #include "chip/hw_gpio.h"
 #include "chip/hw_i2c.h"
+#include "chip/hw_memmap.h"
 #include "chip/hw_sysctl.h"
 #include "elf_builder.h"
 
@@ -336,6 +337,36 @@ TEST_F(BoardTest, ADrivenPinChangesAtItsTimeAndLetGoShowsItsPull) {
     EXPECT_FALSE(portJ.pinLevel(0)) << "driven low at 30 us";
     ASSERT_EQ(board.runUntil(60 * kMicro).outcome, RunOutcome::TimeReached);
     EXPECT_TRUE(portJ.pinLevel(0)) << "let go at 60 us";
+}
+
+// A firmware frees a stranded device by clocking SCL by hand: PB2 as a GPIO
+// output, toggled, drives the bus line. (Register writes through the
+// debugger's path, which the board wires like the core's.)
+TEST_F(BoardTest, ClockingPb2ByHandFreesAStrandedDevice) {
+    loadIdling(kIdle);
+    I2cEeprom& eeprom = board.attachEeprom(0x50);
+    board.strandInRead(eeprom, 0);
+    EXPECT_FALSE(board.i2cBus().level(I2cBus::Line::Sda));
+    const auto write = [this](uint32_t offset, uint32_t value) {
+        const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                                  static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+        ASSERT_TRUE(board.debugWrite(hw::GPIO_PORTB_BASE + offset, bytes));
+    };
+    board.sysctl().write(hw::sysctl::RCGCGPIO, 1u << 1, 4);
+    ASSERT_EQ(board.runUntil(10 * kMicro).outcome, RunOutcome::TimeReached);
+    write(hw::gpio::DATA_ALL, 0x04);
+    write(hw::gpio::DIR, 0x04);
+    write(hw::gpio::DEN, 0x0C);
+    int pulses = 0;
+    while (!board.i2cBus().level(I2cBus::Line::Sda) && pulses < 9) {
+        write(hw::gpio::DATA_ALL, 0x00);
+        EXPECT_FALSE(board.i2cBus().level(I2cBus::Line::Scl));
+        write(hw::gpio::DATA_ALL, 0x04);
+        ++pulses;
+    }
+    EXPECT_EQ(pulses, 8);
+    EXPECT_TRUE(board.i2cBus().level(I2cBus::Line::Sda));
+    EXPECT_EQ(board.gpio(1).read(hw::gpio::DATA_ALL, 4), 0x0Cu) << "PB3 reads the freed line";
 }
 
 }  // namespace

@@ -116,6 +116,12 @@ INSTANTIATE_TEST_SUITE_P(
                "--until: needs a text to wait for"},
         BadRun{"PortOutOfRange", [] { return std::vector<std::string>{"--uart0", "tcp:70000", "x.elf"}; },
                "--uart0: tcp: port '70000' is not a number from 0 to 65535"},
+        BadRun{"TwoI2cDevicesAtOneAddress",
+               [] {
+                   return std::vector<std::string>{"--i2c0", "eeprom:0x50", "--i2c0=stuck:80:1",
+                                                   WriteImage("idle.elf", {0xFE, 0xE7})};
+               },
+               "--i2c0: two devices at address 0x50"},
         BadRun{"BadTerminalFrame", [] { return std::vector<std::string>{"--terminal", "115200,8N3", "x.elf"}; },
                "--terminal: frame '8N3' is not data bits 5-8"},
         BadRun{"UnwritableUart0File",
@@ -233,6 +239,21 @@ TEST(CliResetTest, TwoSecondsPrintTheClearScreenAndTheBanner) {
     EXPECT_EQ(o.err, "");
     const std::string banner = "\x1b[2J\x1b[H" "I2C0 Reset Test\r\n";
     EXPECT_EQ(o.out.substr(0, banner.size()), banner);
+}
+
+// The bench test's purpose: a device stranded mid-read holds SDA low, and
+// neither the reset nor the disable/enable of the controller frees it.
+TEST(CliResetTest, AStrandedDeviceHoldsSdaThroughBothResets) {
+    const Outcome o = RunEmu({"--seconds", "3", "--i2c0", "stuck:0x50:1.2", RESET_TEST_ELF});
+    EXPECT_EQ(o.status, 0) << o.err;
+    const size_t free = o.out.find("I2C0 MON 3 | RST MON 3\r\n");
+    const size_t heldRst = o.out.find("I2C0 MON 1 | RST MON 1\r\n");
+    const size_t heldDe = o.out.find("I2C0 MON 1 | D/E MON 1\r\n");
+    ASSERT_NE(free, std::string::npos) << o.out;
+    ASSERT_NE(heldRst, std::string::npos) << o.out;
+    ASSERT_NE(heldDe, std::string::npos) << o.out;
+    EXPECT_LT(free, heldRst) << "a free bus until 1.2 s";
+    EXPECT_EQ(o.out.find("MON 3", heldRst), std::string::npos) << "never freed: " << o.out;
 }
 
 TEST(CliResetTest, AVcdTraceHoldsTheMarkerAndTheConsoleLine) {
