@@ -92,6 +92,7 @@ struct TcpAddress {
 
 struct Options {
     std::string image;
+    std::optional<uint32_t> loadAddress;  // --load-address, for a .bin image
     std::optional<Picos> runTime;  // --seconds; none: until interrupted
     Uart0Mode uart0 = Uart0Mode::Stdio;
     std::string uart0Path;  // for Uart0Mode::File
@@ -112,6 +113,8 @@ struct Options {
     OnResetMode onReset = OnResetMode::Restart;  // --on-reset
     TerminalSettings terminal;
     bool realtime = false;
+    bool semihosting = false;                    // --semihosting (or --semihosting-file)
+    std::optional<std::string> semihostingFile;  // where the guest's writes go; none: standard error
     bool idleSkip = true;  // --no-idle-skip turns it off
     std::optional<gdb::Endpoint> gdb;  // --gdb
     bool gdbWait = false;              // --gdb-wait
