@@ -9,7 +9,9 @@
 // Which copy of a chip operation each call uses (linked or ROM) is part of
 // what the test exercises, so the call sites name it explicitly: ROM_...
 // goes through the device ROM's API table, the plain name is the copy
-// linked into this image.
+// linked into this image. The board image (built with CHIP_ROM_LINKED, see
+// chip/rom.h) links every ROM_... call to the linked copy as well, since the
+// slots of the chip's own ROM are not known here.
 
 #include <stdint.h>
 

@@ -22,7 +22,7 @@
 //                reload 40 times smaller, so both take the same interrupts.
 //   busy loops   bare images (8 instructions a pass: ALU only, or one store
 //                and one load) that run N passes and then request a system
-//                reset; tm4c-emu stops there (exit 6), and so does
+//                reset; tm4c-emu stops there (--on-reset stop, exit 6), as
 //                qemu-system-arm -M mps2-an386 -icount shift=0,align=off
 //                -no-reboot when it is installed, on the same file. The ratio
 //                is QEMU's CPU time over tm4c-emu's: above 1, tm4c-emu is
@@ -360,7 +360,7 @@ bool BusyLoop(const char* name, const std::vector<uint8_t>& body, uint32_t passe
     const fs::path image = WriteFile(dir / (std::string(name) + ".elf"), BusyImage(body, passes));
     const double instructions = static_cast<double>(BusyInstructions(passes));
     std::printf("busy loop, %s: %u passes, %.3g instructions, best of %d\n", name, passes, instructions, repeat);
-    const std::vector<std::string> emuArgs{TM4C_EMU, image.string()};
+    const std::vector<std::string> emuArgs{TM4C_EMU, "--on-reset", "stop", image.string()};
     std::vector<std::string> qemuArgs;
     if (qemu) {
         qemuArgs = {*qemu,    "-M",     "mps2-an386", "-icount",    "shift=0,align=off", "-display", "none",

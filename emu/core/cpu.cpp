@@ -232,7 +232,7 @@ RunResult Cpu::Impl::runUntil(Picos t, RunEnd end) {
         // slice would stop at once, for ever.
         if (sched.nextEventTime() <= time.now() || sched.now() < time.now()) sched.advanceTo(time.now());
         if (!serviceRequests()) return stopped();
-        if (time.now() >= t) return RunResult{};
+        if (time.now() >= runTarget) return RunResult{};  // t, or earlier after endRun()
         refreshLimit();
         updateAttention();
         if (sleeping) {
@@ -353,6 +353,7 @@ void Cpu::write32(uint32_t addr, uint32_t value) {
 
 void Cpu::reset() { m_impl->reset(); }
 RunResult Cpu::runUntil(Picos t, RunEnd end) { return m_impl->runUntil(t, end); }
+void Cpu::endRun() { m_impl->runTarget = std::min(m_impl->runTarget, m_impl->time.now()); }
 
 void Cpu::setCoreClockHz(uint64_t hz) {
     if (hz == 0 || hz == m_impl->time.hz()) return;
