@@ -30,6 +30,12 @@ PACKAGES="
   man-db
 "
 
+# qemu-system-arm is the benchmarks' peer (process_bench), not needed to
+# build or test: SETUP_BENCH=1 installs it too.
+if [ "${SETUP_BENCH:-0}" = 1 ]; then
+    PACKAGES="$PACKAGES qemu-system-arm"
+fi
+
 fail() {
     echo "setup: $*" >&2
     exit 1

@@ -48,15 +48,9 @@ bool MovesSpDown(uint16_t hw1, uint16_t hw2) {
 
 }  // namespace
 
-void Cpu::Impl::onBlock(uc_engine* /*uc*/, uint64_t address, uint32_t size, void* user) {
-    Impl& s = *static_cast<Impl*>(user);
-    BlockInfo& b = s.blocks[(address >> 1) & (kBlockCacheSize - 1)];
-    if (b.addr != address || b.size != size) s.fillBlock(b, static_cast<uint32_t>(address), size);
-    s.enterBlock(b);
-}
-
 // The start of block b: the stack check of the block before, then time.
-void Cpu::Impl::enterBlock(BlockInfo& b) {
+// The block hook's hot path, inlined there (used only in this file).
+[[gnu::always_inline]] inline void Cpu::Impl::enterBlock(BlockInfo& b) {
     currentBlock = &b;
     if (spCheckPending) checkStack();
     if (b.flags & kSpDown) {
@@ -72,6 +66,16 @@ void Cpu::Impl::enterBlock(BlockInfo& b) {
     }
     time.addCycles(b.cost);
 }
+
+void Cpu::Impl::onBlock(uc_engine* /*uc*/, uint64_t address, uint32_t size, void* user) {
+    Impl& s = *static_cast<Impl*>(user);
+    BlockInfo& b = s.blocks[(address >> 1) & (kBlockCacheSize - 1)];
+    if (b.addr != address || b.size != size) s.fillBlock(b, static_cast<uint32_t>(address), size);
+    s.enterBlock(b);
+}
+
+// A stretch of the second engine starts as a block would (exact.cpp).
+void Cpu::Impl::enterStretch(BlockInfo& b) { enterBlock(b); }
 
 void Cpu::Impl::fillBlock(BlockInfo& b, uint32_t addr, uint32_t size) {
     b = BlockInfo{};

@@ -379,7 +379,8 @@ struct Cpu::Impl {
 
     // --- block cache and hot path (blocks.cpp) ---------------------------------------------------
     static void onBlock(uc_engine* uc, uint64_t address, uint32_t size, void* user);
-    void enterBlock(BlockInfo& b);
+    void enterBlock(BlockInfo& b);  // blocks.cpp only: inlined in the block hook
+    void enterStretch(BlockInfo& b);
     bool quickChecksPass(const BlockInfo& b) const;
     void fillBlock(BlockInfo& b, uint32_t addr, uint32_t size);
     bool isBranchIfNotZero(uint32_t addr) const;

@@ -221,7 +221,7 @@ bool Cpu::Impl::stretchUsable() const {
 uc_err Cpu::Impl::runStretch() {
     BlockInfo& p = stretch.block;
     fillBlock(p, exact.blockAddr, exact.until - exact.blockAddr);
-    enterBlock(p);
+    enterStretch(p);
     if (stopRequested || haveReport) return UC_ERR_OK;  // stopped before it, as before a block
     check(uc_context_save(fastUc, stretch.context), "save context");
     check(uc_context_restore(stretch.uc, stretch.context), "restore context");
