@@ -79,6 +79,9 @@ Status ByteOutput::flush() {
         }
         m_closed = n < 0 && (errno == EPIPE || errno == ECONNRESET);
         status = Error{WriteFailure(m_name, n < 0 ? errno : EIO)};
+        // Where the run goes on without this reader (a TCP client that
+        // left), what it did not take is counted with the other drops.
+        if (m_dropWhenFull) m_dropped += m_buffer.size() - done;
         break;
     }
     m_buffer.clear();

@@ -16,9 +16,11 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "board/board.h"
+#include "cli/board_ends.h"
 #include "build_id.h"
 #include "cli/host_io.h"
 #include "cli/image_file.h"
@@ -137,21 +139,6 @@ private:
     bool m_progressShown = false;
 };
 
-std::string BoardTime(Picos t) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "t=%llu.%09llu s", static_cast<unsigned long long>(t / kPicosPerSecond),
-                  static_cast<unsigned long long>(t % kPicosPerSecond / 1000));
-    return buf;
-}
-
-// Seconds as the user writes them: "3", "0.25".
-std::string Seconds(Picos t) {
-    std::string text = std::to_string(t / kPicosPerSecond);
-    std::string fraction = std::to_string(kPicosPerSecond + t % kPicosPerSecond).substr(1);
-    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-    return fraction.empty() ? text : text + "." + fraction;
-}
-
 int StopStatus(StopKind kind) {
     switch (kind) {
     case StopKind::HandlerLoop:
@@ -165,33 +152,6 @@ int StopStatus(StopKind kind) {
     case StopKind::GuestExit: break;  // the guest's own status: see outcome()
     }
     return kExitHostError;
-}
-
-Cpu::StackCheck StackCheck(StackCheckMode mode) {
-    switch (mode) {
-    case StackCheckMode::Report: return Cpu::StackCheck::Report;
-    case StackCheckMode::Stop: return Cpu::StackCheck::Stop;
-    case StackCheckMode::Off: break;
-    }
-    return Cpu::StackCheck::Off;
-}
-
-// A text for the user: printable ASCII as it is, the rest escaped as in
-// --send.
-std::string Printable(const std::string& bytes) {
-    std::string out;
-    for (const char c : bytes) {
-        if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\\') out += "\\\\";
-        else if (c >= ' ' && c <= '~') out += c;
-        else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-            out += buf;
-        }
-    }
-    return out;
 }
 
 // One run of the board with its host ends.
@@ -210,32 +170,37 @@ public:
     // Sets everything up; an exit status if that failed.
     std::optional<int> open() {
         m_board.setMessageLog([this](const std::string& line) { m_messages.say(line); });
-        m_board.setStackCheck(StackCheck(m_options.stackCheck));
-        if (std::optional<int> status = loadImage()) return status;
+        if (Status s = LoadBoard(m_board, m_options, [this](const std::string& line) { m_messages.say(line); }); !s)
+            return fail(kExitUsage, s.error());
         if (std::optional<int> status = openSemihosting()) return status;
-        m_board.cpu().setIdleSkip(m_options.idleSkip);
         if (std::optional<int> status = openUart0()) return status;
         if (std::optional<int> status = openVcd()) return status;
         if (std::optional<int> status = openGdb()) return status;
         for (const Send& send : m_options.sends) m_board.typeInto(0, send.bytes, send.at);
-        for (const Hold& hold : m_options.holds)
-            m_board.holdLine(hold.line == BusLine::Scl ? I2cBus::Line::Scl : I2cBus::Line::Sda, hold.from, hold.to);
+        for (const Hold& hold : m_options.holds) ApplyHold(m_board, hold);
+        for (const Drive& drive : m_options.drives) m_board.drivePin(drive.port, drive.pin, drive.level, drive.at);
+        if (std::optional<int> status = attachI2cDevices()) return status;
         warnOutsideTheRun();
         if (!m_options.untilTexts.empty()) m_until = std::make_unique<TextSequence>(m_options.untilTexts);
         openInput();
         return std::nullopt;
     }
 
-    std::optional<int> loadImage() {
-        Result<Image> image = ReadImage(m_options.image, m_options.loadAddress);
-        if (!image) return fail(kExitUsage, image.error());
-        const ImageKind kind = image->kind;
-        if (Status s = m_board.load(std::move(image->elf)); !s) return fail(kExitUsage, s.error());
-        if (kind != ImageKind::Elf)
-            m_messages.say(m_options.image + ": a " + (kind == ImageKind::Binary ? "raw binary" : "HEX") +
-                           " image has no symbols: stops name no functions, no stack check, and SysCtlDelay costs"
-                           " one cycle an instruction, not 3 a pass, so delays run short (the .elf beside it has"
-                           " them)");
+    // The --i2c0 devices; two at one address are a usage error.
+    std::optional<int> attachI2cDevices() {
+        std::set<uint8_t> addresses;
+        for (const I2cDevice& device : m_options.i2c0Devices) {
+            if (!addresses.insert(device.address).second) {
+                char text[64];
+                std::snprintf(text, sizeof text, "--i2c0: two devices at address 0x%02x", device.address);
+                return fail(kExitUsage, text);
+            }
+            switch (device.kind) {
+            case I2cDevice::Kind::Eeprom: m_board.attachEeprom(device.address); break;
+            case I2cDevice::Kind::Sensor: m_board.attachSensor(device.address); break;
+            case I2cDevice::Kind::Stuck: m_board.strandInRead(m_board.attachEeprom(device.address), device.at); break;
+            }
+        }
         return std::nullopt;
     }
 
@@ -355,7 +320,7 @@ private:
                                     std::to_string(status) + " (semihosting)");
         }
         if (result.outcome == RunOutcome::Stopped)
-            return fail(StopStatus(result.stop.kind), BoardTime(m_board.stopTime()) + ": " + m_board.describeStop(result.stop));
+            return fail(StopStatus(result.stop.kind), StopLine(m_board, result.stop));
         if (m_board.now() >= end) {
             if (!m_until) return kExitTimeUp;
             return fail(kExitUntilMissed, BoardTime(m_board.now()) + ": --until text '" + Printable(m_until->next()) +
@@ -404,52 +369,10 @@ private:
         }
         m_output = m_tcp ? &m_tcp->output() : m_ownOutput.get();
         m_messages.setBeforeLine([this] { flushOutput(); });
-        m_board.setUartSink(0, [this](uint8_t byte, Picos) {
-            if (!m_terminalRx) onUart0Byte(byte);  // else the terminal's reading of the frame goes out
-        });
-        openTerminal();
+        m_terminal = std::make_unique<TerminalEnd>(
+            m_board, m_options.terminal, [this](uint8_t byte) { onUart0Byte(byte); },
+            [this](const std::string& line) { m_messages.say(line); });
         return std::nullopt;
-    }
-
-    // --- the terminal's line settings -------------------------------------------------
-
-    void openTerminal() {
-        const TerminalSettings& t = m_options.terminal;
-        m_board.setUart0Terminal(t.format, t.bitTime());
-        m_board.setUart0FrameListener([this](const Board::SentFrame& f) { onUart0Frame(f); });
-    }
-
-    // While the firmware sends what the terminal reads as sent, its bytes go
-    // out as they are. From the first frame that the terminal cannot read
-    // so, everything goes out as the terminal decodes the line.
-    void onUart0Frame(const Board::SentFrame& f) {
-        const TerminalSettings& t = m_options.terminal;
-        if (!m_terminalRx) {
-            if (SameLine(f.format, f.bitTime, t.format, t.bitTime())) return;
-            m_messages.say("UART0 sends at " + std::to_string((kPicosPerSecond + f.bitTime / 2) / f.bitTime) +
-                           " baud " + FrameName(f.format) + " from " + BoardTime(f.start) + ", but the terminal reads " +
-                           std::to_string(t.baud) + " baud " + FrameName(t.format) +
-                           " (--terminal): the output is what such a terminal receives");
-            m_terminalRx = std::make_unique<FrameReceiver>(t.format, t.bitTime());
-        }
-        m_terminalRx->frame(f.start, f.bitTime, f.bits);
-        takeTerminalBytes();
-    }
-
-    void takeTerminalBytes() {
-        for (const FrameReceiver::Received& r : m_terminalRx->take()) {
-            m_framingErrors += r.framingError ? 1 : 0;
-            m_parityErrors += r.parityError ? 1 : 0;
-            onUart0Byte(r.byte);
-        }
-    }
-
-    // The line idles while UART0 sends nothing: frames that end after the
-    // last one sent can be read.
-    void terminalLineIdle(Picos until) {
-        if (!m_terminalRx || m_board.uart(0).txBusy()) return;
-        m_terminalRx->idleUntil(until);
-        takeTerminalBytes();
     }
 
     void onUart0Byte(uint8_t byte) {
@@ -510,11 +433,11 @@ private:
     }
 
     // The trace's stream failed (a full disk): it reports no errno.
-    bool traceFailed() const { return m_vcd && !m_vcdFile; }
+    bool traceFailed() const { return m_vcd && m_vcd->failed(); }
 
     void afterSlice() {
-        terminalLineIdle(m_board.now());
-        if (m_vcd) m_vcd->flushBefore(m_board.now() - std::min(m_board.now(), m_board.signalLatency()));
+        m_terminal->lineIdle(m_board.now());
+        if (m_vcd) m_vcd->flush();
         const Clock::time_point wall = Clock::now();
         if (m_flushEverySlice || wall - m_lastFlush >= kFlushInterval || (m_until && m_until->done())) flushOutput();
         checkOutput();
@@ -529,18 +452,11 @@ private:
 
     std::optional<int> openVcd() {
         if (!m_options.vcdPath) return std::nullopt;
-        m_vcdFile.open(*m_options.vcdPath, std::ios::binary | std::ios::trunc);
-        if (!m_vcdFile) return fail(kExitUsage, "cannot open " + *m_options.vcdPath + ": " + std::strerror(errno));
-        std::vector<std::string> names;
-        std::vector<bool> levels;
-        for (const Signal s : kAllSignals) {
-            names.emplace_back(SignalName(s));
-            levels.push_back(m_board.signalLevel(s));
-        }
-        m_vcd = std::make_unique<VcdWriter>(m_vcdFile, names, levels, m_options.vcdResolution,
-                                            resolutionName(m_options.vcdResolution));
+        Result<std::unique_ptr<TraceFile>> trace = TraceFile::open(m_board, *m_options.vcdPath, m_options.vcdResolution);
+        if (!trace) return fail(kExitUsage, trace.error());
+        m_vcd = std::move(*trace);
         m_board.setSignalListener(
-            [this](Signal s, bool level, Picos t) { m_vcd->change(static_cast<size_t>(s), level, t); });
+            [this](Signal s, bool level, Picos t) { m_vcd->change(s, level, t); });
         return std::nullopt;
     }
 
@@ -604,10 +520,10 @@ private:
     }
 
     int finish(int status) {
-        terminalLineIdle(kNever);
-        if (m_framingErrors + m_parityErrors > 0)
-            m_messages.say("the terminal saw " + std::to_string(m_framingErrors) + " framing and " +
-                           std::to_string(m_parityErrors) + " parity errors");
+        if (m_terminal) {
+            m_terminal->lineIdle(kNever);
+            if (std::optional<std::string> errors = m_terminal->errorSummary()) m_messages.say(*errors);
+        }
         flushOutput();
         checkOutput();
         if (m_stdoutClosed) status = kExitOutputClosed;
@@ -615,18 +531,12 @@ private:
         if (m_output && m_output->dropped() > 0)
             m_messages.say(std::to_string(m_output->dropped()) + " UART0 bytes dropped: nobody read the " +
                            (m_tcp ? "TCP console" : "PTY"));
-        if (std::optional<std::string> deepest = m_board.stackOverflowSummary()) m_messages.say(*deepest);
-        if (const uint64_t lost = m_board.lostRxBytes(0); lost > 0)
-            m_messages.say(std::to_string(lost) + " bytes typed into UART0 were lost");
-        if (const uint64_t dropped = m_board.droppedTypedBytes(0); dropped > 0)
-            m_messages.say(std::to_string(dropped) + " bytes typed into UART0 dropped: more than the line's " +
-                           std::to_string(SerialLine::kBacklog >> 10) + " KiB backlog at once");
-        for (const std::string& line : m_board.guestErrors().summary()) m_messages.say(line);
+        for (const std::string& line : EndOfRunLines(m_board)) m_messages.say(line);
         // Failed writes make the status 1 and are named last, so that a
         // log shows them at its end.
         std::vector<std::string> failures;
         if (m_outputError) failures.push_back(*m_outputError);
-        if (traceFailed()) failures.push_back("writing " + *m_options.vcdPath + " failed");
+        if (traceFailed()) failures.push_back(m_vcd->failure());
         if (!failures.empty()) status = kExitHostError;
         if (m_gdb) {
             const bool bySignal = status > kExitSignalBase && status != kExitOutputClosed;
@@ -653,13 +563,10 @@ private:
     bool m_stdoutClosed = false;
     std::optional<std::string> m_outputError;
     std::unique_ptr<TextSequence> m_until;
-    std::unique_ptr<FrameReceiver> m_terminalRx;  // from the first frame the terminal cannot read as sent
-    uint64_t m_framingErrors = 0;
-    uint64_t m_parityErrors = 0;
-    std::ofstream m_vcdFile;
+    std::unique_ptr<TerminalEnd> m_terminal;
     std::ofstream m_semihostingFile;
     std::unique_ptr<Semihosting> m_semihosting;
-    std::unique_ptr<VcdWriter> m_vcd;
+    std::unique_ptr<TraceFile> m_vcd;
     std::unique_ptr<RawTerminal> m_raw;
     std::unique_ptr<ByteInput> m_input;
     std::unique_ptr<gdb::BoardTarget> m_target;  // before m_gdb, which uses it

@@ -155,6 +155,11 @@ public:
     void reset();
     RunResult runUntil(Picos t, RunEnd end = RunEnd::Exact);
     RunResult runFor(Picos duration) { return runUntil(now() + duration); }
+    // Ends the run in progress at the current board time: runUntil returns
+    // TimeReached at the end of the block being executed, which no event
+    // lies inside. For an event or a host sink that has seen what the
+    // caller runs for (a text on a UART). Outside a run it does nothing.
+    void endRun();
 
     // --- time -------------------------------------------------------------
     void setCoreClockHz(uint64_t hz);

@@ -22,12 +22,12 @@
 #include "core/thumb.h"
 
 namespace emu {
+
+using cpu_detail::kNoExit;
 namespace {
 
 constexpr uint32_t kPageSize = 0x1000;
 constexpr int kStepKeepTrying = 64;  // slices of serving events before a step gives up
-// An exit address that code never reaches: uc_emu_start needs one.
-constexpr uint32_t kNoExit = 0xFFFFFFFEu;
 
 bool Overlaps(uint32_t a, uint32_t alen, uint32_t b, uint32_t blen) {
     return static_cast<uint64_t>(a) < static_cast<uint64_t>(b) + blen && static_cast<uint64_t>(b) < static_cast<uint64_t>(a) + alen;

@@ -1,8 +1,10 @@
 // Typed floods: a client that writes into UART0's line as fast as the host
-// lets it, from a TCP socket, a pseudo-terminal or standard input, while
-// the reset test runs (its UART drops what it receives, so the firmware
-// costs nothing per byte). The emulator reads only as fast as the line
-// takes the bytes, so its peak memory (VmHWM in /proc) stays small.
+// lets it, from a TCP socket, a pseudo-terminal or standard input. The
+// emulator reads only as fast as the line takes the bytes, so its peak
+// memory (VmHWM in /proc) stays small: while the reset test runs (its UART
+// drops what it receives, so only the host side costs memory), and while
+// the echo image takes every byte in its interrupt handler and echoes it
+// (where the core's translations of the handler must stay bounded too).
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>  // NOLINT(modernize-deprecated-headers): grantpt and friends are not in <cstdlib>
@@ -76,8 +78,10 @@ std::string After(const std::string& text, const std::string& marker, char end) 
     return text.substr(from, text.find(end, from) - from);
 }
 
-TEST(TypedFlood, FromATcpClientCostsNoMemory) {
-    Child emu({"--uart0", "tcp:127.0.0.1:0", RESET_TEST_ELF});
+class TypedFlood : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TypedFlood, FromATcpClientCostsNoMemory) {
+    Child emu({"--uart0", "tcp:127.0.0.1:0", GetParam()});
     ASSERT_TRUE(emu.waitForErr("(the board starts when a client connects)\n")) << emu.err();
     const auto port = static_cast<uint16_t>(std::stoul(After(emu.err(), "UART0 on tcp:127.0.0.1:", ' ')));
     const int client = emu::test::ConnectLoopback(port);
@@ -87,8 +91,8 @@ TEST(TypedFlood, FromATcpClientCostsNoMemory) {
     close(client);
 }
 
-TEST(TypedFlood, FromAPseudoTerminalCostsNoMemory) {
-    Child emu({"--uart0", "pty", RESET_TEST_ELF});
+TEST_P(TypedFlood, FromAPseudoTerminalCostsNoMemory) {
+    Child emu({"--uart0", "pty", GetParam()});
     ASSERT_TRUE(emu.waitForErr("(the board starts when a terminal opens it)\n")) << emu.err();
     const std::string path = After(emu.err(), "UART0 on ", ' ');
     const int terminal = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -102,14 +106,19 @@ TEST(TypedFlood, FromAPseudoTerminalCostsNoMemory) {
     close(terminal);
 }
 
-TEST(TypedFlood, FromStandardInputCostsNoMemory) {
+TEST_P(TypedFlood, FromStandardInputCostsNoMemory) {
     int in[2];
     ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-    Child emu({"--uart0", "file:/dev/null", RESET_TEST_ELF}, Child::Err::Own, TM4C_EMU, {}, in[0]);
+    Child emu({"--uart0", "file:/dev/null", GetParam()}, Child::Err::Own, TM4C_EMU, {}, in[0]);
     close(in[0]);
     const size_t written = Flood(in[1], false);
     EndAndCheck(emu, written);
     close(in[1]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Images, TypedFlood, ::testing::Values(RESET_TEST_ELF, ECHO_ELF),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                             return std::string(p.param).find("echo") != std::string::npos ? "Echo" : "ResetTest";
+                         });
 
 }  // namespace
