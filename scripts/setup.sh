@@ -26,6 +26,7 @@ PACKAGES="
   clang-tidy cppcheck
   sigrok-cli python3-matplotlib
   gdb-multiarch
+  qemu-system-arm
 "
 
 fail() {

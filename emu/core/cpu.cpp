@@ -175,7 +175,9 @@ bool Cpu::Impl::finishSlice(uc_err err) {
     case UC_ERR_OK: break;
     case UC_ERR_INSN_INVALID: return undefinedOrInvalidState(pc) && !haveReport;
     case UC_ERR_EXCEPTION: return raiseFault(scs::EXC_USAGEFAULT, scs::CFSR_INVSTATE, pc) && !haveReport;
-    case UC_ERR_FETCH_UNMAPPED: return instructionBusError(pc) && !haveReport;
+    case UC_ERR_FETCH_UNMAPPED:
+    case UC_ERR_FETCH_PROT:  // a page mapped as bus errors (or I/O) after a load there
+        return instructionBusError(pc) && !haveReport;
     case UC_ERR_WRITE_PROT:
         if (stepFlashStore()) return finishSlice(UC_ERR_OK);
         stopWith(StopKind::EmulatorError, "a store to flash whose instruction was not found");

@@ -66,8 +66,10 @@ void SystemControl::write(uint32_t addr, uint32_t value, unsigned size) {
 uint32_t SystemControl::readIcsr() const {
     const uint32_t current = m_hooks.currentException();
     uint32_t v = current & scs::ICSR_VECTACTIVE_MASK;
-    // RETTOBASE: in a handler with no other exception active beneath it.
-    if (current != 0 && m_nvic.activeCount() <= 1) v |= scs::ICSR_RETTOBASE;
+    // RETTOBASE: no active exception other than the current one. The
+    // architecture leaves it UNKNOWN in thread mode; the Cortex-M4 sets it
+    // there when nothing is active, and so does this model.
+    if (m_nvic.activeCount() <= (current != 0 ? 1u : 0u)) v |= scs::ICSR_RETTOBASE;
     v |= (m_nvic.highestPending() << scs::ICSR_VECTPENDING_SHIFT) & scs::ICSR_VECTPENDING_MASK;
     for (unsigned exc = scs::EXC_DEVICE_FIRST; exc < Nvic::kExceptions; ++exc) {
         if (m_nvic.state(exc).pending) {
