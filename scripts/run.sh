@@ -11,9 +11,16 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-# tm4c-emu's options that take their value as the next argument: the
-# argument after one of them is that value, not the image.
-takes_value=" --seconds --uart0 --send --hold --vcd --vcd-resolution --until --terminal --stack-check "
+if [ -n "${TM4C_EMU:-}" ]; then
+    emu=$TM4C_EMU
+else
+    ./scripts/build.sh tm4c-emu firmware >&2
+    emu=./build/tm4c-emu
+fi
+
+# The options that take their value as the next argument, from tm4c-emu
+# itself: the argument after one of them is that value, not the image.
+takes_value=" $("$emu" --list-value-options | tr '\n' ' ') "
 has_seconds=false
 has_image=false
 value_next=false
@@ -33,12 +40,6 @@ for arg in "$@"; do
     fi
 done
 
-if [ -n "${TM4C_EMU:-}" ]; then
-    emu=$TM4C_EMU
-else
-    ./scripts/build.sh tm4c-emu firmware >&2
-    emu=./build/tm4c-emu
-fi
 $has_seconds || set -- --seconds 3 "$@"
 $has_image || set -- "$@" build/firmware-build/firmware/reset_test.elf
 exec "$emu" "$@"

@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <limits>
+#include <set>
 
 namespace emu::cli {
 namespace {
@@ -82,7 +83,7 @@ Result<TcpAddress> ParseTcpAddress(std::string_view value) {
     return address;
 }
 
-Status ParseUart0(std::string_view value, Options& options) {
+Status ParseUart0(Options& options, std::string_view value) {
     const std::string_view nowait = ",nowait";
     const bool noWaiting = value.size() > nowait.size() && value.substr(value.size() - nowait.size()) == nowait;
     const std::string_view mode = noWaiting ? value.substr(0, value.size() - nowait.size()) : value;
@@ -123,6 +124,129 @@ constexpr Resolution kResolutions[] = {
     {"100us", 100'000'000}, {"1ms", 1'000'000'000},
 };
 
+Status ParseSecondsOption(Options& o, std::string_view v) {
+    Result<Picos> t = parseSeconds(v);
+    if (!t) return Error{t.error()};
+    o.runTime = *t;
+    return Done{};
+}
+
+Status ParseTerminalOption(Options& o, std::string_view v) {
+    Result<TerminalSettings> terminal = parseTerminal(v);
+    if (!terminal) return Error{terminal.error()};
+    o.terminal = *terminal;
+    return Done{};
+}
+
+Status ParseStackCheck(Options& o, std::string_view v) {
+    if (v == "report") o.stackCheck = StackCheckMode::Report;
+    else if (v == "stop") o.stackCheck = StackCheckMode::Stop;
+    else if (v == "off") o.stackCheck = StackCheckMode::Off;
+    else return Error{"unknown mode '" + std::string(v) + "' (report, stop or off)"};
+    return Done{};
+}
+
+Status ParseVcd(Options& o, std::string_view v) {
+    if (v.empty()) return Error{"needs a path"};
+    o.vcdPath = std::string(v);
+    return Done{};
+}
+
+Status ParseVcdResolution(Options& o, std::string_view v) {
+    Result<Picos> resolution = parseResolution(v);
+    if (!resolution) return Error{resolution.error()};
+    o.vcdResolution = *resolution;
+    return Done{};
+}
+
+Status ParseGdb(Options& o, std::string_view v) {
+    Result<gdb::Endpoint> where = gdb::ParseEndpoint(v);
+    if (!where) return Error{where.error()};
+    o.gdb = *where;
+    return Done{};
+}
+
+template <typename T>
+Status AppendTo(std::vector<T>& list, Result<T> item) {
+    if (!item) return Error{item.error()};
+    list.push_back(std::move(*item));
+    return Done{};
+}
+
+// A flag: the option sets one field of the options.
+template <bool Options::*Field, bool Value>
+Status SetFlag(Options& o, std::string_view /*value*/) {
+    o.*Field = Value;
+    return Done{};
+}
+
+using Count = OptionSpec::Count;
+
+// Every option of tm4c-emu. The help texts are paragraphs that --help wraps
+// at its column and the manual page leaves to roff.
+const std::vector<OptionSpec> kOptions = {
+    {"--seconds", "", "S", Count::Once, ParseSecondsOption,
+     "run S seconds of board time, then exit 0 (a decimal number, e.g. 2 or 0.25); without it, run until SIGINT or "
+     "SIGTERM"},
+    {"--until", "", "TEXT", Count::Repeatable,
+     [](Options& o, std::string_view v) { return AppendTo(o.untilTexts, ParseUntil(v)); },
+     "end the run with status 0 as soon as UART0 has sent TEXT (escapes as in --send); given more than once, the "
+     "texts must come in that order; if --seconds runs out first, the status is 7"},
+    {"--terminal", "", "BAUD[,FRAME]", Count::Once, ParseTerminalOption,
+     "the line settings of the terminal at UART0's far end (default 115200,8N1; FRAME: data bits 5-8, parity N E O M "
+     "S, stop bits 1 or 2). Bytes the firmware sends with settings such a terminal cannot read (a baud rate off by "
+     "more than 2.5 %, another frame) appear as it would show them, decoded from the bit stream, and one line on "
+     "standard error names both settings; typed bytes go out at these settings"},
+    {"--uart0", "", "MODE", Count::Once, ParseUart0,
+     "where UART0 goes:\n"
+     "stdio\tstandard output and input (default)\n"
+     "pty[,nowait]\ta new pseudo-terminal, its path on standard error, for picocom or screen\n"
+     "tcp:[HOST:]PORT[,nowait]\ta TCP server on HOST (127.0.0.1 by default; port 0 picks a free one), one client at "
+     "a time; it may leave and come back\n"
+     "file:PATH\ttransmitted bytes only\n"
+     "pty and tcp wait for the first client before the board starts, so that it sees everything (,nowait: start at "
+     "once); what the client types goes to UART0's receive line at the line's rate; bytes sent while no client reads "
+     "are lost, as on a serial line"},
+    {"--send", "", "T:TEXT", Count::Repeatable,
+     [](Options& o, std::string_view v) { return AppendTo(o.sends, ParseSend(v)); },
+     "type TEXT into UART0's receive line from board time T s on, at the line's rate; escapes \\r \\n \\\\ \\xNN"},
+    {"--hold", "", "LINE:T0:T1", Count::Repeatable,
+     [](Options& o, std::string_view v) { return AppendTo(o.holds, ParseHold(v)); },
+     "an external device holds I2C0 line scl or sda low from board time T0 s to T1 s"},
+    {"--vcd", "", "PATH", Count::Once, ParseVcd,
+     "write a VCD trace of PF0, I2C0_SCL, I2C0_SDA and UART0_TX for GTKWave, PulseView or sigrok-cli"},
+    {"--vcd-resolution", "", "U", Count::Once, ParseVcdResolution,
+     "the trace's time unit, every edge rounded to the nearest one: 1, 10 or 100 ps, ns or us, or 1ms (default "
+     "100ns; viewers that expand a trace into samples take one per unit)"},
+    {"--stack-check", "", "MODE", Count::Once, ParseStackCheck,
+     "watch SP against the image's stack (its .stack section):\n"
+     "report\t(default) the first time SP goes below it, one line names the PC, its function and the depth, and the "
+     "run goes on\n"
+     "stop\tthat is a stop (status 8)\n"
+     "off\tno watch"},
+    {"--realtime", "", "", Count::Once, SetFlag<&Options::realtime, true>,
+     "pace board time to the wall clock"},
+    {"--no-idle-skip", "", "", Count::Once,
+     SetFlag<&Options::idleSkip, false>,
+     "run every pass of the firmware's idle loops (without it, a loop whose passes change nothing is skipped to the "
+     "next event at its exact pass cost: the same output at the same times, faster)"},
+    {"--gdb", "", "[HOST:]PORT", Count::Once, ParseGdb,
+     "serve GDB's remote protocol on PORT of HOST (default 127.0.0.1; name 0.0.0.0 or another address to listen "
+     "beyond this machine; PORT 0 picks a free port, named on standard error); a debugger that connects halts the "
+     "core, and board time stands still while it is halted"},
+    {"--gdb-wait", "", "", Count::Once, SetFlag<&Options::gdbWait, true>,
+     "with --gdb: hold the core at the reset vector until a debugger connects and continues"},
+    {"--version", "", "", Count::Repeatable, SetFlag<&Options::version, true>,
+     "print the version and exit 0"},
+    {"--help", "-h", "", Count::Repeatable, SetFlag<&Options::help, true>,
+     "show this text and exit 0"},
+    {"--man-page", "", "", Count::Repeatable, SetFlag<&Options::manPage, true>,
+     "print the manual page (roff) and exit 0", true},
+    {"--list-value-options", "", "", Count::Repeatable,
+     SetFlag<&Options::listValueOptions, true>,
+     "print the options that take a value, one a line, and exit 0", true},
+};
+
 // The option parser's state: the argument list and the Options built so far.
 class Parser {
 public:
@@ -138,7 +262,7 @@ public:
             }
             const bool isOption = !onlyImages && arg.size() > 1 && arg[0] == '-';
             if (Status s = isOption ? option(arg) : image(arg); !s) return Error{s.error()};
-            if (m_options.help || m_options.version) return std::move(m_options);
+            if (m_options.printsOnly()) return std::move(m_options);
         }
         if (m_options.image.empty()) return Error{"no image given (tm4c-emu [options] IMAGE.elf)"};
         if (m_options.gdbWait && !m_options.gdb) return Error{"--gdb-wait needs --gdb [HOST:]PORT"};
@@ -152,20 +276,6 @@ private:
         return Done{};
     }
 
-    // The value of an option: after '=' in the same argument, or the next
-    // argument.
-    Result<std::string_view> value(std::string_view name, std::optional<std::string_view> inlineValue) {
-        if (inlineValue) return *inlineValue;
-        if (m_index + 1 >= m_argc) return OptionError(name, "needs a value");
-        return std::string_view(m_argv[++m_index]);
-    }
-
-    static Status once(bool& seen) {
-        if (seen) return Error{"given more than once"};
-        seen = true;
-        return Done{};
-    }
-
     Status option(std::string_view arg) {
         std::string_view name = arg;
         std::optional<std::string_view> inlineValue;
@@ -173,106 +283,23 @@ private:
             name = arg.substr(0, eq);
             inlineValue = arg.substr(eq + 1);
         }
-        if (name == "--help" || name == "-h") {
-            m_options.help = true;
-            return Done{};
+        const OptionSpec* spec = findOption(name);
+        if (spec == nullptr) return Error{"unknown option '" + std::string(arg) + "'"};
+        if (spec->count == Count::Once) {
+            if (m_seen.count(spec->name) != 0) return OptionError(name, "given more than once");
+            m_seen.insert(spec->name);
         }
-        if (name == "--gdb" || name == "--gdb-wait") return gdbOption(name, inlineValue);
-        if (name == "--realtime" || name == "--version") {
+        std::string_view value;
+        if (!spec->takesValue()) {
             if (inlineValue) return OptionError(name, "takes no value");
-            (name == "--realtime" ? m_options.realtime : m_options.version) = true;
-            return Done{};
+        } else if (inlineValue) {
+            value = *inlineValue;
+        } else if (m_index + 1 < m_argc) {
+            value = m_argv[++m_index];
+        } else {
+            return OptionError(name, "needs a value");
         }
-        if (name == "--no-idle-skip") {
-            if (inlineValue) return OptionError(name, "takes no value");
-            m_options.idleSkip = false;
-            return Done{};
-        }
-        if (!TakesValue(name)) return Error{"unknown option '" + std::string(arg) + "'"};
-        Result<std::string_view> v = value(name, inlineValue);
-        if (!v) return Error{v.error()};
-        if (Status s = withValue(name, *v); !s) return OptionError(name, s.error());
-        return Done{};
-    }
-
-    // --gdb [HOST:]PORT and --gdb-wait.
-    Status gdbOption(std::string_view name, std::optional<std::string_view> inlineValue) {
-        if (name == "--gdb-wait") {
-            if (inlineValue) return OptionError(name, "takes no value");
-            m_options.gdbWait = true;
-            return Done{};
-        }
-        if (m_options.gdb) return OptionError(name, "given more than once");
-        Result<std::string_view> v = value(name, inlineValue);
-        if (!v) return Error{v.error()};
-        Result<gdb::Endpoint> where = gdb::ParseEndpoint(*v);
-        if (!where) return OptionError(name, where.error());
-        m_options.gdb = *where;
-        return Done{};
-    }
-
-    static bool TakesValue(std::string_view name) {
-        for (const char* option :
-             {"--seconds", "--uart0", "--send", "--hold", "--vcd", "--vcd-resolution", "--until", "--stack-check",
-              "--terminal"})
-            if (name == option) return true;
-        return false;
-    }
-
-    // Errors without the option's name; option() puts it in front.
-    Status withValue(std::string_view name, std::string_view v) {
-        if (name == "--seconds") return seconds(v);
-        if (name == "--uart0") {
-            if (Status s = once(m_seenUart0); !s) return s;
-            return ParseUart0(v, m_options);
-        }
-        if (name == "--send") return appendTo(m_options.sends, ParseSend(v));
-        if (name == "--hold") return appendTo(m_options.holds, ParseHold(v));
-        if (name == "--until") return appendTo(m_options.untilTexts, ParseUntil(v));
-        if (name == "--terminal") {
-            if (Status s = once(m_seenTerminal); !s) return s;
-            Result<TerminalSettings> terminal = parseTerminal(v);
-            if (!terminal) return Error{terminal.error()};
-            m_options.terminal = *terminal;
-            return Done{};
-        }
-        if (name == "--stack-check") {
-            if (Status s = once(m_seenStackCheck); !s) return s;
-            return stackCheck(v);
-        }
-        if (name == "--vcd-resolution") {
-            if (Status s = once(m_seenResolution); !s) return s;
-            Result<Picos> resolution = parseResolution(v);
-            if (!resolution) return Error{resolution.error()};
-            m_options.vcdResolution = *resolution;
-            return Done{};
-        }
-        if (Status s = once(m_seenVcd); !s) return s;
-        if (v.empty()) return Error{"needs a path"};
-        m_options.vcdPath = std::string(v);
-        return Done{};
-    }
-
-    Status stackCheck(std::string_view v) {
-        if (v == "report") m_options.stackCheck = StackCheckMode::Report;
-        else if (v == "stop") m_options.stackCheck = StackCheckMode::Stop;
-        else if (v == "off") m_options.stackCheck = StackCheckMode::Off;
-        else return Error{"unknown mode '" + std::string(v) + "' (report, stop or off)"};
-        return Done{};
-    }
-
-    Status seconds(std::string_view v) {
-        if (Status s = once(m_seenSeconds); !s) return s;
-        Result<Picos> t = parseSeconds(v);
-        if (!t) return Error{t.error()};
-        m_options.runTime = *t;
-        return Done{};
-    }
-
-    template <typename T>
-    static Status appendTo(std::vector<T>& list, Result<T> item) {
-        if (!item) return Error{item.error()};
-        list.push_back(std::move(*item));
+        if (Status s = spec->apply(m_options, value); !s) return OptionError(name, s.error());
         return Done{};
     }
 
@@ -280,15 +307,18 @@ private:
     const char* const* m_argv;
     int m_index = 1;
     Options m_options;
-    bool m_seenSeconds = false;
-    bool m_seenUart0 = false;
-    bool m_seenVcd = false;
-    bool m_seenResolution = false;
-    bool m_seenStackCheck = false;
-    bool m_seenTerminal = false;
+    std::set<std::string_view> m_seen;  // the once-only options given so far
 };
 
 }  // namespace
+
+const std::vector<OptionSpec>& optionTable() { return kOptions; }
+
+const OptionSpec* findOption(std::string_view name) {
+    for (const OptionSpec& spec : kOptions)
+        if (name == spec.name || (!spec.alias.empty() && name == spec.alias)) return &spec;
+    return nullptr;
+}
 
 Result<Options> parseOptions(int argc, const char* const* argv) { return Parser(argc, argv).run(); }
 
@@ -376,105 +406,6 @@ std::string resolutionName(Picos resolution) {
     for (const Resolution& r : kResolutions)
         if (resolution == r.picos) return r.name;
     return std::to_string(resolution) + "ps";
-}
-
-std::string usage() {
-    return R"(Usage: tm4c-emu [options] IMAGE.elf
-
-Runs a TM4C1294NCPDT firmware image (ARM ELF) on an emulated board: 120 MHz
-Cortex-M4F, 25 MHz crystal, I2C0 with bus pull-ups, console on UART0.
-
-UART0's transmitted bytes go to standard output, raw and byte for byte, as
-the board sends them; every message of the emulator goes to standard error,
-in order with the output. Without --send, standard input is typed into
-UART0's receive line as it comes (a terminal is put into raw mode, Ctrl-C
-still stops; end of input just stops typing).
-
-Options:
-  --seconds S        run S seconds of board time, then exit 0 (a decimal
-                     number, e.g. 2 or 0.25); without it, run until SIGINT
-                     or SIGTERM
-  --until TEXT       end the run with status 0 as soon as UART0 has sent
-                     TEXT (escapes as in --send); repeatable: the texts must
-                     come in that order; if --seconds runs out first, the
-                     status is 7
-  --terminal BAUD[,FRAME]
-                     the line settings of the terminal at UART0's far end
-                     (default 115200,8N1; FRAME: data bits 5-8, parity
-                     N E O M S, stop bits 1 or 2). Bytes the firmware sends
-                     with settings such a terminal cannot read (a baud rate
-                     off by more than 2.5 %, another frame) appear as it
-                     would show them, decoded from the bit stream, and one
-                     line on standard error names both settings; typed
-                     bytes go out at these settings
-  --uart0 MODE       where UART0 goes:
-                       stdio             standard output and input (default)
-                       pty[,nowait]      a new pseudo-terminal, its path on
-                                         standard error, for picocom or screen
-                       tcp:[HOST:]PORT[,nowait]
-                                         a TCP server on HOST (127.0.0.1 by
-                                         default; port 0 picks a free one),
-                                         one client at a time; it may leave
-                                         and come back
-                       file:PATH         transmitted bytes only
-                     pty and tcp wait for the first client before the board
-                     starts, so that it sees everything (,nowait: start at
-                     once); what the client types goes to UART0's receive
-                     line at the line's rate; bytes sent while no client
-                     reads are lost, as on a serial line
-  --send T:TEXT      type TEXT into UART0's receive line from board time T s
-                     on, at the line's rate; escapes \r \n \\ \xNN;
-                     repeatable
-  --hold LINE:T0:T1  an external device holds I2C0 line scl or sda low from
-                     board time T0 s to T1 s; repeatable
-  --vcd PATH         write a VCD trace of PF0, I2C0_SCL, I2C0_SDA and
-                     UART0_TX for GTKWave, PulseView or sigrok-cli
-  --vcd-resolution U the trace's time unit, every edge rounded to the nearest
-                     one: 1, 10 or 100 ps, ns or us, or 1ms (default 100ns;
-                     viewers that expand a trace into samples take one per
-                     unit)
-  --stack-check MODE watch SP against the image's stack (its .stack section):
-                     report (default): the first time SP goes below it, one
-                     line names the PC, its function and the depth, and the
-                     run goes on; stop: that is a stop (status 8); off
-  --realtime         pace board time to the wall clock
-  --no-idle-skip     run every pass of the firmware's idle loops (without
-                     it, a loop whose passes change nothing is skipped to
-                     the next event at its exact pass cost: the same output
-                     at the same times, faster)
-  --version          print the version and exit 0
-  --gdb [HOST:]PORT  serve GDB's remote protocol on PORT of HOST (default
-                     127.0.0.1; name 0.0.0.0 or another address to listen
-                     beyond this machine; PORT 0 picks a free port, named on
-                     standard error); a debugger that connects halts the
-                     core, and board time stands still while it is halted
-  --gdb-wait         with --gdb: hold the core at the reset vector until a
-                     debugger connects and continues
-  -h, --help         show this text and exit 0
-
-Exit status:
-  0    the board time given with --seconds ran out, or every --until text
-       appeared
-  1    host I/O failed (PTY, socket or file error) or emulator error
-  2    bad usage or bad input (options, times, escapes, ports, image)
-  3    the firmware stopped in an endless loop: a stop handler (NmiSR,
-       FaultISR, IntDefaultHandler) or abort
-  4    the core locked up (a fault it could not take)
-  5    retired (was: an access outside the memory map; such an access is
-       now a bus fault that the firmware takes, ending in FaultISR: 3)
-  6    the firmware requested a system reset (not modelled)
-  7    --seconds ran out before every --until text appeared
-  8    the stack overflowed, with --stack-check stop
-  130  stopped by SIGINT (143 by SIGTERM), after flushing all output; a
-       second signal ends it at once
-  141  standard output was closed (SIGPIPE, e.g. piped into head): the run
-       ends quietly
-A stop (3, 4, 6 or 8) is described on standard error: the handler, the
-exception number, CFSR, HFSR, the fault address, the stacked PC and, after
-a bus error, its address and what the chip has there.
-While a debugger is attached, a stop is reported to it instead and the run
-goes on; `kill` from the debugger ends the run with status 0.
-)";
 }
 
 }  // namespace emu::cli

@@ -94,7 +94,37 @@ struct Options {
     bool gdbWait = false;              // --gdb-wait
     bool help = false;
     bool version = false;
+    bool manPage = false;           // hidden --man-page: the manual page, for the build
+    bool listValueOptions = false;  // hidden --list-value-options: for scripts/run.sh
+    // Options that print something and end the run before any image is read.
+    bool printsOnly() const { return help || version || manPage || listValueOptions; }
 };
+
+// One command-line option: everything the parser, the once-only check,
+// --help, the manual page and scripts/run.sh know about it. A new option is
+// one more row of optionTable() in options.cpp.
+struct OptionSpec {
+    enum class Count { Once, Repeatable };
+    std::string_view name;     // "--seconds"
+    std::string_view alias;    // a short spelling ("-h"), or empty
+    std::string_view metavar;  // the value's name in the help ("S"); empty: a flag that takes no value
+    Count count = Count::Once;
+    // Stores the value (empty for a flag) into the options; an error says
+    // what is wrong without the option's name, which the parser puts in front.
+    Status (*apply)(Options& options, std::string_view value) = nullptr;
+    // Paragraphs separated by '\n'; a paragraph "TERM\tTEXT" is an item of
+    // an indented list (a mode and what it does). Repeatable options with a
+    // value get "Repeatable." added to --help and the manual page.
+    std::string_view help;
+    bool hidden = false;  // for scripts and the build: not in --help or the manual page
+
+    bool takesValue() const { return !metavar.empty(); }
+};
+
+// Every option, in the order --help lists them.
+const std::vector<OptionSpec>& optionTable();
+// The row of NAME or of its alias, or null.
+const OptionSpec* findOption(std::string_view name);
 
 Result<Options> parseOptions(int argc, const char* const* argv);
 
@@ -115,7 +145,11 @@ Result<Picos> parseResolution(std::string_view text);
 // The unit as VCD writes it ("100ns").
 std::string resolutionName(Picos resolution);
 
-// The --help text.
+// The --help text and the manual page (roff), both from optionTable().
 std::string usage();
+std::string manPage();
+// The names of the options that take a value, one a line, for scripts that
+// must tell an option's value from the image.
+std::string valueOptionList();
 
 }  // namespace emu::cli

@@ -604,8 +604,12 @@ int Main(int argc, const char* const* argv) {
         Messages().say(options.error() + " (see tm4c-emu --help)");
         return kExitUsage;
     }
-    if (options->help || options->version) {
-        std::cout << (options->help ? usage() : VersionText()) << std::flush;
+    if (options->printsOnly()) {
+        std::cout << (options->help       ? usage()
+                      : options->version  ? VersionText()
+                      : options->manPage  ? manPage()
+                                          : valueOptionList())
+                  << std::flush;
         return kExitTimeUp;
     }
     const int status = Run(*options);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,54 @@ TEST(Usage, ListsEveryOptionAndExitStatus) {
                              "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  5 ", "\n  6 ", "\n  7 ", "\n  8 ", "\n  130 ",
                              "\n  141 "}) {
         EXPECT_NE(text.find(item), std::string::npos) << item;
+    }
+}
+
+// A valid value of every option that takes one: a new option adds its own.
+const std::map<std::string_view, const char*> kSampleValues = {
+    {"--seconds", "1"},        {"--until", "x"},         {"--terminal", "9600"}, {"--uart0", "pty"},
+    {"--send", "0:a"},         {"--hold", "scl:0:1"},    {"--vcd", "t.vcd"},     {"--vcd-resolution", "1ns"},
+    {"--stack-check", "stop"}, {"--gdb", "1234"},
+};
+
+std::vector<const char*> GivenOnce(const OptionSpec& spec) {
+    if (!spec.takesValue()) return {spec.name.data()};
+    const auto sample = kSampleValues.find(spec.name);
+    if (sample == kSampleValues.end()) return {};
+    return {spec.name.data(), sample->second};
+}
+
+TEST(OptionTable, EveryOnceOnlyOptionGivenTwiceIsRefusedAndEveryRepeatableOneIsTaken) {
+    for (const OptionSpec& spec : optionTable()) {
+        const std::vector<const char*> once = GivenOnce(spec);
+        ASSERT_FALSE(once.empty()) << spec.name << " has no sample value in kSampleValues";
+        std::vector<const char*> argv{"tm4c-emu", "--gdb-wait"};
+        if (spec.name != "--gdb") argv.insert(argv.end(), {"--gdb", "1"});
+        if (spec.name == "--gdb-wait") argv.resize(1);
+        for (int i = 0; i < 2; ++i) argv.insert(argv.end(), once.begin(), once.end());
+        argv.push_back("fw.elf");
+        Result<Options> o = parseOptions(static_cast<int>(argv.size()), argv.data());
+        if (spec.count == OptionSpec::Count::Once) {
+            ASSERT_FALSE(o) << spec.name;
+            EXPECT_EQ(o.error(), std::string(spec.name) + ": given more than once");
+        } else {
+            EXPECT_TRUE(o) << spec.name << ": " << o.error();
+        }
+    }
+}
+
+TEST(OptionTable, HelpAndManualPageNameEveryOptionAndHideTheScriptsOnes) {
+    const std::string help = usage();
+    const std::string man = manPage();
+    for (const OptionSpec& spec : optionTable()) {
+        std::string roffName;
+        for (const char c : spec.name) roffName += c == '-' ? std::string("\\-") : std::string(1, c);
+        const bool inHelp = help.find("  " + std::string(spec.name)) != std::string::npos ||
+                            help.find(", " + std::string(spec.name)) != std::string::npos;
+        EXPECT_EQ(inHelp, !spec.hidden) << spec.name;
+        EXPECT_EQ(man.find("\\fB" + roffName + "\\fR") != std::string::npos, !spec.hidden) << spec.name;
+        const bool listed = ("\n" + valueOptionList()).find("\n" + std::string(spec.name) + "\n") != std::string::npos;
+        EXPECT_EQ(listed, spec.takesValue()) << spec.name;
     }
 }
 

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,10 +20,14 @@ using emu::test::Outcome;
 const std::string kRunSh = std::string(SOURCE_DIR) + "/scripts/run.sh";
 const std::string kDefaultImage = "build/firmware-build/firmware/reset_test.elf";
 
-// A stand-in for tm4c-emu that prints its arguments, one a line.
-std::string FakeEmulator() {
-    std::string path = emu::test::ProcessTempDir() + "fake_tm4c_emu.sh";
-    std::ofstream(path) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done\n";
+// A stand-in for tm4c-emu that prints its arguments, one a line; asked for
+// its options that take a value, it names those of VALUE_OPTIONS_FROM.
+std::string FakeEmulator(const std::string& valueOptionsFrom = TM4C_EMU " --list-value-options",
+                         const std::string& name = "fake_tm4c_emu.sh") {
+    std::string path = emu::test::ProcessTempDir() + name;
+    std::ofstream(path) << "#!/bin/sh\n"
+                        << "if [ \"$*\" = --list-value-options ]; then " << valueOptionsFrom << "; exit; fi\n"
+                        << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done\n";
     chmod(path.c_str(), 0755);
     return path;
 }
@@ -68,26 +70,20 @@ INSTANTIATE_TEST_SUITE_P(
         RunShCase{"Everything",
                   {"echo.elf", "--uart0", "pty", "--seconds", "1"},
                   {"echo.elf", "--uart0", "pty", "--seconds", "1"}},
+        RunShCase{"GdbPortIsNoImage",
+                  {"--gdb", "1234", "--gdb-wait"},
+                  {"--seconds", "3", "--gdb", "1234", "--gdb-wait", kDefaultImage}},
         RunShCase{"AfterDoubleDash", {"--", "-odd.elf"}, {"--seconds", "3", "--", "-odd.elf"}}),
     [](const ::testing::TestParamInfo<RunShCase>& param) { return std::string(param.param.what); });
 
-// run.sh knows which options take a value, to tell a value from an image:
-// its list must name every such option of tm4c-emu --help.
-TEST(RunSh, KnowsEveryOptionOfTheEmulatorThatTakesAValue) {
-    const Outcome help = emu::test::RunEmu({"--help"});
-    std::set<std::string> withValue;
-    const std::regex option(R"(\n  (--[a-z0-9-]+) [A-Z])");
-    for (std::sregex_iterator it(help.out.begin(), help.out.end(), option), end; it != end; ++it)
-        withValue.insert((*it)[1]);
-    ASSERT_GE(withValue.size(), 6u) << help.out;
-    std::ifstream script(kRunSh);
-    std::stringstream text;
-    text << script.rdbuf();
-    const std::string body = text.str();
-    const size_t list = body.find("takes_value=\"");
-    ASSERT_NE(list, std::string::npos);
-    const std::string names = body.substr(list, body.find('\n', list) - list) + " ";
-    for (const std::string& name : withValue) EXPECT_NE(names.find(" " + name + " "), std::string::npos) << name;
+// run.sh keeps no list of its own: what takes a value is what the emulator
+// says takes one, an option it has never heard of included.
+TEST(RunSh, AsksTheEmulatorWhichOptionsTakeAValue) {
+    const std::string emulator = FakeEmulator("echo --frobnicate", "fake_tm4c_emu_frobnicate.sh");
+    Child child({kRunSh, "--frobnicate", "x.elf"}, Child::Err::Own, "/bin/sh", {"TM4C_EMU=" + emulator});
+    const Outcome o = child.wait();
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(Lines(o.out), (std::vector<std::string>{"--seconds", "3", "--frobnicate", "x.elf", kDefaultImage}));
 }
 
 }  // namespace
