@@ -118,6 +118,7 @@ uint32_t Cpu::Impl::accessingInstruction(uint32_t addr) const {
 bool Cpu::Impl::needsCheck(uint16_t hw1, uint16_t hw2) const {
     const uint32_t ccr = scb.ccr();
     if ((ccr & scs::CCR_DIV_0_TRP) && thumb::divisorOf(hw1, hw2) >= 0) return true;
+    if (fpu::decodeFixedToFloat32(hw1, hw2).valid) return true;  // computed here (fpu.h)
     const Access a = thumb::decodeAccess(hw1, hw2);
     if (a.base == 13) return false;
     switch (a.kind) {
@@ -198,6 +199,10 @@ bool Cpu::Impl::checkInstruction(uint32_t pc) {
     const uint16_t hw1 = load16(pc);
     const uint16_t hw2 = load16(pc + 2);
     if (!needsCheck(hw1, hw2) || !conditionPassed()) return false;
+    if (const fpu::FixedToFloat f = fpu::decodeFixedToFloat32(hw1, hw2); f.valid) {
+        convertFixedToFloat(f, pc);
+        return true;
+    }
     const int divisor = thumb::divisorOf(hw1, hw2);
     if (divisor >= 0) {
         if (readReg(coreRegId(static_cast<unsigned>(divisor))) != 0) return false;
@@ -209,6 +214,25 @@ bool Cpu::Impl::checkInstruction(uint32_t pc) {
     if ((accessStart(a, pc) & (alignment - 1)) == 0) return false;
     faultAt(scs::EXC_USAGEFAULT, scs::CFSR_UNALIGNED, pc);
     return true;
+}
+
+// Runs the VCVT from fixed point at pc in place of the CPU engine (see
+// fpu.h): the result, FPSCR.IXC, CONTROL.FPCA as any FP instruction sets
+// it, one cycle; the run stops before the block and resumes after it.
+void Cpu::Impl::convertFixedToFloat(const fpu::FixedToFloat& f, uint32_t pc) {
+    constexpr uint32_t kFpscrIxc = 1u << 4;
+    constexpr uint32_t kControlFpca = 1u << 2;
+    taintProbe();
+    const int reg = UC_ARM_REG_S0 + static_cast<int>(f.reg);
+    const fpu::FloatResult r = fpu::fixedToFloat32(readReg(reg), f.isUnsigned, f.fracBits);
+    writeReg(reg, r.bits);
+    if (r.inexact) writeReg(UC_ARM_REG_FPSCR, readReg(UC_ARM_REG_FPSCR) | kFpscrIxc);
+    const uint32_t control = readReg(UC_ARM_REG_CONTROL);
+    if ((control & kControlFpca) == 0) writeReg(UC_ARM_REG_CONTROL, control | kControlFpca);
+    time.addCycles(1);
+    blockStopAt = pc + 4;
+    writeReg(UC_ARM_REG_PC, (pc + 4) | 1u);
+    requestStop();
 }
 
 // A precise fault of the instruction at pc, which has not run: the block

@@ -24,6 +24,7 @@
 
 #include "chip/hw_memmap.h"
 #include "core/cpu.h"
+#include "core/fpu.h"
 #include "core/nvic.h"
 #include "core/scs.h"
 #include "core/systick.h"
@@ -416,6 +417,7 @@ struct Cpu::Impl {
     uint32_t accessingInstruction(uint32_t addr) const;
     void findChecks(BlockInfo& b) const;
     bool needsCheck(uint16_t hw1, uint16_t hw2) const;
+    void convertFixedToFloat(const fpu::FixedToFloat& f, uint32_t pc);
     bool checkBlock(const BlockInfo& b);
     void maskBasepri();
     bool checkInstruction(uint32_t pc);
