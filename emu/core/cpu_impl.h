@@ -338,6 +338,7 @@ struct Cpu::Impl {
     uint32_t frameAddress(uint32_t excReturn);
     uint32_t stackedPcOf(uint32_t excReturn);
     void unstack(uint32_t excReturn, bool toThread);
+    void unstackingFault(uint32_t excReturn);
     static void onInterrupt(uc_engine* uc, uint32_t intno, void* user);
     void handleInterrupt(uint32_t intno);
 

@@ -165,10 +165,11 @@ bool Cpu::Impl::enterException(unsigned exc, uint32_t returnPc) {
 // The frame push of an entry to exc faulted (a stack with nothing behind
 // it): BusFault with STKERR, derived from the entry (B1.5.6), taken at once
 // without a frame of its own, or escalated to HardFault; at HardFault
-// priority already, a lockup. SP has moved as if the frame were there. An
-// interrupt being entered stays pending; a synchronous exception is not
-// taken again (the architecture leaves the order to the implementation;
-// this choice is not confirmed on silicon). No MPU: never MSTKERR.
+// priority already, a lockup. SP has moved as if the frame were there. The
+// exception being entered was not taken, so it stays pending (an SVCall or
+// a fault too: SHCSR shows it pended), and is taken once the derived one
+// returns, if it still can be (as QEMU's M-profile model does; not
+// confirmed on silicon). No MPU: never MSTKERR.
 bool Cpu::Impl::stackingFault(unsigned exc, uint32_t returnPc, uint32_t xpsr, uint32_t msp, uint32_t psp,
                               uint32_t control, uint32_t excReturn) {
     taintProbe();
@@ -183,6 +184,7 @@ bool Cpu::Impl::stackingFault(unsigned exc, uint32_t returnPc, uint32_t xpsr, ui
         stopWith(StopKind::Lockup, "exception frame could not be pushed");
         return false;
     }
+    nvic.setPending(exc);
     uint32_t vector = 0;
     if (!readVector(derived, vector)) return false;
     activateHandler(derived, vector, returnPc, EntryState{xpsr, msp, psp, control, excReturn});
@@ -260,6 +262,28 @@ void Cpu::Impl::invalidReturn(unsigned exc, uint32_t excReturn) {
     }
     if (!(nvic.groupPriority(target) < prio)) {
         stopWith(StopKind::Lockup, "invalid exception return at HardFault priority");
+        return;
+    }
+    tailChain(target, excReturn);
+}
+
+// The frame pop of an exception return faulted (B1.5.8: the returning
+// exception is deactivated before PopStack): BusFault with UNSTKERR at the
+// priority that results, or HardFault FORCED where BusFault is disabled or
+// cannot pre-empt, taken by tail-chaining with the same EXC_RETURN (the
+// frame and SP stay as they were); a lockup where neither can be taken.
+// No MPU: never MUNSTKERR.
+void Cpu::Impl::unstackingFault(uint32_t excReturn) {
+    taintProbe();
+    scb.addCfsr(scs::CFSR_UNSTKERR);
+    const int prio = executionPriority();
+    unsigned target = scs::EXC_BUSFAULT;
+    if (!nvic.state(target).enabled || !(nvic.groupPriority(target) < prio)) {
+        target = scs::EXC_HARDFAULT;
+        scb.addHfsr(scs::HFSR_FORCED);
+    }
+    if (!(nvic.groupPriority(target) < prio)) {
+        stopWith(StopKind::Lockup, "exception frame could not be popped");
         return;
     }
     tailChain(target, excReturn);
@@ -370,8 +394,7 @@ void Cpu::Impl::unstack(uint32_t excReturn, bool toThread) {
         for (size_t i = 0; i < fp.size(); ++i) ok = ok && load32(frame + 0x20 + 4 * i, fp[i]);
     }
     if (!ok) {
-        scb.addCfsr(scs::CFSR_UNSTKERR);
-        stopWith(StopKind::Lockup, "exception frame could not be popped");
+        unstackingFault(excReturn);
         return;
     }
     const uint32_t xpsr = w[7];

@@ -2,7 +2,6 @@
 @ BusFault is taken on MSP; the SVCall being entered stays pending and runs
 @ once the BusFault handler has repaired PSP. (The frame is lost, so the
 @ case ends in SVCall's handler.)
-@ open: SVCall is no longer pending after its entry faulted (SHCSR.SVCALLPENDED, ICSR.VECTPENDING); B1.5.7 takes the derived exception with the original still pending
     .include "diff.inc"
     .thumb_func
     .global main

@@ -1,7 +1,6 @@
 @ An exception return whose PSP points at nothing: the returning exception
 @ is deactivated first, then a BusFault with UNSTKERR is taken (LR
 @ 0xFFFFFFFD, as the return was to thread mode on PSP).
-@ open: a failed unstacking locks up; B1.5.8 (ExceptionReturn, PopStack) deactivates the returning exception and takes a BusFault with UNSTKERR (HardFault FORCED when BusFault is disabled)
     .include "diff.inc"
     .thumb_func
     .global main
