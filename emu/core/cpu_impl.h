@@ -402,6 +402,7 @@ struct Cpu::Impl {
     void syncTime();
     void afterAccess();
     void busError(uint32_t addr, bool store, bool unbacked);
+    bool scsDenied(uint32_t addr, bool store);
     void preciseBusFault(uint32_t addr);
     void impreciseBusFault();
     bool storeIsPrecise(uint32_t addr) const;

@@ -1,7 +1,6 @@
 @ Unprivileged thread mode: a load of SHCSR and a store to STIR (with
 @ CCR.USERSETMPEND clear) are precise BusFaults, BFAR the address; with
 @ USERSETMPEND set the store to STIR pends the interrupt.
-@ open: unprivileged SCS accesses do not fault; B3.2.2 makes them BusFaults (STIR only with CCR.USERSETMPEND, B3.4.4)
     .include "diff.inc"
     .thumb_func
     .global main
