@@ -185,6 +185,7 @@ struct Cpu::Impl {
     bool stopRequested = false;   // our own uc_emu_stop in this run slice
     bool haveReport = false;
     bool resetRequested = false;
+    bool lockedUp = false;  // in the lockup state (PC 0xFFFFFFFE) until reset
     StopReport report;
     PendingFault pendingFault;
     ExactStop exact;
@@ -300,6 +301,7 @@ struct Cpu::Impl {
     void check(uc_err err, const char* what) const;
     void openUnicorn();
     void stopWith(StopKind kind, const char* what);
+    void enterLockup();
     RunResult stopped();
     bool serviceRequests();
     bool wakesFromSleep() const;
@@ -386,6 +388,7 @@ struct Cpu::Impl {
     bool reachedExactExit(uint32_t pc);
     bool takeableNow() const;
     void afterStore(uint32_t addr, unsigned size, uint32_t value, bool takeableBefore);
+    void stopAfterStore(uint32_t addr, unsigned size, uint32_t value);
     void resumeAfterStore();
     static void storeToAperture(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
     static void storeToScs(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);

@@ -171,6 +171,10 @@ bool Cpu::Impl::storeIsPrecise(uint32_t addr) const {
 // and taken at a later instruction boundary, BFAR not written.
 void Cpu::Impl::busError(uint32_t addr, bool store, bool unbacked) {
     taintProbe();
+    // CCR.BFHFNMIGN: at priority -1 or -2 (HardFault, NMI, FAULTMASK) a data
+    // access's bus fault is ignored: a load reads 0, a store does nothing
+    // (B3.2.8).
+    if ((scb.ccr() & scs::CCR_BFHFNMIGN) && executionPriority() < 0) return;
     lastBusError = BusError{true, addr, store, unbacked};
     if (!store || storeIsPrecise(addr)) {
         preciseBusFault(addr);

@@ -1,7 +1,6 @@
 @ A fault in the HardFault handler: the core locks up; the PC reads
 @ 0xFFFFFFFE (the harness appends the stop PC).
 @ stop lockup
-@ open: a lockup stops with the PC at the faulting instruction; B1.5.15 sets the PC to 0xFFFFFFFE in the lockup state
 @ qemu-aborts: QEMU 7.2 ends its process at a lockup ("Lockup: can't escalate 3 to HardFault"), so the expected log is the architecture's
 @ expect 1 3 0x40000000 0xfffffffe
     .include "diff.inc"
