@@ -55,6 +55,7 @@ Cpu::Impl::Impl(Cpu& cpu, Scheduler& s)
                   guestErrors.report("SCS", what, GuestErrorChannel::Place::Address, addr);
               },
               [this] { flushBlocks(); },
+              [this] { flushBlocks(); },
           }) {
     openUnicorn();
 }

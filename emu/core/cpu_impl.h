@@ -302,6 +302,13 @@ struct Cpu::Impl {
     void openUnicorn();
     void stopWith(StopKind kind, const char* what);
     void enterLockup();
+    // --- FP context (fp_context.cpp) -----------------------------------------------------
+    bool fpTrapped() const;
+    void fpContextEnded();
+    void reserveLazyFpFrame(uint32_t fpArea, bool thread, uint32_t control);
+    bool returnFromLazyFpFrame();
+    void prepareFpContext();
+    void lazyPushFault(uint32_t fpccr);
     RunResult stopped();
     bool serviceRequests();
     bool wakesFromSleep() const;

@@ -144,10 +144,12 @@ bool Cpu::Impl::enterException(unsigned exc, uint32_t returnPc) {
     for (size_t i = 0; i < std::size(kStacked); ++i) ok = ok && store32(frame + 4 * i, readReg(kStacked[i]));
     ok = ok && store32(frame + 0x18, returnPc & ~1u);
     ok = ok && store32(frame + 0x1C, (xpsr & ~kXpsrStackAlign) | (realign ? kXpsrStackAlign : 0));
-    if (fpca) {
+    const bool lazyFp = fpca && (scb.fpccr() & scs::FPCCR_LSPEN);
+    if (fpca && !lazyFp) {
         for (unsigned i = 0; i < 16; ++i) ok = ok && store32(frame + 0x20 + 4 * i, readReg(UC_ARM_REG_S0 + static_cast<int>(i)));
         ok = ok && store32(frame + 0x60, readReg(UC_ARM_REG_FPSCR));
     }
+    if (ok && lazyFp) reserveLazyFpFrame(frame + 0x20, thread, control);
     sp = frame;
     const uint32_t excReturn = kExcReturnBase | (fpca ? 0 : kExcReturnNoFp) | (thread ? kExcReturnThread : 0) |
                                (onPsp ? kExcReturnPsp : 0);
@@ -203,6 +205,7 @@ void Cpu::Impl::activateHandler(unsigned exc, uint32_t vector, uint32_t returnPc
             entry.control & ~(kControlSpsel | kControlFpca));
     writeReg(UC_ARM_REG_LR, entry.excReturn);
     writeReg(UC_ARM_REG_PC, vector | 1u);
+    fpContextEnded();
     if (stackWatch.mode != StackCheck::Off) {
         spCheckPending = true;  // the frame may lie below the stack: seen at the handler's first block
         spMovedAt = returnPc & ~1u;
@@ -364,6 +367,7 @@ void Cpu::Impl::tailChain(unsigned exc, uint32_t excReturn) {
     entryPcs.push_back(stackedPcOf(excReturn));
     writeReg(UC_ARM_REG_IPSR, exc);
     writeReg(UC_ARM_REG_CONTROL, readReg(UC_ARM_REG_CONTROL) & ~kControlFpca);
+    fpContextEnded();
     writeReg(UC_ARM_REG_CPSR, readReg(UC_ARM_REG_CPSR));
     writeReg(UC_ARM_REG_LR, excReturn);
     writeReg(UC_ARM_REG_PC, vector | 1u);
@@ -390,7 +394,9 @@ void Cpu::Impl::unstack(uint32_t excReturn, bool toThread) {
     bool ok = true;
     for (size_t i = 0; i < w.size(); ++i) ok = ok && load32(frame + 4 * i, w[i]);
     std::array<uint32_t, 17> fp{};
-    if (fpFrame) {
+    // A lazy frame whose FP part was never written: the registers hold it.
+    const bool fpLive = fpFrame && returnFromLazyFpFrame();
+    if (fpFrame && !fpLive) {
         for (size_t i = 0; i < fp.size(); ++i) ok = ok && load32(frame + 0x20 + 4 * i, fp[i]);
     }
     if (!ok) {
@@ -407,7 +413,7 @@ void Cpu::Impl::unstack(uint32_t excReturn, bool toThread) {
     static constexpr int kStacked[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
                                        UC_ARM_REG_R12, UC_ARM_REG_LR};
     for (size_t i = 0; i < std::size(kStacked); ++i) writeReg(kStacked[i], w[i]);
-    if (fpFrame) {
+    if (fpFrame && !fpLive) {
         for (unsigned i = 0; i < 16; ++i) writeReg(UC_ARM_REG_S0 + static_cast<int>(i), fp[i]);
         writeReg(UC_ARM_REG_FPSCR, fp[16]);
     }

@@ -2,7 +2,6 @@
 @ then stacks the extended frame (LR 0xFFFFFFE9) with S0-S15 and FPSCR,
 @ and the handler starts with FPCA clear; the FP context registers' reset
 @ values.
-@ open: FPCCR/FPCAR/FPDSCR not modelled (FPCCR reads 0, not ASPEN|LSPEN, B3.2.20) and no lazy stacking: S0-S15 and FPSCR are written at entry, where LSPEN reserves the space only (B1.5.7)
     .include "diff.inc"
     .thumb_func
     .global main
