@@ -6,7 +6,9 @@
 #   scripts/run.sh [tm4c-emu options] [IMAGE.elf]
 #
 # Options go to tm4c-emu unchanged. Without --seconds the run lasts three
-# board seconds; without an image it runs the reset test. TM4C_EMU names an
+# board seconds, except with --realtime or --gdb, the interactive ways in,
+# which run until Ctrl-C (or the debugger's kill); without an image it runs
+# the reset test. TM4C_EMU names an
 # emulator to run instead, without set-up and build (for scripts and tests).
 set -eu
 cd "$(dirname "$0")/.."
@@ -22,6 +24,7 @@ fi
 # itself: the argument after one of them is that value, not the image.
 takes_value=" $("$emu" --list-value-options | tr '\n' ' ') "
 has_seconds=false
+interactive=false
 has_image=false
 value_next=false
 images_only=false
@@ -34,12 +37,14 @@ for arg in "$@"; do
         case $arg in
             --) images_only=true ;;
             --seconds | --seconds=*) has_seconds=true; [ "$arg" = --seconds ] && value_next=true ;;
+            --realtime) interactive=true ;;
+            --gdb | --gdb=*) interactive=true; [ "$arg" = --gdb ] && value_next=true ;;
             -?*) case $takes_value in *" $arg "*) value_next=true ;; esac ;;
             *) has_image=true ;;
         esac
     fi
 done
 
-$has_seconds || set -- --seconds 3 "$@"
+$has_seconds || $interactive || set -- --seconds 3 "$@"
 $has_image || set -- "$@" build/firmware-build/firmware/reset_test.elf
 exec "$emu" "$@"

@@ -166,6 +166,30 @@ Status ParseGdb(Options& o, std::string_view v) {
     return Done{};
 }
 
+Status ParseSemihostingFile(Options& o, std::string_view v) {
+    if (v.empty()) return Error{"needs a path"};
+    o.semihostingFile = std::string(v);
+    o.semihosting = true;
+    return Done{};
+}
+
+// An address: 0x and hex digits, or decimal digits.
+Status ParseLoadAddress(Options& o, std::string_view v) {
+    const bool hex = v.substr(0, 2) == "0x" || v.substr(0, 2) == "0X";
+    const std::string_view digits = hex ? v.substr(2) : v;
+    uint64_t value = 0;
+    bool good = !digits.empty() && digits.size() <= (hex ? 8u : 10u);
+    for (const char c : digits) {
+        const int d = hex ? HexValue(c) : (IsDigit(c) ? c - '0' : -1);
+        if (d < 0) good = false;
+        value = value * (hex ? 16 : 10) + static_cast<uint64_t>(d < 0 ? 0 : d);
+    }
+    if (!good || value > UINT32_MAX)
+        return Error{"'" + std::string(v) + "' is not an address (0x and up to 8 hex digits, or decimal, below 2^32)"};
+    o.loadAddress = static_cast<uint32_t>(value);
+    return Done{};
+}
+
 template <typename T>
 Status AppendTo(std::vector<T>& list, Result<T> item) {
     if (!item) return Error{item.error()};
@@ -185,6 +209,12 @@ using Count = OptionSpec::Count;
 // Every option of tm4c-emu. The help texts are paragraphs that --help wraps
 // at its column and the manual page leaves to roff.
 const std::vector<OptionSpec> kOptions = {
+    {"--load-address", "", "ADDR", Count::Once, ParseLoadAddress,
+     "where a raw binary image (IMAGE.bin) goes in memory: 0x and hex digits, or decimal (default 0x0, the start "
+     "of flash). IMAGE may be an ELF file, a raw binary (.bin) or an Intel HEX file (.hex, .ihex); the last two "
+     "carry no symbols, so stops name no functions, the stack check is off and SysCtlDelay is not known (its "
+     "passes cost one cycle an instruction, not 3, so delays run short): prefer the .elf the build makes beside "
+     "them"},
     {"--seconds", "", "S", Count::Once, ParseSecondsOption,
      "run S seconds of board time, then exit 0 (a decimal number, e.g. 2 or 0.25); without it, run until SIGINT or "
      "SIGTERM"},
@@ -219,11 +249,20 @@ const std::vector<OptionSpec> kOptions = {
      "the trace's time unit, every edge rounded to the nearest one: 1, 10 or 100 ps, ns or us, or 1ms (default "
      "100ns; viewers that expand a trace into samples take one per unit)"},
     {"--stack-check", "", "MODE", Count::Once, ParseStackCheck,
-     "watch SP against the image's stack (its .stack section):\n"
+     "watch the main stack pointer (MSP: handlers, and threads that run on it) against the image's stack (its "
+     ".stack section); a thread on the process stack (PSP, as an RTOS runs its tasks) is not measured:\n"
      "report\t(default) the first time SP goes below it, one line names the PC, its function and the depth, and the "
      "run goes on\n"
      "stop\tthat is a stop (status 8)\n"
      "off\tno watch"},
+    {"--semihosting", "", "", Count::Once, SetFlag<&Options::semihosting, true>,
+     "serve the ARM semihosting calls of BKPT 0xAB, as test images use them: SYS_WRITEC, SYS_WRITE0 and SYS_WRITE "
+     "(to the console handles that SYS_OPEN of \":tt\" gives) go to standard error, SYS_READC reads standard "
+     "input (which then types nothing into UART0), SYS_CLOCK counts board time, SYS_TIME is the host's clock, and SYS_EXIT or SYS_EXIT_EXTENDED ends the "
+     "run with the guest's status (ApplicationExit: 0, or its code; any other reason: 1). Host files are never "
+     "opened. Without it, BKPT 0xAB is what it is on the chip without a debugger: a HardFault"},
+    {"--semihosting-file", "", "PATH", Count::Once, ParseSemihostingFile,
+     "with --semihosting (which it implies): the guest's writes go to PATH instead of standard error"},
     {"--realtime", "", "", Count::Once, SetFlag<&Options::realtime, true>,
      "pace board time to the wall clock"},
     {"--no-idle-skip", "", "", Count::Once,

@@ -72,6 +72,7 @@ struct TcpAddress {
 
 struct Options {
     std::string image;
+    std::optional<uint32_t> loadAddress;  // --load-address, for a .bin image
     std::optional<Picos> runTime;  // --seconds; none: until interrupted
     Uart0Mode uart0 = Uart0Mode::Stdio;
     std::string uart0Path;  // for Uart0Mode::File
@@ -89,6 +90,8 @@ struct Options {
     StackCheckMode stackCheck = StackCheckMode::Report;
     TerminalSettings terminal;
     bool realtime = false;
+    bool semihosting = false;                    // --semihosting (or --semihosting-file)
+    std::optional<std::string> semihostingFile;  // where the guest's writes go; none: standard error
     bool idleSkip = true;  // --no-idle-skip turns it off
     std::optional<gdb::Endpoint> gdb;  // --gdb
     bool gdbWait = false;              // --gdb-wait

@@ -19,7 +19,11 @@
 #include <thread>
 
 #include "board/board.h"
+#include "cli/board_ends.h"
+#include "build_id.h"
 #include "cli/host_io.h"
+#include "cli/image_file.h"
+#include "cli/semihosting.h"
 #include "cli/tcp_console.h"
 #include "cli/text_sequence.h"
 #include "cli/vcd_writer.h"
@@ -47,6 +51,11 @@ constexpr int kClientPollMs = 100;
 // How long a halted core waits for the debugger before the loop looks at
 // signals again.
 constexpr int kGdbWaitMs = 100;
+// Typed bytes are read from the host only while UART0's line holds fewer
+// than this many (a terminal's own input buffer is as large): the rest waits
+// in the socket, terminal or pipe, whose writer is held back, so a flood
+// costs no memory here and loses nothing.
+constexpr size_t kTypeAhead = 4096;
 
 volatile std::sig_atomic_t g_signal = 0;
 // The terminal state to put back if a second signal ends the program at once.
@@ -107,6 +116,19 @@ public:
         if (m_progressShown) WriteAll(STDERR_FILENO, "\r\x1b[K");
         m_progressShown = false;
     }
+    // Bytes as they are (a guest's semihosting output), after the UART0
+    // output that came before them; in raw mode a line feed returns the
+    // carriage too.
+    void raw(std::string_view bytes) {
+        if (m_beforeLine) m_beforeLine();
+        clearProgress();
+        std::string text;
+        for (const char c : bytes) {
+            if (c == '\n' && m_rawTerminal) text += '\r';
+            text += c;
+        }
+        WriteAll(STDERR_FILENO, text);
+    }
     void setBeforeLine(std::function<void()> fn) { m_beforeLine = std::move(fn); }
     void setRawTerminal(bool raw) { m_rawTerminal = raw; }
 
@@ -115,21 +137,6 @@ private:
     bool m_rawTerminal = false;
     bool m_progressShown = false;
 };
-
-std::string BoardTime(Picos t) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "t=%llu.%09llu s", static_cast<unsigned long long>(t / kPicosPerSecond),
-                  static_cast<unsigned long long>(t % kPicosPerSecond / 1000));
-    return buf;
-}
-
-// Seconds as the user writes them: "3", "0.25".
-std::string Seconds(Picos t) {
-    std::string text = std::to_string(t / kPicosPerSecond);
-    std::string fraction = std::to_string(kPicosPerSecond + t % kPicosPerSecond).substr(1);
-    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-    return fraction.empty() ? text : text + "." + fraction;
-}
 
 int StopStatus(StopKind kind) {
     switch (kind) {
@@ -140,42 +147,17 @@ int StopStatus(StopKind kind) {
     case StopKind::StackOverflow: return kExitStackOverflow;
     case StopKind::Breakpoint:
     case StopKind::Watchpoint:
-    case StopKind::EmulatorError: break;
+    case StopKind::EmulatorError:
+    case StopKind::GuestExit: break;  // the guest's own status: see outcome()
     }
     return kExitHostError;
-}
-
-Cpu::StackCheck StackCheck(StackCheckMode mode) {
-    switch (mode) {
-    case StackCheckMode::Report: return Cpu::StackCheck::Report;
-    case StackCheckMode::Stop: return Cpu::StackCheck::Stop;
-    case StackCheckMode::Off: break;
-    }
-    return Cpu::StackCheck::Off;
-}
-
-// A text for the user: printable ASCII as it is, the rest escaped as in
-// --send.
-std::string Printable(const std::string& bytes) {
-    std::string out;
-    for (const char c : bytes) {
-        if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\\') out += "\\\\";
-        else if (c >= ' ' && c <= '~') out += c;
-        else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-            out += buf;
-        }
-    }
-    return out;
 }
 
 // One run of the board with its host ends.
 class Session {
 public:
-    Session(const Options& options, Messages& messages) : m_options(options), m_messages(messages) {}
+    Session(const Options& options, Messages& messages, ClosedStandardFds closedFds)
+        : m_options(options), m_messages(messages), m_closedFds(closedFds) {}
 
     ~Session() {
         m_messages.setBeforeLine({});
@@ -187,18 +169,45 @@ public:
     // Sets everything up; an exit status if that failed.
     std::optional<int> open() {
         m_board.setMessageLog([this](const std::string& line) { m_messages.say(line); });
-        m_board.setStackCheck(StackCheck(m_options.stackCheck));
-        if (Status s = m_board.load(m_options.image); !s) return fail(kExitUsage, s.error());
-        m_board.cpu().setIdleSkip(m_options.idleSkip);
+        if (Status s = LoadBoard(m_board, m_options, [this](const std::string& line) { m_messages.say(line); }); !s)
+            return fail(kExitUsage, s.error());
+        if (std::optional<int> status = openSemihosting()) return status;
         if (std::optional<int> status = openUart0()) return status;
         if (std::optional<int> status = openVcd()) return status;
         if (std::optional<int> status = openGdb()) return status;
         for (const Send& send : m_options.sends) m_board.typeInto(0, send.bytes, send.at);
-        for (const Hold& hold : m_options.holds)
-            m_board.holdLine(hold.line == BusLine::Scl ? I2cBus::Line::Scl : I2cBus::Line::Sda, hold.from, hold.to);
+        for (const Hold& hold : m_options.holds) ApplyHold(m_board, hold);
         warnOutsideTheRun();
         if (!m_options.untilTexts.empty()) m_until = std::make_unique<TextSequence>(m_options.untilTexts);
         openInput();
+        return std::nullopt;
+    }
+
+    // --semihosting: the guest's writes to standard error or the file.
+    std::optional<int> openSemihosting() {
+        if (!m_options.semihosting) return std::nullopt;
+        if (m_options.semihostingFile) {
+            m_semihostingFile.open(*m_options.semihostingFile, std::ios::binary | std::ios::trunc);
+            if (!m_semihostingFile)
+                return fail(kExitUsage, "cannot open " + *m_options.semihostingFile + ": " + std::strerror(errno));
+        }
+        Semihosting::Host host;
+        host.write = [this](std::string_view bytes) {
+            if (m_semihostingFile.is_open()) m_semihostingFile.write(bytes.data(), static_cast<std::streamsize>(bytes.size())).flush();
+            else m_messages.raw(bytes);
+        };
+        host.readChar = [] {
+            unsigned char c = 0;
+            for (;;) {
+                const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+                if (n == 1) return static_cast<int>(c);
+                if (n < 0 && errno == EINTR) continue;
+                return -1;
+            }
+        };
+        host.say = [this](const std::string& line) { m_messages.say(line); };
+        m_semihosting = std::make_unique<Semihosting>(m_board, std::move(host));
+        m_board.cpu().setBkptHandler([this](Cpu& cpu, uint8_t imm) { return m_semihosting->serve(cpu, imm); });
         return std::nullopt;
     }
 
@@ -239,6 +248,7 @@ private:
             gdb::Server::listen(*m_options.gdb, *m_target, [this](const std::string& line) { m_messages.say(line); });
         if (!server) return fail(kExitUsage, "--gdb: " + server.error());
         m_gdb = std::move(*server);
+        m_gdb->setInterrupted([] { return g_signal != 0; });
         m_messages.say("gdb: listening on " + m_gdb->address());
         return std::nullopt;
     }
@@ -277,12 +287,19 @@ private:
     // How the run ends after this slice, if it does.
     std::optional<int> outcome(const RunResult& result, Picos end) {
         if (m_stdoutClosed) return kExitOutputClosed;
-        if (m_outputError) return fail(kExitHostError, *m_outputError);
+        if (m_outputError || traceFailed()) return kExitHostError;  // finish() names what failed
         // The texts came before a stop in the same slice: bytes reach the
         // host only while the board runs.
         if (m_until && m_until->done()) return kExitTimeUp;
+        if (result.outcome == RunOutcome::Stopped && result.stop.kind == StopKind::GuestExit && m_semihosting &&
+            m_semihosting->exitStatus()) {
+            const int status = *m_semihosting->exitStatus();
+            if (status == kExitTimeUp) return status;
+            return fail(status, BoardTime(m_board.stopTime()) + ": the firmware exited with status " +
+                                    std::to_string(status) + " (semihosting)");
+        }
         if (result.outcome == RunOutcome::Stopped)
-            return fail(StopStatus(result.stop.kind), BoardTime(m_board.stopTime()) + ": " + m_board.describeStop(result.stop));
+            return fail(StopStatus(result.stop.kind), StopLine(m_board, result.stop));
         if (m_board.now() >= end) {
             if (!m_until) return kExitTimeUp;
             return fail(kExitUntilMissed, BoardTime(m_board.now()) + ": --until text '" + Printable(m_until->next()) +
@@ -304,6 +321,7 @@ private:
         switch (m_options.uart0) {
         case Uart0Mode::Stdio:
             m_ownOutput = std::make_unique<ByteOutput>(STDOUT_FILENO, "standard output", false);
+            if (m_closedFds.out) m_ownOutput->failWith(EBADF);
             m_flushEverySlice = m_options.realtime || isatty(STDOUT_FILENO) != 0;
             break;
         case Uart0Mode::File:
@@ -330,52 +348,10 @@ private:
         }
         m_output = m_tcp ? &m_tcp->output() : m_ownOutput.get();
         m_messages.setBeforeLine([this] { flushOutput(); });
-        m_board.setUartSink(0, [this](uint8_t byte, Picos) {
-            if (!m_terminalRx) onUart0Byte(byte);  // else the terminal's reading of the frame goes out
-        });
-        openTerminal();
+        m_terminal = std::make_unique<TerminalEnd>(
+            m_board, m_options.terminal, [this](uint8_t byte) { onUart0Byte(byte); },
+            [this](const std::string& line) { m_messages.say(line); });
         return std::nullopt;
-    }
-
-    // --- the terminal's line settings -------------------------------------------------
-
-    void openTerminal() {
-        const TerminalSettings& t = m_options.terminal;
-        m_board.setUart0Terminal(t.format, t.bitTime());
-        m_board.setUart0FrameListener([this](const Board::SentFrame& f) { onUart0Frame(f); });
-    }
-
-    // While the firmware sends what the terminal reads as sent, its bytes go
-    // out as they are. From the first frame that the terminal cannot read
-    // so, everything goes out as the terminal decodes the line.
-    void onUart0Frame(const Board::SentFrame& f) {
-        const TerminalSettings& t = m_options.terminal;
-        if (!m_terminalRx) {
-            if (SameLine(f.format, f.bitTime, t.format, t.bitTime())) return;
-            m_messages.say("UART0 sends at " + std::to_string((kPicosPerSecond + f.bitTime / 2) / f.bitTime) +
-                           " baud " + FrameName(f.format) + " from " + BoardTime(f.start) + ", but the terminal reads " +
-                           std::to_string(t.baud) + " baud " + FrameName(t.format) +
-                           " (--terminal): the output is what such a terminal receives");
-            m_terminalRx = std::make_unique<FrameReceiver>(t.format, t.bitTime());
-        }
-        m_terminalRx->frame(f.start, f.bitTime, f.bits);
-        takeTerminalBytes();
-    }
-
-    void takeTerminalBytes() {
-        for (const FrameReceiver::Received& r : m_terminalRx->take()) {
-            m_framingErrors += r.framingError ? 1 : 0;
-            m_parityErrors += r.parityError ? 1 : 0;
-            onUart0Byte(r.byte);
-        }
-    }
-
-    // The line idles while UART0 sends nothing: frames that end after the
-    // last one sent can be read.
-    void terminalLineIdle(Picos until) {
-        if (!m_terminalRx || m_board.uart(0).txBusy()) return;
-        m_terminalRx->idleUntil(until);
-        takeTerminalBytes();
     }
 
     void onUart0Byte(uint8_t byte) {
@@ -435,9 +411,12 @@ private:
         }
     }
 
+    // The trace's stream failed (a full disk): it reports no errno.
+    bool traceFailed() const { return m_vcd && m_vcd->failed(); }
+
     void afterSlice() {
-        terminalLineIdle(m_board.now());
-        if (m_vcd) m_vcd->flushBefore(m_board.now() - std::min(m_board.now(), m_board.signalLatency()));
+        m_terminal->lineIdle(m_board.now());
+        if (m_vcd) m_vcd->flush();
         const Clock::time_point wall = Clock::now();
         if (m_flushEverySlice || wall - m_lastFlush >= kFlushInterval || (m_until && m_until->done())) flushOutput();
         checkOutput();
@@ -452,29 +431,23 @@ private:
 
     std::optional<int> openVcd() {
         if (!m_options.vcdPath) return std::nullopt;
-        m_vcdFile.open(*m_options.vcdPath, std::ios::binary | std::ios::trunc);
-        if (!m_vcdFile) return fail(kExitUsage, "cannot open " + *m_options.vcdPath + ": " + std::strerror(errno));
-        std::vector<std::string> names;
-        std::vector<bool> levels;
-        for (const Signal s : kAllSignals) {
-            names.emplace_back(SignalName(s));
-            levels.push_back(m_board.signalLevel(s));
-        }
-        m_vcd = std::make_unique<VcdWriter>(m_vcdFile, names, levels, m_options.vcdResolution,
-                                            resolutionName(m_options.vcdResolution));
+        Result<std::unique_ptr<TraceFile>> trace = TraceFile::open(m_board, *m_options.vcdPath, m_options.vcdResolution);
+        if (!trace) return fail(kExitUsage, trace.error());
+        m_vcd = std::move(*trace);
         m_board.setSignalListener(
-            [this](Signal s, bool level, Picos t) { m_vcd->change(static_cast<size_t>(s), level, t); });
+            [this](Signal s, bool level, Picos t) { m_vcd->change(s, level, t); });
         return std::nullopt;
     }
 
     // --- typed input ----------------------------------------------------------
 
     // The PTY's keyboard, or standard input when no --send scripts the line
-    // (a TCP client's keyboard is read by typeInput()).
+    // and semihosting's SYS_READC does not read it (a TCP client's keyboard
+    // is read by typeInput()).
     void openInput() {
         if (m_pty) {
             m_input = std::make_unique<ByteInput>(m_pty->fd());
-        } else if (m_options.sends.empty() && !m_tcp) {
+        } else if (m_options.sends.empty() && !m_tcp && !m_options.semihosting) {
             if (isatty(STDIN_FILENO) != 0) (void)tcgetattr(STDIN_FILENO, &g_savedTerminal);
             m_raw = std::make_unique<RawTerminal>(STDIN_FILENO);
             m_messages.setRawTerminal(m_raw->active());
@@ -484,9 +457,11 @@ private:
     }
 
     void typeInput() {
+        const size_t pending = m_board.typedPending(0);
+        const size_t room = pending < kTypeAhead ? kTypeAhead - pending : 0;
         std::string bytes;
-        if (m_tcp) bytes = m_tcp->poll();
-        else if (m_input && !m_input->ended()) bytes = m_input->poll();
+        if (m_tcp) bytes = m_tcp->poll(room);
+        else if (m_input && !m_input->ended()) bytes = m_input->poll(room);
         if (!bytes.empty()) m_board.typeInto(0, bytes, m_board.now());
     }
 
@@ -524,27 +499,29 @@ private:
     }
 
     int finish(int status) {
-        terminalLineIdle(kNever);
-        if (m_framingErrors + m_parityErrors > 0)
-            m_messages.say("the terminal saw " + std::to_string(m_framingErrors) + " framing and " +
-                           std::to_string(m_parityErrors) + " parity errors");
+        if (m_terminal) {
+            m_terminal->lineIdle(kNever);
+            if (std::optional<std::string> errors = m_terminal->errorSummary()) m_messages.say(*errors);
+        }
         flushOutput();
         checkOutput();
         if (m_stdoutClosed) status = kExitOutputClosed;
-        if (m_vcd) {
-            m_vcd->finish(m_board.now());
-            if (!m_vcdFile) {
-                m_messages.say("writing " + *m_options.vcdPath + " failed");
-                status = status == kExitTimeUp ? kExitHostError : status;
-            }
-        }
+        if (m_vcd) m_vcd->finish(m_board.now());
         if (m_output && m_output->dropped() > 0)
             m_messages.say(std::to_string(m_output->dropped()) + " UART0 bytes dropped: nobody read the " +
                            (m_tcp ? "TCP console" : "PTY"));
-        if (std::optional<std::string> deepest = m_board.stackOverflowSummary()) m_messages.say(*deepest);
-        if (const uint64_t lost = m_board.lostRxBytes(0); lost > 0)
-            m_messages.say(std::to_string(lost) + " bytes typed into UART0 were lost");
-        for (const std::string& line : m_board.guestErrors().summary()) m_messages.say(line);
+        for (const std::string& line : EndOfRunLines(m_board)) m_messages.say(line);
+        // Failed writes make the status 1 and are named last, so that a
+        // log shows them at its end.
+        std::vector<std::string> failures;
+        if (m_outputError) failures.push_back(*m_outputError);
+        if (traceFailed()) failures.push_back(m_vcd->failure());
+        if (!failures.empty()) status = kExitHostError;
+        if (m_gdb) {
+            const bool bySignal = status > kExitSignalBase && status != kExitOutputClosed;
+            m_gdb->runEnded(static_cast<uint8_t>(status), static_cast<uint8_t>(bySignal ? status - kExitSignalBase : 0));
+        }
+        for (const std::string& line : failures) m_messages.say(line);
         m_messages.clearProgress();
         g_terminalRaw = 0;
         m_raw.reset();
@@ -554,6 +531,7 @@ private:
 
     const Options& m_options;
     Messages& m_messages;
+    ClosedStandardFds m_closedFds;  // closed when the program started
     Board m_board;
     int m_fileFd = -1;
     std::unique_ptr<Pty> m_pty;
@@ -564,11 +542,10 @@ private:
     bool m_stdoutClosed = false;
     std::optional<std::string> m_outputError;
     std::unique_ptr<TextSequence> m_until;
-    std::unique_ptr<FrameReceiver> m_terminalRx;  // from the first frame the terminal cannot read as sent
-    uint64_t m_framingErrors = 0;
-    uint64_t m_parityErrors = 0;
-    std::ofstream m_vcdFile;
-    std::unique_ptr<VcdWriter> m_vcd;
+    std::unique_ptr<TerminalEnd> m_terminal;
+    std::ofstream m_semihostingFile;
+    std::unique_ptr<Semihosting> m_semihosting;
+    std::unique_ptr<TraceFile> m_vcd;
     std::unique_ptr<RawTerminal> m_raw;
     std::unique_ptr<ByteInput> m_input;
     std::unique_ptr<gdb::BoardTarget> m_target;  // before m_gdb, which uses it
@@ -582,18 +559,27 @@ private:
     Picos m_boardStart = 0;
 };
 
+// The build's commit and type (build_id.h, written by the build).
+#ifndef TM4C_EMU_BUILD
+#define TM4C_EMU_BUILD "unnamed build"
+#endif
+constexpr const char* kBuild = TM4C_EMU_BUILD;
+
 std::string VersionText() {
     const unsigned unicorn = uc_version(nullptr, nullptr);
-    return std::string("tm4c-emu ") + kVersion + " (Unicorn " + std::to_string((unicorn >> 24) & 0xFF) + "." +
-           std::to_string((unicorn >> 16) & 0xFF) + "." + std::to_string((unicorn >> 8) & 0xFF) + ")\n";
+    std::string text = std::string("tm4c-emu ") + kVersion + " (" + kBuild + "; Unicorn ";
+    text += std::to_string((unicorn >> 24) & 0xFF) + "." + std::to_string((unicorn >> 16) & 0xFF) + "." +
+            std::to_string((unicorn >> 8) & 0xFF) + ")\n";
+    return text;
 }
 
 }  // namespace
 
 int Run(const Options& options) {
     InstallSignalHandlers();
+    const ClosedStandardFds closedFds = ReserveStandardFds();
     Messages messages;
-    Session session(options, messages);
+    Session session(options, messages, closedFds);
     if (std::optional<int> status = session.open()) return *status;
     return session.run();
 }

@@ -11,7 +11,7 @@ constexpr const char* kSummary = "run a TM4C1294NCPDT firmware image on an emula
 
 // Paragraphs of the description, separated by '\n'.
 constexpr const char* kDescription =
-    "Runs a TM4C1294NCPDT firmware image (ARM ELF) on an emulated board: 120 MHz Cortex-M4F, 25 MHz crystal, I2C0 "
+    "Runs a TM4C1294NCPDT firmware image (ARM ELF, or a .bin or .hex of flash) on an emulated board: 120 MHz Cortex-M4F, 25 MHz crystal, I2C0 "
     "with bus pull-ups, console on UART0.\n"
     "UART0's transmitted bytes go to standard output, raw and byte for byte, as the board sends them; every message "
     "of the emulator goes to standard error, in order with the output. Without --send, standard input is typed into "

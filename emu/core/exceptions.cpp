@@ -10,6 +10,10 @@
 #include "core/cpu_impl.h"
 
 namespace emu {
+
+using cpu_detail::kControlFpca;
+using cpu_detail::kControlNPriv;
+using cpu_detail::kControlSpsel;
 namespace {
 
 namespace scs = hw::scs;
@@ -27,9 +31,6 @@ constexpr uint32_t kIntrInvState = 18;
 constexpr uint32_t kIntrUnaligned = 22;
 
 constexpr uint32_t kXpsrStackAlign = 1u << 9;  // frame was realigned by 4 bytes
-constexpr uint32_t kControlNPriv = 1u << 0;
-constexpr uint32_t kControlSpsel = 1u << 1;
-constexpr uint32_t kControlFpca = 1u << 2;
 constexpr uint32_t kExcReturnBase = 0xFFFFFFE1u;
 constexpr uint32_t kExcReturnOnes = 0xFFFFFFE0u;  // bits 31:5; bit 4 is the frame type
 constexpr uint32_t kExcReturnNoFp = 1u << 4;
@@ -441,6 +442,20 @@ bool Cpu::Impl::undefinedOrInvalidState(uint32_t pc) {
     return raiseFault(scs::EXC_USAGEFAULT, thumb ? scs::CFSR_UNDEFINSTR : scs::CFSR_INVSTATE, pc);
 }
 
+// A BKPT that the handler serves (semihosting) runs as one instruction:
+// the rest of its block did not run, and the core goes on after it.
+bool Cpu::Impl::serveBkpt(uint32_t pc) {
+    if (!bkptHandler) return false;
+    const auto imm = static_cast<uint8_t>(load16(pc));  // BKPT #imm8: 0xBE00 | imm8
+    const Cpu::BkptAction action = bkptHandler(self, imm);
+    if (action == Cpu::BkptAction::Fault) return false;
+    constexpr uint32_t kBkptSize = 2;
+    takeBackRestOfBlock(pc + kBkptSize);
+    writeReg(UC_ARM_REG_PC, (pc + kBkptSize) | 1u);
+    if (action == Cpu::BkptAction::Stop) stopWith(StopKind::GuestExit, "the firmware ended the run");
+    return true;
+}
+
 void Cpu::Impl::onInterrupt(uc_engine* /*uc*/, uint32_t intno, void* user) {
     static_cast<Impl*>(user)->handleInterrupt(intno);
 }
@@ -464,6 +479,7 @@ void Cpu::Impl::handleInterrupt(uint32_t intno) {
     case kIntrInvState: raiseFault(scs::EXC_USAGEFAULT, scs::CFSR_INVSTATE, pc); break;
     case kIntrUnaligned: raiseFault(scs::EXC_USAGEFAULT, scs::CFSR_UNALIGNED, pc); break;
     case kIntrBkpt:
+        if (serveBkpt(pc)) break;
         // No debugger attached: a BKPT escalates to HardFault (DEBUGEVT).
         scb.addHfsr(scs::HFSR_DEBUGEVT);
         raiseFault(scs::EXC_HARDFAULT, 0, pc);

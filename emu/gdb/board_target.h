@@ -3,6 +3,7 @@
 // support (breakpoints by code hook, watchpoints, one-instruction steps).
 #pragma once
 
+#include <algorithm>
 #include <set>
 #include <tuple>
 
@@ -27,7 +28,10 @@ public:
     void removeBreakpoint(uint32_t addr) override;
     bool insertWatchpoint(uint32_t addr, uint32_t len, WatchKind kind) override;
     void removeWatchpoint(uint32_t addr, uint32_t len, WatchKind kind) override;
-    Picos now() const override { return m_board.now(); }
+    // At a breakpoint or after a step the core's time is the instant of the
+    // instruction, while the board's scheduler may still stand at the start
+    // of the slice; while the core sleeps, the scheduler's is the later.
+    Picos now() const override { return std::max(m_board.now(), m_board.cpu().now()); }
     uint64_t cycles() const override;
     void reset() override { m_board.reset(); }
 

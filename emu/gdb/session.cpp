@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "chip/hw_memmap.h"
 #include "gdb/target_xml.h"
 
 namespace emu::gdb {
@@ -12,7 +13,7 @@ namespace emu::gdb {
 namespace {
 
 constexpr char kSupported[] =
-    "PacketSize=2000;qXfer:features:read+;QStartNoAckMode+;vContSupported+;swbreak+;hwbreak+";
+    "PacketSize=2000;qXfer:features:read+;qXfer:memory-map:read+;QStartNoAckMode+;vContSupported+;swbreak+;hwbreak+";
 constexpr char kOk[] = "OK";
 constexpr char kError[] = "E01";
 // Memory is read at most this much per packet: the hex reply fits the
@@ -42,6 +43,17 @@ std::string HexWord(uint64_t value, unsigned bytes) {
     std::string raw(bytes, '\0');
     for (unsigned i = 0; i < bytes; ++i) raw[i] = static_cast<char>(value >> (8 * i));
     return ToHex(raw);
+}
+
+bool InFlash(uint64_t addr, uint64_t length) {
+    return addr >= hw::FLASH_BASE && addr + length <= static_cast<uint64_t>(hw::FLASH_BASE) + hw::FLASH_SIZE;
+}
+
+// One chunk of a qXfer document.
+std::string XferChunk(std::string_view document, uint64_t offset, uint64_t length) {
+    if (offset >= document.size()) return "l";
+    const std::string_view chunk = document.substr(offset, std::min<uint64_t>(length, kMaxRead));
+    return (offset + chunk.size() < document.size() ? "m" : "l") + Escape(chunk);
 }
 
 std::string HexNumber(uint64_t value) {
@@ -162,6 +174,10 @@ std::string Session::query(std::string_view packet) {
         return kOk;
     }
     if (StartsWith(packet, "qXfer:features:read:")) return readFeatures(packet.substr(std::strlen("qXfer:features:read:")));
+    if (StartsWith(packet, "qXfer:memory-map:read:")) return readMemoryMap(packet.substr(std::strlen("qXfer:memory-map:read:")));
+    if (StartsWith(packet, "vFlashErase:")) return flashErase(packet.substr(std::strlen("vFlashErase:")));
+    if (StartsWith(packet, "vFlashWrite:")) return flashWrite(packet.substr(std::strlen("vFlashWrite:")));
+    if (packet == "vFlashDone") return kOk;
     if (packet == "qAttached") return "1";  // quitting GDB detaches, the run goes on
     if (packet == "qC") return "QC1";
     if (packet == "qfThreadInfo") return "m1";
@@ -191,10 +207,44 @@ std::string Session::readFeatures(std::string_view args) {
     uint64_t length = 0;
     if (!SplitAt(args, ':', annex, range) || !ParseAddrLen(range, offset, length)) return malformed(args);
     if (annex != "target.xml") return "E00";
-    const std::string_view xml = TargetXml();
-    if (offset >= xml.size()) return "l";
-    const std::string_view chunk = xml.substr(offset, std::min<uint64_t>(length, kMaxRead));
-    return (offset + chunk.size() < xml.size() ? "m" : "l") + Escape(chunk);
+    return XferChunk(TargetXml(), offset, length);
+}
+
+// ":OFFSET,LENGTH" (the memory map has no annex)
+std::string Session::readMemoryMap(std::string_view args) {
+    std::string_view annex;
+    std::string_view range;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    if (!SplitAt(args, ':', annex, range) || !ParseAddrLen(range, offset, length)) return malformed(args);
+    if (!annex.empty()) return "E00";
+    return XferChunk(MemoryMapXml(), offset, length);
+}
+
+// "ADDR,LENGTH": whole erase blocks of flash, as the memory map gives them.
+std::string Session::flashErase(std::string_view args) {
+    uint64_t addr = 0;
+    uint64_t len = 0;
+    if (!ParseAddrLen(args, addr, len)) return malformed("vFlashErase:" + std::string(args));
+    if (addr % kFlashEraseBlock != 0 || len % kFlashEraseBlock != 0) return kError;
+    const std::vector<uint8_t> erased(kFlashEraseBlock, 0xFF);
+    for (uint64_t at = addr; at < addr + len; at += kFlashEraseBlock)
+        if (!InFlash(at, kFlashEraseBlock) || !m_target.pokeMemory(static_cast<uint32_t>(at), erased))
+            return kError;
+    return kOk;
+}
+
+// "ADDR:DATA", DATA escaped binary.
+std::string Session::flashWrite(std::string_view args) {
+    std::string_view addrText;
+    std::string_view data;
+    uint64_t addr = 0;
+    std::string raw;
+    if (!SplitAt(args, ':', addrText, data) || !ParseHex(addrText, addr) || addr > UINT32_MAX || !Unescape(data, raw))
+        return malformed("vFlashWrite:" + std::string(args));
+    if (!InFlash(addr, raw.size())) return kError;
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+    return m_target.pokeMemory(static_cast<uint32_t>(addr), bytes) ? kOk : kError;
 }
 
 std::string Session::registerHex(unsigned number) {
@@ -382,14 +432,21 @@ std::string Session::monitor(std::string_view hexCommand) {
     if (!FromHex(hexCommand, command)) return malformed("qRcmd," + std::string(hexCommand));
     if (command == "reset" || command == "reset halt") {
         m_target.reset();
+        m_resetAt = std::make_pair(m_target.now(), m_target.cycles());
         console("board reset: the core is at the reset vector "
                 "(maintenance flush register-cache makes GDB read its registers anew)\n");
     } else if (command == "time") {
-        console("board time " + BoardTime(m_target.now()) + ", cycle " + std::to_string(m_target.cycles()) + "\n");
+        std::string text = "board time " + BoardTime(m_target.now()) + ", cycle " + std::to_string(m_target.cycles());
+        if (m_resetAt) {
+            text += "; since the monitor reset: " + BoardTime(m_target.now() - m_resetAt->first) + ", " +
+                    std::to_string(m_target.cycles() - m_resetAt->second) + " cycles";
+        }
+        console(text + "\n");
     } else if (command == "help") {
         console("monitor reset   power-on reset of the board, core halted at the reset vector\n"
                 "                (also as \"reset halt\", the same command as on a board)\n"
-                "monitor time    board time and core cycles since power-on\n");
+                "monitor time    board time and core cycles since power-on (and since the\n"
+                "                last monitor reset)\n");
     } else {
         console("unknown monitor command '" + command + "' (try: monitor help)\n");
     }
@@ -406,6 +463,17 @@ void Session::clientGone() {
     removeAllPoints();
     m_reader.reset();
     if (m_end == End::None) m_end = End::Detached;
+}
+
+void Session::runEnded(uint8_t status, uint8_t signal) {
+    if (m_end != End::None) return;
+    if (m_mode != Mode::Halted) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        const uint8_t value = signal != 0 ? signal : status;
+        reply(std::string(signal != 0 ? "X" : "W") + kDigits[value >> 4] + kDigits[value & 0xF]);
+    }
+    m_mode = Mode::Halted;
+    clientGone();
 }
 
 void Session::removeAllPoints() {

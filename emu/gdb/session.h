@@ -9,13 +9,15 @@
 //
 // Supported: qSupported, no-ack mode, the target description, g/G/p/P,
 // m/M/X, c/s/C/S and vCont (c, C, s, S, t), Ctrl-C, Z0..Z4/z0..z4, D and
-// vKill/k, qRcmd (monitor reset, time, help). Everything else gets the
+// vKill/k, qRcmd (monitor reset, time, help), the memory map and flash
+// programming (vFlashErase, vFlashWrite, vFlashDone). Everything else gets the
 // empty reply that tells GDB the packet is not supported.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -44,6 +46,11 @@ public:
     void advance(Picos until);
     // The client went away without detaching: as a detach, the run goes on.
     void clientGone();
+    // The run is over: a client waiting for a stop reply (the target
+    // running or stepping) gets the exit reply, W with the exit status or X
+    // with the signal that ended it (0: none); a halted client gets nothing,
+    // as it is not waiting. The session ends either way.
+    void runEnded(uint8_t status, uint8_t signal);
 
     Mode mode() const { return m_mode; }
     End end() const { return m_end; }
@@ -65,6 +72,9 @@ private:
     std::string query(std::string_view packet);
     std::string supported(std::string_view features);
     std::string readFeatures(std::string_view args);
+    std::string readMemoryMap(std::string_view args);
+    std::string flashErase(std::string_view args);
+    std::string flashWrite(std::string_view args);
     std::string readAllRegisters();
     std::string writeAllRegisters(std::string_view hex);
     std::string readRegister(std::string_view args);
@@ -98,6 +108,8 @@ private:
     bool m_reportHwBreak = false;
     std::string m_lastReply;          // framed, for a '-'
     std::string m_lastStop = "S05";   // for '?'
+    // Board time and cycles at the last monitor reset, for monitor time.
+    std::optional<std::pair<Picos, uint64_t>> m_resetAt;
     std::map<uint32_t, unsigned> m_swBreaks;  // address -> insert count
     std::map<uint32_t, unsigned> m_hwBreaks;
     std::multiset<Watch> m_watches;

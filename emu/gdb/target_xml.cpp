@@ -1,5 +1,10 @@
 #include "gdb/target_xml.h"
 
+#include <cstdio>
+#include <string>
+
+#include "chip/hw_memmap.h"
+
 namespace emu::gdb {
 
 // Feature names are the ones GDB's ARM support looks for: the M-profile core
@@ -69,6 +74,55 @@ std::optional<GdbRegister> LookUpRegister(unsigned number) {
         return GdbRegister{4, static_cast<CoreReg>(static_cast<unsigned>(CoreReg::Msp) + (number - kGdbMsp))};
     }
     return std::nullopt;
+}
+
+namespace {
+
+struct MapRegion {
+    const char* type;  // GDB's memory types: ram, rom or flash
+    uint32_t base;
+    uint32_t size;
+};
+
+// The regions of the ARMv7-M system address map that hold this chip's
+// peripherals (the peripheral region, its bit-band alias included) and the
+// core's own (the private peripheral bus and the vendor system region up to
+// the top of the address space). GDB has no type for device memory: ram is
+// the one that reads and writes without caching.
+constexpr MapRegion kSramBitBand{"ram", 0x22000000u, 0x02000000u};
+constexpr MapRegion kPeripheralRegion{"ram", 0x40000000u, 0x20000000u};
+constexpr MapRegion kSystemRegion{"ram", 0xE0000000u, 0x20000000u};
+
+std::string Region(const MapRegion& r) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "  <memory type=\"%s\" start=\"0x%08x\" length=\"0x%x\"/>\n", r.type, r.base,
+                  static_cast<unsigned>(r.size));
+    return buf;
+}
+
+std::string FlashRegion() {
+    char buf[160];
+    std::snprintf(buf, sizeof buf,
+                  "  <memory type=\"flash\" start=\"0x%08x\" length=\"0x%x\">\n"
+                  "    <property name=\"blocksize\">0x%x</property>\n  </memory>\n",
+                  hw::FLASH_BASE, static_cast<unsigned>(hw::FLASH_SIZE), static_cast<unsigned>(kFlashEraseBlock));
+    return buf;
+}
+
+}  // namespace
+
+// The 16 KB erase block is assumed for this part's flash (no register source
+// of this project confirms it). GDB erases whole blocks around what `load`
+// writes, so a block larger than the chip's would erase neighbouring code
+// that the image does not rewrite; the images this project loads are whole.
+const std::string& MemoryMapXml() {
+    static const std::string xml =
+        "<?xml version=\"1.0\"?>\n"
+        "<!DOCTYPE memory-map SYSTEM \"gdb-memory-map.dtd\">\n"
+        "<memory-map>\n" +
+        FlashRegion() + Region({"rom", hw::ROM_BASE, hw::ROM_SIZE}) + Region({"ram", hw::SRAM_BASE, hw::SRAM_SIZE}) +
+        Region(kSramBitBand) + Region(kPeripheralRegion) + Region(kSystemRegion) + "</memory-map>\n";
+    return xml;
 }
 
 }  // namespace emu::gdb

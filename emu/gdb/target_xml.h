@@ -21,6 +21,15 @@ inline constexpr unsigned kGdbRegCount = 40;
 
 std::string_view TargetXml();
 
+// The memory map (qXfer:memory-map:read): flash with its erase block, the
+// ROM, SRAM and its bit-band alias, and the architecture's peripheral and
+// system regions, so that GDB places breakpoints in flash as hardware ones
+// and programs flash with vFlashErase/vFlashWrite on `load`.
+const std::string& MemoryMapXml();
+
+// The flash's erase block, the blocksize of the map's flash region.
+inline constexpr uint32_t kFlashEraseBlock = 16 * 1024;
+
 // A remote register: 4 or 8 bytes, and where the target keeps it (a D
 // register is the pair S2n (low half) and S2n+1).
 struct GdbRegister {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,6 +126,32 @@ INSTANTIATE_TEST_SUITE_P(
                                                    WriteImage("idle.elf", {0xFE, 0xE7})};
                },
                "cannot open /nonexistent/dir/out.txt: No such file or directory"},
+        BadRun{"BinInSram",
+               [] {
+                   std::ofstream(Temp("sram.bin")) << std::string("\x00\x04\x00\x20\x01\x01\x00\x00", 8);
+                   return std::vector<std::string>{"--load-address", "0x20000000", Temp("sram.bin")};
+               },
+               "sram.bin: no vector table at address 0"},
+        BadRun{"LoadAddressForAnElf", [] { return std::vector<std::string>{"--load-address", "0", RESET_TEST_ELF}; },
+               "--load-address: " RESET_TEST_ELF " is an ELF file, which names its own addresses"},
+        BadRun{"HexChecksum",
+               [] {
+                   std::ofstream(Temp("bad.hex")) << ":020000040000FA\n:0400000000040020D9\n:00000001FF\n";
+                   return std::vector<std::string>{Temp("bad.hex")};
+               },
+               "bad.hex:2: checksum mismatch"},
+        BadRun{"HexTruncated",
+               [] {
+                   std::ofstream(Temp("cut.hex")) << ":0400000000040020D8\n";
+                   return std::vector<std::string>{Temp("cut.hex")};
+               },
+               "cut.hex: no end-of-file record: the HEX file is truncated"},
+        BadRun{"NeitherElfNorBinNorHex",
+               [] {
+                   std::ofstream(Temp("image.img")) << std::string("\x00\x04\x00\x20", 4);
+                   return std::vector<std::string>{Temp("image.img")};
+               },
+               "image.img: not an ELF file, nor a .bin or .hex image (give the .elf the build makes beside it)"},
         BadRun{"UnwritableVcd",
                [] {
                    return std::vector<std::string>{"--vcd", "/nonexistent/dir/t.vcd",
@@ -204,6 +232,50 @@ TEST(CliResetTest, TwoSecondsPrintTheClearScreenAndTheBanner) {
     EXPECT_EQ(o.err, "");
     const std::string banner = "\x1b[2J\x1b[H" "I2C0 Reset Test\r\n";
     EXPECT_EQ(o.out.substr(0, banner.size()), banner);
+}
+
+// A test image that reports through semihosting: its writes, its clock, a
+// byte of standard input, and its exit code as the run's status. Without
+// --semihosting its BKPT 0xAB is a HardFault (DEBUGEVT), as on the chip.
+TEST(CliSemihosting, ServesTheCallsAndEndsWithTheGuestsStatus) {
+    const std::string image = std::string(BARE_IMAGES) + "/semihosting.elf";
+    const std::string file = Temp("semihosting.txt");
+    Child child({"-c", "printf Q | \"$0\" --seconds 1 --semihosting-file \"$1\" \"$2\"", TM4C_EMU, file, image},
+                Child::Err::Own, "/bin/sh");
+    const Outcome o = child.wait();
+    EXPECT_EQ(o.status, 42) << o.err;
+    EXPECT_EQ(o.err, "tm4c-emu: t=0.050000000 s: the firmware exited with status 42 (semihosting)\n");
+    std::ifstream in(file, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, "hello\n!tt\n5TQ");
+
+    const Outcome toStderr = RunEmu({"--seconds", "1", "--semihosting", image});
+    EXPECT_EQ(toStderr.status, 42);
+    EXPECT_EQ(toStderr.err.rfind("hello\n!tt\n5T\xff", 0), 0u) << "SYS_READC at the end of input is -1: " << toStderr.err;
+
+    const Outcome chip = RunEmu({"--seconds", "1", image});
+    EXPECT_EQ(chip.status, 3);
+    EXPECT_NE(chip.err.find("stopped in handler FaultISR, exception 3 (HardFault), CFSR 0x00000000, HFSR 0x80000000"),
+              std::string::npos)
+        << chip.err;
+}
+
+// The .bin and .hex the build makes beside the .elf run the same program,
+// with one line that says what they lack. Without the symbols SysCtlDelay
+// is not known, so its delays run short and more lines come in the time.
+TEST(CliResetTest, BinAndHexImagesRunTheProgramOfTheElf) {
+    const Outcome elf = RunEmu({"--seconds", "0.2", RESET_TEST_ELF});
+    ASSERT_EQ(elf.status, 0) << elf.err;
+    ASSERT_NE(elf.out.find("I2C0 RST MON 3"), std::string::npos) << elf.out;
+    const std::string stem = std::string(RESET_TEST_ELF).substr(0, std::string(RESET_TEST_ELF).size() - 4);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--seconds", "0.2", stem + ".bin"},
+                                                 std::vector<std::string>{"--seconds", "0.2", "--load-address=0x0", stem + ".bin"},
+                                                 std::vector<std::string>{"--seconds", "0.2", stem + ".hex"}}) {
+        const Outcome o = RunEmu(args);
+        EXPECT_EQ(o.status, 0) << args.back() << ": " << o.err;
+        EXPECT_EQ(o.out.substr(0, elf.out.size()), elf.out) << args.back();
+        EXPECT_NE(o.err.find("image has no symbols"), std::string::npos) << o.err;
+    }
 }
 
 TEST(CliResetTest, AVcdTraceHoldsTheMarkerAndTheConsoleLine) {
@@ -474,7 +546,9 @@ TEST(Cli, VersionGoesToStandardOutputWithStatus0) {
     const Outcome o = RunEmu({"--version"});
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out.rfind("tm4c-emu 0.", 0), 0u) << o.out;
-    EXPECT_NE(o.out.find("(Unicorn "), std::string::npos) << o.out;
+    // The build: its commit (or that there is none) and its type.
+    EXPECT_TRUE(std::regex_search(o.out, std::regex(R"(^tm4c-emu 0\.\S+ \((commit \S+|no git commit), \w+; Unicorn \d+\.\d+\.\d+\)\n$)")))
+        << o.out;
     EXPECT_EQ(o.err, "");
 }
 

@@ -1,5 +1,6 @@
 // scripts/run.sh as a user calls it: its options reach tm4c-emu, and its
-// defaults (three board seconds, the reset test) yield to the user's.
+// defaults (three board seconds unless interactive, the reset test) yield to
+// the user's.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -72,7 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"echo.elf", "--uart0", "pty", "--seconds", "1"}},
         RunShCase{"GdbPortIsNoImage",
                   {"--gdb", "1234", "--gdb-wait"},
-                  {"--seconds", "3", "--gdb", "1234", "--gdb-wait", kDefaultImage}},
+                  {"--gdb", "1234", "--gdb-wait", kDefaultImage}},
+        RunShCase{"RealtimeRunsUntilInterrupted", {"--realtime", "echo.elf"}, {"--realtime", "echo.elf"}},
+        RunShCase{"GdbInlineRunsUntilKilled", {"--gdb=0", "echo.elf"}, {"--gdb=0", "echo.elf"}},
         RunShCase{"AfterDoubleDash", {"--", "-odd.elf"}, {"--seconds", "3", "--", "-odd.elf"}}),
     [](const ::testing::TestParamInfo<RunShCase>& param) { return std::string(param.param.what); });
 

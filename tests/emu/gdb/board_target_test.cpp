@@ -102,5 +102,21 @@ TEST_F(BoardDebug, StopsOfTheBoardBecomeSignals) {
     EXPECT_EQ(hit.address, 0x200u);
 }
 
+// At a breakpoint the time is that of the instruction the core stands at,
+// not of the slice's start: at the reset clock (16 MHz) every cycle is
+// 62.5 ns from power-on.
+TEST_F(BoardDebug, TimeAtABreakpointIsTheCoresTime) {
+    constexpr Picos kResetClockCycle = kPicosPerSecond / 16'000'000;
+    const std::array<uint8_t, 2> nop{0x00, 0xBF};
+    for (uint32_t addr = 0x200; addr < 0x300; addr += 2) ASSERT_TRUE(target.pokeMemory(addr, nop));
+    target.writeRegister(CoreReg::Pc, 0x200);
+    target.insertBreakpoint(0x2C0);
+    ASSERT_EQ(target.resume(board.now() + kPicosPerSecond).cause, StopCause::Breakpoint);
+    EXPECT_EQ(target.cycles(), 0x60u);  // one nop a cycle
+    EXPECT_EQ(target.now(), target.cycles() * kResetClockCycle);
+    ASSERT_EQ(target.step().cause, StopCause::Stepped);
+    EXPECT_EQ(target.now(), target.cycles() * kResetClockCycle);
+}
+
 }  // namespace
 }  // namespace emu::gdb

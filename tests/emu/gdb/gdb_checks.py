@@ -33,6 +33,11 @@ def board_cycle():
     return int(match.group(1)) if match else -1
 
 
+def board_picos():
+    match = re.search(r"board time t=(\d+)\.(\d{12}) s", run("monitor time"))
+    return int(match.group(1)) * 10**12 + int(match.group(2)) if match else -1
+
+
 stops = []
 gdb.events.stop.connect(lambda event: stops.append(event))
 
@@ -71,9 +76,14 @@ check("xpsr and primask by name", re.search(r"^xpsr\s+0x", registers, re.M) is n
 arch = gdb.selected_frame().architecture()
 first, second = arch.disassemble(pc(), count=2)
 cycle = board_cycle()
+picos = board_picos()
 run("stepi")
 check("stepi moves exactly one instruction", pc() == second["addr"], "pc %#x, next %#x (%s)" % (pc(), second["addr"], first["asm"]))
 check("stepi costs exactly one cycle", board_cycle() == cycle + 1, "%d then %d" % (cycle, board_cycle()))
+# Board time at the breakpoint is the instruction's, so one step moves it by
+# one cycle at 120 MHz (8333.3 ps).
+step_picos = board_picos() - picos
+check("stepi moves board time by one cycle", 8333 <= step_picos <= 8334, "%d ps" % step_picos)
 
 # A write watchpoint on the console's transmit write index triggers.
 run("delete")

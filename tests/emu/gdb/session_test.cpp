@@ -284,6 +284,58 @@ TEST_F(GdbSession, MonitorCommandsAnswerOnTheConsole) {
     EXPECT_EQ(query("qRcmd,zz"), "E01");
 }
 
+TEST_F(GdbSession, MonitorTimeCountsFromTheLastResetToo) {
+    noAck();
+    target.time = 3 * FakeTarget::kCycle;
+    ask("qRcmd," + ToHex("reset"));
+    target.time += 2 * FakeTarget::kCycle;
+    static_assert(FakeTarget::kCycle == 1000);
+    const std::string expected = "board time t=0.000000005000 s, cycle 5; since the monitor reset: t=0.000000002000 s, 2 cycles\n";
+    EXPECT_EQ(ask("qRcmd," + ToHex("time")), Frame("O" + ToHex(expected)) + Frame("OK"));
+}
+
+std::string HexText(uint64_t value) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(value));
+    return buf;
+}
+
+// The memory map, read in chunks as the target description is, names every
+// region; flash is programmed in whole erase blocks and nowhere else.
+TEST_F(GdbSession, MemoryMapAndFlashProgramming) {
+    noAck();
+    EXPECT_NE(query("qSupported:xmlRegisters=arm").find("qXfer:memory-map:read+"), std::string::npos);
+    std::string map;
+    for (uint64_t offset = 0;;) {
+        const std::string reply = query("qXfer:memory-map:read::" + HexText(offset) + ",80");
+        ASSERT_FALSE(reply.empty());
+        map += reply.substr(1);
+        offset += reply.size() - 1;
+        if (reply[0] == 'l') break;
+        ASSERT_EQ(reply[0], 'm');
+    }
+    for (const char* region :
+         {"<memory type=\"flash\" start=\"0x00000000\" length=\"0x100000\">", "<property name=\"blocksize\">0x4000</property>",
+          "<memory type=\"rom\" start=\"0x01000000\" length=\"0x10000\"/>",
+          "<memory type=\"ram\" start=\"0x20000000\" length=\"0x40000\"/>",
+          "<memory type=\"ram\" start=\"0x40000000\" length=\"0x20000000\"/>",
+          "<memory type=\"ram\" start=\"0xe0000000\" length=\"0x20000000\"/>"})
+        EXPECT_NE(map.find(region), std::string::npos) << region << "\n" << map;
+    EXPECT_EQ(query("qXfer:memory-map:read:other:0,10"), "E00");
+
+    target.flash[0x4000] = 0x12;
+    EXPECT_EQ(query("vFlashErase:4000,4000"), "OK");
+    EXPECT_EQ(target.flash[0x4000], 0xFF);
+    EXPECT_EQ(target.flash[0x7FFF], 0xFF);
+    EXPECT_EQ(query("vFlashWrite:4002:ab}]"), "OK");  // '}' ']' is an escaped '}'
+    EXPECT_EQ(target.flash[0x4002], 'a');
+    EXPECT_EQ(target.flash[0x4004], '}');
+    EXPECT_EQ(query("vFlashDone"), "OK");
+    for (const char* refused : {"vFlashErase:4000,100", "vFlashErase:100,4000", "vFlashErase:fc000,8000",
+                                "vFlashWrite:20000000:ab", "vFlashWrite:fffff:ab"})
+        EXPECT_EQ(query(refused), "E01") << refused;
+}
+
 TEST_F(GdbSession, UnknownPacketsGetTheEmptyReply) {
     noAck();
     for (const char* packet : {"vMustReplyEmpty", "qTStatus", "!", "Z9,0,0", "vFile:open:x"})
