@@ -182,9 +182,10 @@ bool Cpu::Impl::checkBlock(const BlockInfo& b) {
         const uint16_t hw1 = load16(pc);
         const uint16_t hw2 = load16(pc + 2);
         if (pc != b.addr && needsCheck(hw1, hw2) && checks.hooked.count(pc) == 0) {
-            const bool decided = !inIt && !itSeen && (written & checkedRegisters(hw1, hw2)) == 0 &&
-                                 !fpu::decodeFixedToFloat32(hw1, hw2).valid;  // computed where it runs
-            if (!decided || checkFault(pc) != 0) {
+            const bool conditional = inIt || itSeen;
+            const bool convert = fpu::decodeFixedToFloat32(hw1, hw2).valid;  // computed where it runs
+            const bool decided = !conditional && (written & checkedRegisters(hw1, hw2)) == 0 && !convert;
+            if (convert ? !conditional : (!decided || checkFault(pc) != 0)) {
                 if (checks.hooked.size() + checks.due.size() >= cpu_detail::kMaxCheckHooks) {
                     trapAt = pc;
                     requestStop();
@@ -274,10 +275,15 @@ bool Cpu::Impl::checkInstruction(uint32_t pc) {
     return true;
 }
 
-// The VCVT from 32-bit fixed point at pc, if it is one that executes.
+// The VCVT from 32-bit fixed point at pc, if the core computes it. Not in
+// an IT block (checkBlock gives none there a hook): the IT state a code
+// hook reads is not kept current inside a block, so such an instruction is
+// left to Unicorn and its rounding by FPSCR.RMode (a known departure;
+// compilers do not make this instruction conditional).
 fpu::FixedToFloat Cpu::Impl::fixedToFloatAt(uint32_t pc) const {
     const fpu::FixedToFloat f = fpu::decodeFixedToFloat32(load16(pc), load16(pc + 2));
-    return f.valid && conditionPassed() ? f : fpu::FixedToFloat{};
+    const bool inIt = (itState(readReg(UC_ARM_REG_XPSR)) & 0xFu) != 0;
+    return f.valid && !inIt ? f : fpu::FixedToFloat{};
 }
 
 // Runs the VCVT from fixed point at pc in place of the CPU engine (see
