@@ -46,6 +46,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -155,12 +156,6 @@ def connect(host, port, timeout=10.0):
             time.sleep(0.05)
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def symbols(nm, elf):
     table = {}
     out = subprocess.run([nm, elf], check=True, capture_output=True, text=True).stdout
@@ -217,14 +212,37 @@ def run_emu(emu, elf, syms, stop, timeout):
             proc.wait()
 
 
-def run_qemu(qemu, elf, syms, stop, timeout):
-    port = free_port()
+def start_qemu(qemu, elf, sock_path):
+    """QEMU halted at reset with its stub on a Unix socket of this run's own
+    (no port for parallel tests to race for), and a connection to it."""
     proc = subprocess.Popen([qemu, "-M", "mps2-an386", "-nographic", "-monitor", "none", "-serial", "none",
-                             "-S", "-gdb", f"tcp:127.0.0.1:{port}", "-kernel", elf],
+                             "-chardev", f"socket,id=gdb,path={sock_path},server=on,wait=off",
+                             "-gdb", "chardev:gdb", "-S", "-kernel", elf],
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 10
+    while proc.poll() is None and time.monotonic() < deadline:
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            s.connect(sock_path)
+            return proc, s
+        except OSError:
+            s.close()
+            time.sleep(0.05)
+    proc.kill()
+    _, err = proc.communicate()
+    raise RuntimeError("QEMU did not open its stub: " + err.strip())
+
+
+def run_qemu(qemu, elf, syms, stop, timeout):
+    with tempfile.TemporaryDirectory(prefix="run_diff") as tmp:
+        return run_qemu_at(qemu, elf, syms, stop, timeout, os.path.join(tmp, "gdb.sock"))
+
+
+def run_qemu_at(qemu, elf, syms, stop, timeout, sock_path):
+    proc, sock = start_qemu(qemu, elf, sock_path)
     try:
-        with connect("127.0.0.1", port) as s:
-            remote = Remote(s)
+        with sock:
+            remote = Remote(sock)
             words, reply = read_log(remote, syms, stop, timeout)
         return words, reply
     finally:
