@@ -23,7 +23,7 @@ inline constexpr int kExitHostError = 1;       // host I/O failed, or the emulat
 inline constexpr int kExitUsage = 2;           // bad command line or bad image
 inline constexpr int kExitStopped = 3;         // firmware stopped in an endless loop (stop handler, abort)
 inline constexpr int kExitLockup = 4;          // the core locked up
-inline constexpr int kExitResetRequest = 6;    // firmware asked for a system reset (not modelled)
+inline constexpr int kExitResetRequest = 6;    // firmware asked for a system reset, with --on-reset stop
 inline constexpr int kExitUntilMissed = 7;     // --seconds ran out before every --until text appeared
 inline constexpr int kExitStackOverflow = 8;   // SP went below the stack, with --stack-check stop
 inline constexpr int kExitSignalBase = 128;    // + signal number: SIGINT 130, SIGTERM 143
@@ -35,6 +35,7 @@ inline constexpr const char* kVersion = "0.1.0";
 enum class Uart0Mode { Stdio, Pty, File, Tcp };
 enum class BusLine { Scl, Sda };
 enum class StackCheckMode { Report, Stop, Off };
+enum class OnResetMode { Restart, Stop };
 
 // The VCD's time unit: 100 ns keeps a UART bit (8.7 us) exact to 1 % and a
 // trace of many board seconds small enough for viewers that expand it into
@@ -45,6 +46,25 @@ struct Send {
     Picos at = 0;
     std::string bytes;
     bool operator==(const Send&) const = default;
+};
+
+// --drive: from board time `at` on, something outside the chip drives a
+// GPIO pin to a level, or lets go of it (level empty: its pull decides).
+struct Drive {
+    unsigned port = 0;  // 0 = A ... 14 = Q (no I, no O)
+    unsigned pin = 0;
+    Picos at = 0;
+    std::optional<bool> level;
+    bool operator==(const Drive&) const = default;
+};
+
+// --i2c0: a device on the I2C0 bus.
+struct I2cDevice {
+    enum class Kind { Eeprom, Sensor, Stuck };
+    Kind kind = Kind::Eeprom;
+    uint8_t address = 0;  // 7 bits
+    Picos at = 0;         // Stuck: when it is stranded mid-read
+    bool operator==(const I2cDevice&) const = default;
 };
 
 struct Hold {
@@ -85,9 +105,12 @@ struct Options {
     std::vector<std::string> untilTexts;
     std::vector<Send> sends;
     std::vector<Hold> holds;
+    std::vector<Drive> drives;
+    std::vector<I2cDevice> i2c0Devices;
     std::optional<std::string> vcdPath;
     Picos vcdResolution = kDefaultVcdResolution;
     StackCheckMode stackCheck = StackCheckMode::Report;
+    OnResetMode onReset = OnResetMode::Restart;  // --on-reset
     TerminalSettings terminal;
     bool realtime = false;
     bool semihosting = false;                    // --semihosting (or --semihosting-file)
