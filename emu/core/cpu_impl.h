@@ -424,6 +424,7 @@ struct Cpu::Impl {
     void openStretchEngine();
     void closeStretchEngine();
     bool stretchUsable() const;
+    static void onStretchInstruction(uc_engine* uc, uint64_t address, uint32_t size, void* user);
     uc_err runStretch();
     void dropTranslations(uint32_t begin, uint32_t end);
     bool reachedExactExit(uint32_t pc);
