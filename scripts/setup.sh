@@ -27,6 +27,7 @@ PACKAGES="
   sigrok-cli python3-matplotlib
   python3-dev pybind11-dev python3-pytest python3-pytest-xdist
   gdb-multiarch
+  qemu-system-arm
   man-db
 "
 

@@ -81,7 +81,7 @@ void Cpu::Impl::fillBlock(BlockInfo& b, uint32_t addr, uint32_t size) {
     b = BlockInfo{};
     b.addr = addr;
     b.size = size;
-    const bool fpDenied = !scb.fpuEnabled();
+    const bool fpDenied = fpTrapped();  // CPACR denies, or the FP context needs the core first
     const bool watchSp = stackWatch.mode != StackCheck::Off;
     uint32_t off = 0;
     while (off < size) {
@@ -230,10 +230,12 @@ bool Cpu::Impl::guardBlock(const BlockInfo& b) {
     }
     if (b.flags & kFpDenied) {
         taintProbe();
-        if (b.fpOffset == 0) {
+        if (b.fpOffset != 0) {
+            trapAt = b.addr + b.fpOffset;  // run up to it: it starts a block of its own
+        } else if (!scb.fpuEnabled()) {
             pendingFault = PendingFault{true, scs::EXC_USAGEFAULT, scs::CFSR_NOCP, 0, false};
         } else {
-            trapAt = b.addr + b.fpOffset;  // run up to it: it starts a block of its own
+            prepareFpContext();  // refills the block cache: b is not used again
         }
         requestStop();
         return true;
