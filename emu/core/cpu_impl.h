@@ -231,7 +231,6 @@ struct Cpu::Impl {
     bool basepriWritten = false;  // an MSR BASEPRI ran: drop its unimplemented bits at the next block
     bool monitorMayBeOpen = false;  // a block with LDREX/STREX ran since the monitor was last cleared
     bool monitorClearDue = false;   // an exception entry or return since: clear before the next one
-    bool runningClrex = false;      // clearExclusiveMonitor's own run
     bool idleSkip = true;           // idle loops skipped (idle.cpp)
     std::vector<FlashRestore> flashRestores;
     std::map<uint32_t, BreakpointFn> breakpoints;
