@@ -21,7 +21,9 @@
 //   unseen by the second; a debugger's breakpoints or watchpoints, which
 //   only the main engine has; an access the second engine cannot make,
 //   to a bus-error page or a store to flash) the slice ends at an exit
-//   address as before.
+//   address as before. Memory mapped on the main engine must be mapped on
+//   the second too (mapPeripheral maps both): a map or protection change on
+//   the main engine alone would go unseen in stretches.
 // - A store to a register aperture after which an exception can be taken at
 //   once (a pend through ISPR/STIR/ICSR, an enable of a pending line, a
 //   peripheral interrupt unmasked) stops the run from the store's MMIO
