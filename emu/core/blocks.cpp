@@ -166,7 +166,6 @@ void Cpu::Impl::refreshLimit() {
 }
 
 void Cpu::Impl::slowBlock(BlockInfo& b) {
-    if (runningClrex) return;
     // Where the run stops if this block does not run (see afterSlice).
     blockStopAt = b.addr;
     if (!flashRestores.empty()) restoreFlash();

@@ -231,7 +231,6 @@ struct Cpu::Impl {
     bool basepriWritten = false;  // an MSR BASEPRI ran: drop its unimplemented bits at the next block
     bool monitorMayBeOpen = false;  // a block with LDREX/STREX ran since the monitor was last cleared
     bool monitorClearDue = false;   // an exception entry or return since: clear before the next one
-    bool runningClrex = false;      // clearExclusiveMonitor's own run
     bool idleSkip = true;           // idle loops skipped (idle.cpp)
     std::vector<FlashRestore> flashRestores;
     std::map<uint32_t, BreakpointFn> breakpoints;
@@ -435,6 +434,7 @@ struct Cpu::Impl {
     void openStretchEngine();
     void closeStretchEngine();
     bool stretchUsable() const;
+    static void onStretchInstruction(uc_engine* uc, uint64_t address, uint32_t size, void* user);
     uc_err runStretch();
     void dropTranslations(uint32_t begin, uint32_t end);
     bool reachedExactExit(uint32_t pc);

@@ -16,13 +16,14 @@
 //   translated after it, and the next uncounted run flushes every
 //   translation; a code hook is compiled in too, and deleting it drops the
 //   translations that call it. On the second engine the count stays on,
-//   so its translations are kept too. Where it cannot serve a stretch (an
-//   IT instruction in it, whose skipped instructions Unicorn does not
-//   count; code outside flash and ROM, which the main engine may change
+//   so its translations are kept too. Where it cannot serve a stretch (code
+//   outside flash and ROM, which the main engine may change
 //   unseen by the second; a debugger's breakpoints or watchpoints, which
 //   only the main engine has; an access the second engine cannot make,
 //   to a bus-error page or a store to flash) the slice ends at an exit
-//   address as before.
+//   address as before. Memory mapped on the main engine must be mapped on
+//   the second too (mapPeripheral maps both): a map or protection change on
+//   the main engine alone would go unseen in stretches.
 // - A store to a register aperture after which an exception can be taken at
 //   once (a pend through ISPR/STIR/ICSR, an enable of a pending line, a
 //   peripheral interrupt unmasked) stops the run from the store's MMIO
@@ -181,6 +182,10 @@ void Cpu::Impl::openStretchEngine() {
     check(uc_mmio_map(e, hw::SCS_BASE, 0x1000, &Impl::scsRead, this, &Impl::storeToScs, this), "map SCS");
     uc_hook h{};
     check(uc_hook_add(e, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::onInterrupt), this, 1, 0), "intr hook");
+    // Every instruction of a counted run calls the code hooks already (the
+    // count is one), so a stop at the stretch's end costs nothing more.
+    check(uc_hook_add(e, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::onStretchInstruction), this, 1, 0),
+          "stretch hook");
     check(uc_context_alloc(fastUc, &stretch.context), "context");
     check(uc_context_alloc(e, &stretch.own), "context");
     check(uc_context_save(e, stretch.own), "save context");
@@ -208,10 +213,15 @@ bool Cpu::Impl::stretchUsable() const {
     const uint32_t b = exact.blockAddr;
     const bool inCode = b < hw::FLASH_BASE + hw::FLASH_SIZE || (b >= hw::ROM_BASE && b < hw::ROM_BASE + hw::ROM_SIZE);
     if (!inCode || b == stretch.refusedAt || watching || !debugBreaks.empty() || stepping) return false;
-    for (uint32_t pc = b; pc < exact.until; pc += isWide(load16(pc)) ? 4 : 2) {
-        if (itLength(load16(pc)) != 0) return false;
-    }
     return true;
+}
+
+// The second engine's code hook: the stretch ends before exact.until. (Its
+// count alone would run past it where an IT block skips an instruction,
+// which Unicorn does not count; the boundary is never inside an IT block.)
+void Cpu::Impl::onStretchInstruction(uc_engine* uc, uint64_t address, uint32_t /*size*/, void* user) {
+    const Impl& s = *static_cast<Impl*>(user);
+    if (address == s.exact.until) uc_emu_stop(uc);
 }
 
 // Runs the stretch from the PC (the block at exact.blockAddr) to

@@ -325,7 +325,8 @@ void Cpu::Impl::exclusiveBoundary() {
     if (monitorMayBeOpen) monitorClearDue = true;
 }
 
-// Clears Unicorn's monitor by running a CLREX, from the last word of the
+// Clears Unicorn's monitor by running a CLREX on the second engine (the
+// context carries the monitor back), from the last word of the
 // ROM region (beyond the ROM stand-in's image; the word is put back after).
 // Not inside an IT block, where the CLREX would be conditional and would
 // advance the IT state: there the clear is given up (not confirmed to
@@ -342,16 +343,16 @@ void Cpu::Impl::clearExclusiveMonitor() {
     std::array<uint8_t, 4> saved{};
     std::memcpy(saved.data(), word, saved.size());
     std::memcpy(word, kClrex.data(), kClrex.size());
-    uc_ctl_remove_cache(uc, kStub, kStub + 4);
     const uint32_t pc = readReg(UC_ARM_REG_PC);
-    const uint64_t limit = stopAt;
-    runningClrex = true;  // its block hook does nothing, its cycle is not counted
-    stopAt = 0;
-    const uc_err err = uc_emu_start(uc, kStub | 1u, kStub + 4, 0, 0);
-    runningClrex = false;
-    stopAt = limit;
+    // On the second engine, whose runs are always counted (exact.cpp): an
+    // exit on the main one would drop its translations at every exception.
+    check(uc_context_save(fastUc, stretch.context), "save context");
+    check(uc_context_restore(stretch.uc, stretch.context), "restore context");
+    const uc_err err = uc_emu_start(stretch.uc, kStub | 1u, kStub + 4, 0, 1);
+    uc_context_save(stretch.uc, stretch.context);
+    check(uc_context_restore(fastUc, stretch.context), "restore context");
     std::memcpy(word, saved.data(), saved.size());
-    uc_ctl_remove_cache(uc, kStub, kStub + 4);
+    uc_ctl_remove_cache(stretch.uc, kStub, kStub + 4);
     writeReg(UC_ARM_REG_PC, pc | 1u);
     if (err != UC_ERR_OK) stopWith(StopKind::EmulatorError, "the run that clears the exclusive monitor failed");
 }
