@@ -66,6 +66,7 @@ std::string DescribeStop(const StopReport& stop, const Symbolizer& symbolize) {
         break;
     case StopKind::StackOverflow: where = "stack overflow at " + at(stop.handlerAddress); break;
     case StopKind::EmulatorError: return "emulator error: " + stop.message;
+    case StopKind::GuestExit: return "the firmware ended the run at " + at(stop.handlerAddress) + " (" + stop.message + ")";
     }
     where += ", exception " + std::to_string(stop.exception) + " (" + ExceptionName(stop.exception) + ")";
     where += ", CFSR " + Hex(stop.cfsr) + ", HFSR " + Hex(stop.hfsr);

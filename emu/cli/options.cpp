@@ -166,6 +166,13 @@ Status ParseGdb(Options& o, std::string_view v) {
     return Done{};
 }
 
+Status ParseSemihostingFile(Options& o, std::string_view v) {
+    if (v.empty()) return Error{"needs a path"};
+    o.semihostingFile = std::string(v);
+    o.semihosting = true;
+    return Done{};
+}
+
 // An address: 0x and hex digits, or decimal digits.
 Status ParseLoadAddress(Options& o, std::string_view v) {
     const bool hex = v.substr(0, 2) == "0x" || v.substr(0, 2) == "0X";
@@ -247,6 +254,14 @@ const std::vector<OptionSpec> kOptions = {
      "run goes on\n"
      "stop\tthat is a stop (status 8)\n"
      "off\tno watch"},
+    {"--semihosting", "", "", Count::Once, SetFlag<&Options::semihosting, true>,
+     "serve the ARM semihosting calls of BKPT 0xAB, as test images use them: SYS_WRITEC, SYS_WRITE0 and SYS_WRITE "
+     "(to the console handles that SYS_OPEN of \":tt\" gives) go to standard error, SYS_READC reads standard "
+     "input (which then types nothing into UART0), SYS_CLOCK counts board time, SYS_TIME is the host's clock, and SYS_EXIT or SYS_EXIT_EXTENDED ends the "
+     "run with the guest's status (ApplicationExit: 0, or its code; any other reason: 1). Host files are never "
+     "opened. Without it, BKPT 0xAB is what it is on the chip without a debugger: a HardFault"},
+    {"--semihosting-file", "", "PATH", Count::Once, ParseSemihostingFile,
+     "with --semihosting (which it implies): the guest's writes go to PATH instead of standard error"},
     {"--realtime", "", "", Count::Once, SetFlag<&Options::realtime, true>,
      "pace board time to the wall clock"},
     {"--no-idle-skip", "", "", Count::Once,

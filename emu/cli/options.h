@@ -90,6 +90,8 @@ struct Options {
     StackCheckMode stackCheck = StackCheckMode::Report;
     TerminalSettings terminal;
     bool realtime = false;
+    bool semihosting = false;                    // --semihosting (or --semihosting-file)
+    std::optional<std::string> semihostingFile;  // where the guest's writes go; none: standard error
     bool idleSkip = true;  // --no-idle-skip turns it off
     std::optional<gdb::Endpoint> gdb;  // --gdb
     bool gdbWait = false;              // --gdb-wait

@@ -22,6 +22,7 @@
 #include "build_id.h"
 #include "cli/host_io.h"
 #include "cli/image_file.h"
+#include "cli/semihosting.h"
 #include "cli/tcp_console.h"
 #include "cli/text_sequence.h"
 #include "cli/vcd_writer.h"
@@ -109,6 +110,19 @@ public:
         if (m_progressShown) WriteAll(STDERR_FILENO, "\r\x1b[K");
         m_progressShown = false;
     }
+    // Bytes as they are (a guest's semihosting output), after the UART0
+    // output that came before them; in raw mode a line feed returns the
+    // carriage too.
+    void raw(std::string_view bytes) {
+        if (m_beforeLine) m_beforeLine();
+        clearProgress();
+        std::string text;
+        for (const char c : bytes) {
+            if (c == '\n' && m_rawTerminal) text += '\r';
+            text += c;
+        }
+        WriteAll(STDERR_FILENO, text);
+    }
     void setBeforeLine(std::function<void()> fn) { m_beforeLine = std::move(fn); }
     void setRawTerminal(bool raw) { m_rawTerminal = raw; }
 
@@ -142,7 +156,8 @@ int StopStatus(StopKind kind) {
     case StopKind::StackOverflow: return kExitStackOverflow;
     case StopKind::Breakpoint:
     case StopKind::Watchpoint:
-    case StopKind::EmulatorError: break;
+    case StopKind::EmulatorError:
+    case StopKind::GuestExit: break;  // the guest's own status: see outcome()
     }
     return kExitHostError;
 }
@@ -191,6 +206,7 @@ public:
         m_board.setMessageLog([this](const std::string& line) { m_messages.say(line); });
         m_board.setStackCheck(StackCheck(m_options.stackCheck));
         if (std::optional<int> status = loadImage()) return status;
+        if (std::optional<int> status = openSemihosting()) return status;
         m_board.cpu().setIdleSkip(m_options.idleSkip);
         if (std::optional<int> status = openUart0()) return status;
         if (std::optional<int> status = openVcd()) return status;
@@ -214,6 +230,34 @@ public:
                            " image has no symbols: stops name no functions, no stack check, and SysCtlDelay costs"
                            " one cycle an instruction, not 3 a pass, so delays run short (the .elf beside it has"
                            " them)");
+        return std::nullopt;
+    }
+
+    // --semihosting: the guest's writes to standard error or the file.
+    std::optional<int> openSemihosting() {
+        if (!m_options.semihosting) return std::nullopt;
+        if (m_options.semihostingFile) {
+            m_semihostingFile.open(*m_options.semihostingFile, std::ios::binary | std::ios::trunc);
+            if (!m_semihostingFile)
+                return fail(kExitUsage, "cannot open " + *m_options.semihostingFile + ": " + std::strerror(errno));
+        }
+        Semihosting::Host host;
+        host.write = [this](std::string_view bytes) {
+            if (m_semihostingFile.is_open()) m_semihostingFile.write(bytes.data(), static_cast<std::streamsize>(bytes.size())).flush();
+            else m_messages.raw(bytes);
+        };
+        host.readChar = [] {
+            unsigned char c = 0;
+            for (;;) {
+                const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+                if (n == 1) return static_cast<int>(c);
+                if (n < 0 && errno == EINTR) continue;
+                return -1;
+            }
+        };
+        host.say = [this](const std::string& line) { m_messages.say(line); };
+        m_semihosting = std::make_unique<Semihosting>(m_board, std::move(host));
+        m_board.cpu().setBkptHandler([this](Cpu& cpu, uint8_t imm) { return m_semihosting->serve(cpu, imm); });
         return std::nullopt;
     }
 
@@ -296,6 +340,13 @@ private:
         // The texts came before a stop in the same slice: bytes reach the
         // host only while the board runs.
         if (m_until && m_until->done()) return kExitTimeUp;
+        if (result.outcome == RunOutcome::Stopped && result.stop.kind == StopKind::GuestExit && m_semihosting &&
+            m_semihosting->exitStatus()) {
+            const int status = *m_semihosting->exitStatus();
+            if (status == kExitTimeUp) return status;
+            return fail(status, BoardTime(m_board.stopTime()) + ": the firmware exited with status " +
+                                    std::to_string(status) + " (semihosting)");
+        }
         if (result.outcome == RunOutcome::Stopped)
             return fail(StopStatus(result.stop.kind), BoardTime(m_board.stopTime()) + ": " + m_board.describeStop(result.stop));
         if (m_board.now() >= end) {
@@ -485,11 +536,12 @@ private:
     // --- typed input ----------------------------------------------------------
 
     // The PTY's keyboard, or standard input when no --send scripts the line
-    // (a TCP client's keyboard is read by typeInput()).
+    // and semihosting's SYS_READC does not read it (a TCP client's keyboard
+    // is read by typeInput()).
     void openInput() {
         if (m_pty) {
             m_input = std::make_unique<ByteInput>(m_pty->fd());
-        } else if (m_options.sends.empty() && !m_tcp) {
+        } else if (m_options.sends.empty() && !m_tcp && !m_options.semihosting) {
             if (isatty(STDIN_FILENO) != 0) (void)tcgetattr(STDIN_FILENO, &g_savedTerminal);
             m_raw = std::make_unique<RawTerminal>(STDIN_FILENO);
             m_messages.setRawTerminal(m_raw->active());
@@ -583,6 +635,8 @@ private:
     uint64_t m_framingErrors = 0;
     uint64_t m_parityErrors = 0;
     std::ofstream m_vcdFile;
+    std::ofstream m_semihostingFile;
+    std::unique_ptr<Semihosting> m_semihosting;
     std::unique_ptr<VcdWriter> m_vcd;
     std::unique_ptr<RawTerminal> m_raw;
     std::unique_ptr<ByteInput> m_input;

@@ -28,6 +28,7 @@ const char* StopKindName(StopKind kind) {
     case StopKind::Watchpoint: return "watchpoint";
     case StopKind::StackOverflow: return "stack overflow";
     case StopKind::EmulatorError: return "emulator error";
+    case StopKind::GuestExit: return "guest exit";
     }
     return "?";
 }
@@ -431,6 +432,8 @@ void Cpu::clearBreakpoint(uint32_t addr) {
     m_impl->flushBlocks();
     m_impl->changedOutside();
 }
+void Cpu::setBkptHandler(BkptHandler handler) { m_impl->bkptHandler = std::move(handler); }
+
 void Cpu::setBlockObserver(BlockObserver observer) {
     m_impl->observer = std::move(observer);
     m_impl->flushBlocks();

@@ -50,6 +50,7 @@ enum class StopKind {
     Watchpoint,       // a debugger watchpoint saw an access (see StopReport::watchAddress)
     StackOverflow,    // SP went below the stack's bottom (with StackCheck::Stop)
     EmulatorError,    // Unicorn failed in a way the core does not model
+    GuestExit,        // the firmware ended the run (a BKPT handler's Stop: semihosting SYS_EXIT)
 };
 
 const char* StopKindName(StopKind kind);
@@ -118,6 +119,11 @@ public:
     // stop the run (RunOutcome::Stopped, StopKind::Breakpoint) before the
     // instruction executes.
     using BreakpointFn = std::function<bool(Cpu&)>;
+    // Called when the core executes BKPT #imm, before the chip's answer (with
+    // no debugger, HardFault DEBUGEVT): Resume goes on after the BKPT, Stop
+    // ends the run there (StopKind::GuestExit), Fault is the chip's answer.
+    enum class BkptAction { Fault, Resume, Stop };
+    using BkptHandler = std::function<BkptAction(Cpu&, uint8_t imm)>;
     // Called at the start of every translated block that runs: its address
     // and instruction count. Slows the core down; for tests and tracing.
     using BlockObserver = std::function<void(uint32_t addr, uint32_t instructions)>;
@@ -238,6 +244,7 @@ public:
     void setBreakpoint(uint32_t addr, BreakpointFn fn);
     void clearBreakpoint(uint32_t addr);
     void setBlockObserver(BlockObserver observer);  // empty function removes it
+    void setBkptHandler(BkptHandler handler);       // empty function removes it
 
     // --- debugger (debug.cpp) ---------------------------------------------------
     // A breakpoint at any address, also inside a translated block: the run

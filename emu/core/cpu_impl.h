@@ -206,6 +206,7 @@ struct Cpu::Impl {
     std::vector<FlashRestore> flashRestores;
     std::map<uint32_t, BreakpointFn> breakpoints;
     BlockObserver observer;
+    BkptHandler bkptHandler;  // semihosting: see Cpu::setBkptHandler
     std::vector<std::unique_ptr<Aperture>> apertures;
     std::vector<uint32_t> entryPcs;  // stacked PC of each nested handler entry
     ExceptionStats stats;
@@ -428,6 +429,7 @@ struct Cpu::Impl {
     // --- debugger (debug.cpp) --------------------------------------------------------------------
     static void onDebugBreak(uc_engine* uc, uint64_t address, uint32_t size, void* user);
     void takeBackRestOfBlock(uint32_t pc);
+    bool serveBkpt(uint32_t pc);
     void insertDebugBreakpoint(uint32_t addr);
     void removeDebugBreakpoint(uint32_t addr);
     void insertWatchpoint(uint32_t addr, uint32_t len, WatchAccess access);

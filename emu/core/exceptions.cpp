@@ -412,6 +412,20 @@ bool Cpu::Impl::undefinedOrInvalidState(uint32_t pc) {
     return raiseFault(scs::EXC_USAGEFAULT, thumb ? scs::CFSR_UNDEFINSTR : scs::CFSR_INVSTATE, pc);
 }
 
+// A BKPT that the handler serves (semihosting) runs as one instruction:
+// the rest of its block did not run, and the core goes on after it.
+bool Cpu::Impl::serveBkpt(uint32_t pc) {
+    if (!bkptHandler) return false;
+    const auto imm = static_cast<uint8_t>(load16(pc));  // BKPT #imm8: 0xBE00 | imm8
+    const Cpu::BkptAction action = bkptHandler(self, imm);
+    if (action == Cpu::BkptAction::Fault) return false;
+    constexpr uint32_t kBkptSize = 2;
+    takeBackRestOfBlock(pc + kBkptSize);
+    writeReg(UC_ARM_REG_PC, (pc + kBkptSize) | 1u);
+    if (action == Cpu::BkptAction::Stop) stopWith(StopKind::GuestExit, "the firmware ended the run");
+    return true;
+}
+
 void Cpu::Impl::onInterrupt(uc_engine* /*uc*/, uint32_t intno, void* user) {
     static_cast<Impl*>(user)->handleInterrupt(intno);
 }
@@ -435,6 +449,7 @@ void Cpu::Impl::handleInterrupt(uint32_t intno) {
     case kIntrInvState: raiseFault(scs::EXC_USAGEFAULT, scs::CFSR_INVSTATE, pc); break;
     case kIntrUnaligned: raiseFault(scs::EXC_USAGEFAULT, scs::CFSR_UNALIGNED, pc); break;
     case kIntrBkpt:
+        if (serveBkpt(pc)) break;
         // No debugger attached: a BKPT escalates to HardFault (DEBUGEVT).
         scb.addHfsr(scs::HFSR_DEBUGEVT);
         raiseFault(scs::EXC_HARDFAULT, 0, pc);

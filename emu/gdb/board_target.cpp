@@ -23,6 +23,7 @@ Signal SignalOf(StopKind kind) {
     case StopKind::Lockup:
     case StopKind::StackOverflow: return Signal::Segv;
     case StopKind::EmulatorError: return Signal::Ill;
+    case StopKind::GuestExit:
     case StopKind::SysResetRequest:
     case StopKind::Breakpoint:
     case StopKind::Watchpoint: break;

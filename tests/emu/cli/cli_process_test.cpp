@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -231,6 +232,32 @@ TEST(CliResetTest, TwoSecondsPrintTheClearScreenAndTheBanner) {
     EXPECT_EQ(o.err, "");
     const std::string banner = "\x1b[2J\x1b[H" "I2C0 Reset Test\r\n";
     EXPECT_EQ(o.out.substr(0, banner.size()), banner);
+}
+
+// A test image that reports through semihosting: its writes, its clock, a
+// byte of standard input, and its exit code as the run's status. Without
+// --semihosting its BKPT 0xAB is a HardFault (DEBUGEVT), as on the chip.
+TEST(CliSemihosting, ServesTheCallsAndEndsWithTheGuestsStatus) {
+    const std::string image = std::string(BARE_IMAGES) + "/semihosting.elf";
+    const std::string file = Temp("semihosting.txt");
+    Child child({"-c", "printf Q | \"$0\" --seconds 1 --semihosting-file \"$1\" \"$2\"", TM4C_EMU, file, image},
+                Child::Err::Own, "/bin/sh");
+    const Outcome o = child.wait();
+    EXPECT_EQ(o.status, 42) << o.err;
+    EXPECT_EQ(o.err, "tm4c-emu: t=0.050000000 s: the firmware exited with status 42 (semihosting)\n");
+    std::ifstream in(file, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, "hello\n!tt\n5TQ");
+
+    const Outcome toStderr = RunEmu({"--seconds", "1", "--semihosting", image});
+    EXPECT_EQ(toStderr.status, 42);
+    EXPECT_EQ(toStderr.err.rfind("hello\n!tt\n5T\xff", 0), 0u) << "SYS_READC at the end of input is -1: " << toStderr.err;
+
+    const Outcome chip = RunEmu({"--seconds", "1", image});
+    EXPECT_EQ(chip.status, 3);
+    EXPECT_NE(chip.err.find("stopped in handler FaultISR, exception 3 (HardFault), CFSR 0x00000000, HFSR 0x80000000"),
+              std::string::npos)
+        << chip.err;
 }
 
 // The .bin and .hex the build makes beside the .elf run the same program,

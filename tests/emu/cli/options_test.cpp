@@ -182,6 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{"RealtimeWithValue", {"--realtime=yes", "fw.elf"}, "--realtime: takes no value"},
         BadCommandLine{"NoIdleSkipWithValue", {"--no-idle-skip=1", "fw.elf"}, "--no-idle-skip: takes no value"},
         BadCommandLine{"VcdEmptyPath", {"--vcd=", "fw.elf"}, "--vcd: needs a path"},
+        BadCommandLine{"SemihostingFileEmpty", {"--semihosting-file=", "fw.elf"}, "--semihosting-file: needs a path"},
+        BadCommandLine{"SemihostingWithValue", {"--semihosting=1", "fw.elf"}, "--semihosting: takes no value"},
         BadCommandLine{"LoadAddressWord", {"--load-address", "flash", "fw.bin"},
                        "--load-address: 'flash' is not an address (0x and up to 8 hex digits, or decimal, below 2^32)"},
         BadCommandLine{"LoadAddressTooLarge", {"--load-address=4294967296", "fw.bin"},
@@ -260,6 +262,7 @@ const std::map<std::string_view, const char*> kSampleValues = {
     {"--seconds", "1"},        {"--until", "x"},         {"--terminal", "9600"}, {"--uart0", "pty"},
     {"--send", "0:a"},         {"--hold", "scl:0:1"},    {"--vcd", "t.vcd"},     {"--vcd-resolution", "1ns"},
     {"--stack-check", "stop"}, {"--gdb", "1234"},        {"--load-address", "0x0"},
+    {"--semihosting-file", "semi.txt"},
 };
 
 std::vector<const char*> GivenOnce(const OptionSpec& spec) {
