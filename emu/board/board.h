@@ -120,15 +120,19 @@ public:
     // frame after another (each byte arrives when its stop bit ends). Bytes
     // queue behind earlier typing on the same line.
     void typeInto(unsigned uart, std::string_view bytes, Picos from);
-    // Every frame that leaves UART0's transmit pin, before its byte reaches
+    // Every frame that leaves UART n's transmit pin, before its byte reaches
     // the sink.
-    void setUart0FrameListener(SentFrameListener fn) { m_frameListener = std::move(fn); }
+    void setUartFrameListener(unsigned uart, SentFrameListener fn) { m_frameListeners.at(uart) = std::move(fn); }
+    void setUart0FrameListener(SentFrameListener fn) { setUartFrameListener(0, std::move(fn)); }
     // The settings of the terminal at the far end of UART0's line: typed
     // bytes go out at its rate, and where the UART's receive settings
     // differ, the UART reads the terminal's bit stream with its own (with
     // framing and parity errors). Unset: typing follows the UART's
     // settings.
-    void setUart0Terminal(UartFrame format, Picos bitTime) { m_terminal = std::make_pair(format, bitTime); }
+    void setUartTerminal(unsigned uart, UartFrame format, Picos bitTime) {
+        m_terminals.at(uart) = std::make_pair(format, bitTime);
+    }
+    void setUart0Terminal(UartFrame format, Picos bitTime) { setUartTerminal(0, format, bitTime); }
     // Bytes that arrived on a UART's receive line and were lost (pin not
     // muxed, receiver off, FIFO full).
     uint64_t lostRxBytes(unsigned uart) const;
@@ -192,9 +196,9 @@ private:
 
     bool pinMuxed(const MuxedPin& pin) const;
     void onUartTx(unsigned uart, uint8_t byte, Picos tStart, Picos tBit);
-    void recordUartFrame(uint8_t byte, Picos tStart, Picos tBit);
+    void recordUartFrame(unsigned uart, uint8_t byte, Picos tStart, Picos tBit);
     const char* receiveByte(unsigned uart, uint8_t byte);
-    const char* receiveTyped(uint8_t byte);
+    const char* receiveTyped(unsigned uart, uint8_t byte);
     Picos typingFrameTime(unsigned uart) const;
     void drainTransmitters();
     struct StackBounds {
@@ -238,8 +242,8 @@ private:
     std::optional<StackBounds> m_stack;
     Cpu::StackCheck m_stackCheck = Cpu::StackCheck::Report;
     std::optional<uint32_t> m_firstOverflowSp;
-    SentFrameListener m_frameListener;
-    std::optional<std::pair<UartFrame, Picos>> m_terminal;
+    std::array<SentFrameListener, hw::UART_COUNT> m_frameListeners;
+    std::array<std::optional<std::pair<UartFrame, Picos>>, hw::UART_COUNT> m_terminals;
 };
 
 }  // namespace emu

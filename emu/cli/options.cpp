@@ -83,27 +83,51 @@ Result<TcpAddress> ParseTcpAddress(std::string_view value) {
     return address;
 }
 
-Status ParseUart0(Options& options, std::string_view value) {
+// MODE of --uartN into its host end.
+Status ParseUartMode(std::string_view value, UartHost& host) {
     const std::string_view nowait = ",nowait";
     const bool noWaiting = value.size() > nowait.size() && value.substr(value.size() - nowait.size()) == nowait;
     const std::string_view mode = noWaiting ? value.substr(0, value.size() - nowait.size()) : value;
     if (value == "stdio") {
-        options.uart0 = Uart0Mode::Stdio;
+        host.mode = UartMode::Stdio;
     } else if (value.substr(0, 5) == "file:") {
-        options.uart0Path = std::string(value.substr(5));
-        if (options.uart0Path.empty()) return Error{"file: needs a path"};
-        options.uart0 = Uart0Mode::File;
+        host.path = std::string(value.substr(5));
+        if (host.path.empty()) return Error{"file: needs a path"};
+        host.mode = UartMode::File;
     } else if (mode == "pty") {
-        options.uart0 = Uart0Mode::Pty;
+        host.mode = UartMode::Pty;
     } else if (mode.substr(0, 4) == "tcp:") {
         Result<TcpAddress> address = ParseTcpAddress(mode.substr(4));
         if (!address) return Error{address.error()};
-        options.uart0 = Uart0Mode::Tcp;
-        options.uart0Tcp = *address;
+        host.mode = UartMode::Tcp;
+        host.tcp = *address;
     } else {
         return Error{"unknown mode '" + std::string(value) + "' (stdio, pty[,nowait], tcp:[HOST:]PORT[,nowait] or file:PATH)"};
     }
-    options.uart0WaitForClient = !noWaiting;
+    host.waitForClient = !noWaiting;
+    return Done{};
+}
+
+Status ParseUart0(Options& options, std::string_view value) {
+    UartHost host = options.uartHost(0);
+    if (Status s = ParseUartMode(value, host); !s) return s;
+    options.uart0 = host.mode;
+    options.uart0Path = host.path;
+    options.uart0Tcp = host.tcp;
+    options.uart0WaitForClient = host.waitForClient;
+    return Done{};
+}
+
+template <unsigned N>
+Status ParseUartN(Options& o, std::string_view v) {
+    return ParseUartMode(v, o.uarts[N]);
+}
+
+template <unsigned N>
+Status ParseTerminalN(Options& o, std::string_view v) {
+    Result<TerminalSettings> terminal = parseTerminal(v);
+    if (!terminal) return Error{terminal.error()};
+    o.uarts[N].terminal = *terminal;
     return Done{};
 }
 
@@ -237,6 +261,26 @@ const std::vector<OptionSpec> kOptions = {
      "pty and tcp wait for the first client before the board starts, so that it sees everything (,nowait: start at "
      "once); what the client types goes to UART0's receive line at the line's rate; bytes sent while no client reads "
      "are lost, as on a serial line"},
+    // UART1-7: the modes and line settings of UART0's. Their pins are not
+    // modelled: their lines are always connected.
+    {"--uart1", "", "MODE", Count::Once, ParseUartN<1>,
+     "UART1's far end on the host, MODE as for --uart0 (stdio only when --uart0 has another); without it UART1 "
+     "sends into nothing and receives nothing; likewise --uart2 ... --uart7"},
+    {"--uart2", "", "MODE", Count::Once, ParseUartN<2>, "UART2's far end, as --uart1"},
+    {"--uart3", "", "MODE", Count::Once, ParseUartN<3>, "UART3's far end, as --uart1"},
+    {"--uart4", "", "MODE", Count::Once, ParseUartN<4>, "UART4's far end, as --uart1"},
+    {"--uart5", "", "MODE", Count::Once, ParseUartN<5>, "UART5's far end, as --uart1"},
+    {"--uart6", "", "MODE", Count::Once, ParseUartN<6>, "UART6's far end, as --uart1"},
+    {"--uart7", "", "MODE", Count::Once, ParseUartN<7>, "UART7's far end, as --uart1"},
+    {"--terminal1", "", "BAUD[,FRAME]", Count::Once, ParseTerminalN<1>,
+     "the line settings of the terminal at UART1's far end, as --terminal for UART0; likewise --terminal2 ... "
+     "--terminal7"},
+    {"--terminal2", "", "BAUD[,FRAME]", Count::Once, ParseTerminalN<2>, "UART2's terminal, as --terminal1"},
+    {"--terminal3", "", "BAUD[,FRAME]", Count::Once, ParseTerminalN<3>, "UART3's terminal, as --terminal1"},
+    {"--terminal4", "", "BAUD[,FRAME]", Count::Once, ParseTerminalN<4>, "UART4's terminal, as --terminal1"},
+    {"--terminal5", "", "BAUD[,FRAME]", Count::Once, ParseTerminalN<5>, "UART5's terminal, as --terminal1"},
+    {"--terminal6", "", "BAUD[,FRAME]", Count::Once, ParseTerminalN<6>, "UART6's terminal, as --terminal1"},
+    {"--terminal7", "", "BAUD[,FRAME]", Count::Once, ParseTerminalN<7>, "UART7's terminal, as --terminal1"},
     {"--send", "", "T:TEXT", Count::Repeatable,
      [](Options& o, std::string_view v) { return AppendTo(o.sends, ParseSend(v)); },
      "type TEXT into UART0's receive line from board time T s on, at the line's rate; escapes \\r \\n \\\\ \\xNN"},
@@ -304,10 +348,24 @@ public:
         }
         if (m_options.image.empty()) return Error{"no image given (tm4c-emu [options] IMAGE.elf)"};
         if (m_options.gdbWait && !m_options.gdb) return Error{"--gdb-wait needs --gdb [HOST:]PORT"};
+        if (Status s = oneStdio(); !s) return Error{s.error()};
         return std::move(m_options);
     }
 
 private:
+    // Standard input and output are one UART's: UART0's unless it has
+    // another mode and one of UART1-7 takes them.
+    Status oneStdio() const {
+        std::vector<unsigned> stdio;
+        for (unsigned n = 0; n < kUartCount; ++n)
+            if (m_options.uartHost(n).mode == UartMode::Stdio) stdio.push_back(n);
+        if (stdio.size() <= 1) return Done{};
+        const std::string other = "--uart" + std::to_string(stdio.back());
+        if (stdio.front() == 0 && m_seen.count("--uart0") == 0)
+            return Error{other + ": stdio is UART0's (give --uart0 another mode first)"};
+        return Error{other + ": stdio is taken by --uart" + std::to_string(stdio.front())};
+    }
+
     Status image(std::string_view arg) {
         if (!m_options.image.empty()) return Error{"more than one image given: '" + m_options.image + "' and '" + std::string(arg) + "'"};
         m_options.image = std::string(arg);

@@ -4,6 +4,7 @@
 // main reports with exit status 2.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,7 +33,10 @@ inline constexpr int kExitOutputClosed = kExitSignalBase + 13;  // standard outp
 // What --version prints after the program's name.
 inline constexpr const char* kVersion = "0.1.0";
 
-enum class Uart0Mode { Stdio, Pty, File, Tcp };
+// Where a UART's far end is on the host; Off: nowhere (its bytes are lost,
+// nothing types into it), UART1-7 without --uartN.
+enum class UartMode { Off, Stdio, Pty, File, Tcp };
+using Uart0Mode = UartMode;
 enum class BusLine { Scl, Sda };
 enum class StackCheckMode { Report, Stop, Off };
 
@@ -70,6 +74,17 @@ struct TcpAddress {
     bool operator==(const TcpAddress&) const = default;
 };
 
+// One UART's host end: --uartN MODE and --terminalN.
+struct UartHost {
+    UartMode mode = UartMode::Off;
+    std::string path;  // UartMode::File
+    TcpAddress tcp;    // UartMode::Tcp
+    bool waitForClient = true;
+    TerminalSettings terminal;
+};
+
+inline constexpr unsigned kUartCount = 8;
+
 struct Options {
     std::string image;
     std::optional<uint32_t> loadAddress;  // --load-address, for a .bin image
@@ -89,6 +104,14 @@ struct Options {
     Picos vcdResolution = kDefaultVcdResolution;
     StackCheckMode stackCheck = StackCheckMode::Report;
     TerminalSettings terminal;
+    // --uart1 ... --uart7 and their --terminal1 ... --terminal7 (index 0 unused:
+    // UART0's are the fields above).
+    std::array<UartHost, kUartCount> uarts;
+    // UART n's host end, UART0's from its fields.
+    UartHost uartHost(unsigned n) const {
+        if (n != 0) return uarts.at(n);
+        return UartHost{uart0, uart0Path, uart0Tcp, uart0WaitForClient, terminal};
+    }
     bool realtime = false;
     bool semihosting = false;                    // --semihosting (or --semihosting-file)
     std::optional<std::string> semihostingFile;  // where the guest's writes go; none: standard error

@@ -25,6 +25,7 @@
 #include "cli/semihosting.h"
 #include "cli/tcp_console.h"
 #include "cli/text_sequence.h"
+#include "cli/uart_port.h"
 #include "cli/vcd_writer.h"
 #include "gdb/board_target.h"
 #include "gdb/server.h"
@@ -189,15 +190,18 @@ std::string Printable(const std::string& bytes) {
     return out;
 }
 
+bool StdioUsed(const Options& options) {
+    for (unsigned n = 0; n < kUartCount; ++n)
+        if (options.uartHost(n).mode == UartMode::Stdio) return true;
+    return false;
+}
+
 // One run of the board with its host ends.
 class Session {
 public:
     Session(const Options& options, Messages& messages) : m_options(options), m_messages(messages) {}
 
-    ~Session() {
-        m_messages.setBeforeLine({});
-        if (m_fileFd >= 0) ::close(m_fileFd);
-    }
+    ~Session() { m_messages.setBeforeLine({}); }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
@@ -208,7 +212,7 @@ public:
         if (std::optional<int> status = loadImage()) return status;
         if (std::optional<int> status = openSemihosting()) return status;
         m_board.cpu().setIdleSkip(m_options.idleSkip);
-        if (std::optional<int> status = openUart0()) return status;
+        if (std::optional<int> status = openUarts()) return status;
         if (std::optional<int> status = openVcd()) return status;
         if (std::optional<int> status = openGdb()) return status;
         for (const Send& send : m_options.sends) m_board.typeInto(0, send.bytes, send.at);
@@ -364,153 +368,68 @@ private:
                     std::string("stopped by ") + (g_signal == SIGINT ? "SIGINT" : "SIGTERM") + " " + when);
     }
 
-    // --- UART0's host end -------------------------------------------------------
+    // --- the UARTs' host ends --------------------------------------------------
 
-    std::optional<int> openUart0() {
-        switch (m_options.uart0) {
-        case Uart0Mode::Stdio:
-            m_ownOutput = std::make_unique<ByteOutput>(STDOUT_FILENO, "standard output", false);
-            m_flushEverySlice = m_options.realtime || isatty(STDOUT_FILENO) != 0;
-            break;
-        case Uart0Mode::File:
-            m_fileFd = ::open(m_options.uart0Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            if (m_fileFd < 0) return fail(kExitUsage, "cannot open " + m_options.uart0Path + ": " + std::strerror(errno));
-            m_ownOutput = std::make_unique<ByteOutput>(m_fileFd, m_options.uart0Path, false);
-            m_flushEverySlice = m_options.realtime;
-            break;
-        case Uart0Mode::Pty: {
-            Result<std::unique_ptr<Pty>> pty = Pty::open();
-            if (!pty) return fail(kExitHostError, pty.error());
-            m_pty = std::move(*pty);
-            m_ownOutput = std::make_unique<ByteOutput>(m_pty->fd(), m_pty->path(), true);
-            m_flushEverySlice = true;
-            break;
+    std::optional<int> openUarts() {
+        for (unsigned n = 0; n < kUartCount; ++n) {
+            const UartHost host = m_options.uartHost(n);
+            if (host.mode == UartMode::Off) continue;
+            auto port = std::make_unique<UartPort>(m_board, UartPort::Config{n, host, m_options.realtime},
+                                                   [this](const std::string& line) { m_messages.say(line); });
+            if (std::optional<std::pair<int, std::string>> error = port->open()) return fail(error->first, error->second);
+            if (host.mode == UartMode::Stdio) m_stdioUart = n;
+            m_ports[n] = std::move(port);
         }
-        case Uart0Mode::Tcp: {
-            Result<std::unique_ptr<TcpConsole>> tcp = TcpConsole::listen(m_options.uart0Tcp);
-            if (!tcp) return fail(kExitUsage, "--uart0: " + tcp.error());
-            m_tcp = std::move(*tcp);
-            m_flushEverySlice = true;
-            break;
-        }
-        }
-        m_output = m_tcp ? &m_tcp->output() : m_ownOutput.get();
+        if (m_ports[0]) m_ports[0]->setDeliver([this](uint8_t byte) { onUart0Byte(byte); });
         m_messages.setBeforeLine([this] { flushOutput(); });
-        m_board.setUartSink(0, [this](uint8_t byte, Picos) {
-            if (!m_terminalRx) onUart0Byte(byte);  // else the terminal's reading of the frame goes out
-        });
-        openTerminal();
         return std::nullopt;
-    }
-
-    // --- the terminal's line settings -------------------------------------------------
-
-    void openTerminal() {
-        const TerminalSettings& t = m_options.terminal;
-        m_board.setUart0Terminal(t.format, t.bitTime());
-        m_board.setUart0FrameListener([this](const Board::SentFrame& f) { onUart0Frame(f); });
-    }
-
-    // While the firmware sends what the terminal reads as sent, its bytes go
-    // out as they are. From the first frame that the terminal cannot read
-    // so, everything goes out as the terminal decodes the line.
-    void onUart0Frame(const Board::SentFrame& f) {
-        const TerminalSettings& t = m_options.terminal;
-        if (!m_terminalRx) {
-            if (SameLine(f.format, f.bitTime, t.format, t.bitTime())) return;
-            m_messages.say("UART0 sends at " + std::to_string((kPicosPerSecond + f.bitTime / 2) / f.bitTime) +
-                           " baud " + FrameName(f.format) + " from " + BoardTime(f.start) + ", but the terminal reads " +
-                           std::to_string(t.baud) + " baud " + FrameName(t.format) +
-                           " (--terminal): the output is what such a terminal receives");
-            m_terminalRx = std::make_unique<FrameReceiver>(t.format, t.bitTime());
-        }
-        m_terminalRx->frame(f.start, f.bitTime, f.bits);
-        takeTerminalBytes();
-    }
-
-    void takeTerminalBytes() {
-        for (const FrameReceiver::Received& r : m_terminalRx->take()) {
-            m_framingErrors += r.framingError ? 1 : 0;
-            m_parityErrors += r.parityError ? 1 : 0;
-            onUart0Byte(r.byte);
-        }
-    }
-
-    // The line idles while UART0 sends nothing: frames that end after the
-    // last one sent can be read.
-    void terminalLineIdle(Picos until) {
-        if (!m_terminalRx || m_board.uart(0).txBusy()) return;
-        m_terminalRx->idleUntil(until);
-        takeTerminalBytes();
     }
 
     void onUart0Byte(uint8_t byte) {
         if (m_until && m_until->done()) return;  // the run ends with the byte that completed the texts
-        m_output->put(byte);
+        m_ports[0]->put(byte);
         if (m_until) (void)m_until->feed(byte);
     }
 
     // A PTY or TCP console waits for its first client before the board
     // starts (unless ,nowait), so that the client sees the first byte.
     std::optional<int> waitForClient() {
-        if (m_pty) {
-            if (!m_options.uart0WaitForClient) {
-                m_pty->holdOpen();
-                m_messages.say("UART0 on " + m_pty->path());
-                return std::nullopt;
-            }
-            m_messages.say("UART0 on " + m_pty->path() + " (the board starts when a terminal opens it)");
-            while (!m_pty->waitForClient(kClientPollMs))
-                if (g_signal != 0) return stoppedBySignal("while waiting for a terminal");
-        }
-        if (m_tcp) {
-            const bool wait = m_options.uart0WaitForClient;
-            m_messages.say("UART0 on tcp:" + m_tcp->address() +
-                           (wait ? " (the board starts when a client connects)" : ""));
-            while (wait && !m_tcp->connected()) {
-                acceptClient(kClientPollMs);
-                if (g_signal != 0 && !m_tcp->connected()) return stoppedBySignal("while waiting for a client");
-            }
+        for (const std::unique_ptr<UartPort>& port : m_ports) {
+            if (port && !port->waitForClient([] { return g_signal != 0; }))
+                return stoppedBySignal("while waiting for " + port->name() + "'s client");
         }
         return std::nullopt;
     }
 
-    void acceptClient(int timeoutMs) {
-        const std::string client = m_tcp->accept(timeoutMs);
-        if (!client.empty()) m_messages.say("UART0: client " + client + " connected at " + BoardTime(m_board.now()));
-    }
-
-    // Writes the held UART0 bytes; a failure is looked at by checkOutput().
+    // Writes the held UART bytes; a failure is looked at by checkOutput().
     void flushOutput() {
-        if (m_output == nullptr || m_stdoutClosed) return;
-        (void)m_output->flush();
+        if (m_stdoutClosed) return;
+        for (const std::unique_ptr<UartPort>& port : m_ports)
+            if (port) port->flush();
         m_lastFlush = Clock::now();
     }
 
-    // What a failed write means: a TCP client left; standard output closed
-    // by its reader (the run ends quietly); any other failure ends the run.
+    // What a failed write means: a TCP client left (the port drops it);
+    // standard output closed by its reader (the run ends quietly); any
+    // other failure ends the run.
     void checkOutput() {
-        const Status& status = m_output->lastStatus();
-        if (status) return;
-        if (m_tcp) {
-            m_tcp->dropClient();
-        } else if (m_output->closed() && m_options.uart0 == Uart0Mode::Stdio) {
-            m_stdoutClosed = true;
-        } else if (!m_outputError) {
-            m_outputError = status.error();
+        for (const std::unique_ptr<UartPort>& port : m_ports) {
+            if (!port) continue;
+            const Status status = port->checkOutput();
+            if (status) continue;
+            if (port->mode() == UartMode::Stdio && port->outputClosed()) m_stdoutClosed = true;
+            else if (!m_outputError) m_outputError = status.error();
         }
     }
 
     void afterSlice() {
-        terminalLineIdle(m_board.now());
         if (m_vcd) m_vcd->flushBefore(m_board.now() - std::min(m_board.now(), m_board.signalLatency()));
         const Clock::time_point wall = Clock::now();
-        if (m_flushEverySlice || wall - m_lastFlush >= kFlushInterval || (m_until && m_until->done())) flushOutput();
+        const bool flushDue = wall - m_lastFlush >= kFlushInterval || (m_until && m_until->done());
+        for (const std::unique_ptr<UartPort>& port : m_ports)
+            if (port && !m_stdoutClosed) port->afterSlice(m_board.now(), flushDue);
+        if (flushDue) m_lastFlush = wall;
         checkOutput();
-        if (m_tcp) {
-            if (m_tcp->left()) m_messages.say("UART0: client left at " + BoardTime(m_board.now()));
-            if (!m_tcp->connected()) acceptClient(0);
-        }
         showProgress(wall);
     }
 
@@ -535,26 +454,26 @@ private:
 
     // --- typed input ----------------------------------------------------------
 
-    // The PTY's keyboard, or standard input when no --send scripts the line
-    // and semihosting's SYS_READC does not read it (a TCP client's keyboard
-    // is read by typeInput()).
+    // Standard input types into the UART on stdio when no --send scripts
+    // UART0's line and semihosting's SYS_READC does not read it (a PTY's or
+    // TCP client's keyboard is read by its port).
     void openInput() {
-        if (m_pty) {
-            m_input = std::make_unique<ByteInput>(m_pty->fd());
-        } else if (m_options.sends.empty() && !m_tcp && !m_options.semihosting) {
-            if (isatty(STDIN_FILENO) != 0) (void)tcgetattr(STDIN_FILENO, &g_savedTerminal);
-            m_raw = std::make_unique<RawTerminal>(STDIN_FILENO);
-            m_messages.setRawTerminal(m_raw->active());
-            g_terminalRaw = m_raw->active() ? 1 : 0;
-            m_input = std::make_unique<ByteInput>(STDIN_FILENO);
-        }
+        if (!m_stdioUart || m_options.semihosting) return;
+        if (*m_stdioUart == 0 && !m_options.sends.empty()) return;
+        if (isatty(STDIN_FILENO) != 0) (void)tcgetattr(STDIN_FILENO, &g_savedTerminal);
+        m_raw = std::make_unique<RawTerminal>(STDIN_FILENO);
+        m_messages.setRawTerminal(m_raw->active());
+        g_terminalRaw = m_raw->active() ? 1 : 0;
+        m_input = std::make_unique<ByteInput>(STDIN_FILENO);
     }
 
     void typeInput() {
-        std::string bytes;
-        if (m_tcp) bytes = m_tcp->poll();
-        else if (m_input && !m_input->ended()) bytes = m_input->poll();
-        if (!bytes.empty()) m_board.typeInto(0, bytes, m_board.now());
+        for (unsigned n = 0; n < kUartCount; ++n) {
+            if (!m_ports[n]) continue;
+            std::string bytes = m_ports[n]->pollInput();
+            if (m_stdioUart == n && m_input && !m_input->ended()) bytes += m_input->poll();
+            if (!bytes.empty()) m_board.typeInto(n, bytes, m_board.now());
+        }
     }
 
     // --- user feedback ----------------------------------------------------------
@@ -591,11 +510,8 @@ private:
     }
 
     int finish(int status) {
-        terminalLineIdle(kNever);
-        if (m_framingErrors + m_parityErrors > 0)
-            m_messages.say("the terminal saw " + std::to_string(m_framingErrors) + " framing and " +
-                           std::to_string(m_parityErrors) + " parity errors");
-        flushOutput();
+        for (const std::unique_ptr<UartPort>& port : m_ports)
+            if (port && !m_stdoutClosed) port->finish();
         checkOutput();
         if (m_stdoutClosed) status = kExitOutputClosed;
         if (m_vcd) {
@@ -605,12 +521,16 @@ private:
                 status = status == kExitTimeUp ? kExitHostError : status;
             }
         }
-        if (m_output && m_output->dropped() > 0)
-            m_messages.say(std::to_string(m_output->dropped()) + " UART0 bytes dropped: nobody read the " +
-                           (m_tcp ? "TCP console" : "PTY"));
+        for (const std::unique_ptr<UartPort>& port : m_ports) {
+            if (port && port->dropped() > 0)
+                m_messages.say(std::to_string(port->dropped()) + " " + port->name() + " bytes dropped: nobody read the " +
+                               (port->mode() == UartMode::Tcp ? "TCP console" : "PTY"));
+        }
         if (std::optional<std::string> deepest = m_board.stackOverflowSummary()) m_messages.say(*deepest);
-        if (const uint64_t lost = m_board.lostRxBytes(0); lost > 0)
-            m_messages.say(std::to_string(lost) + " bytes typed into UART0 were lost");
+        for (unsigned n = 0; n < kUartCount; ++n) {
+            if (const uint64_t lost = m_board.lostRxBytes(n); lost > 0)
+                m_messages.say(std::to_string(lost) + " bytes typed into UART" + std::to_string(n) + " were lost");
+        }
         for (const std::string& line : m_board.guestErrors().summary()) m_messages.say(line);
         m_messages.clearProgress();
         g_terminalRaw = 0;
@@ -622,18 +542,11 @@ private:
     const Options& m_options;
     Messages& m_messages;
     Board m_board;
-    int m_fileFd = -1;
-    std::unique_ptr<Pty> m_pty;
-    std::unique_ptr<TcpConsole> m_tcp;
-    std::unique_ptr<ByteOutput> m_ownOutput;
-    ByteOutput* m_output = nullptr;  // m_ownOutput or the TCP client's
-    bool m_flushEverySlice = false;
+    std::array<std::unique_ptr<UartPort>, kUartCount> m_ports;  // the UARTs on the host
+    std::optional<unsigned> m_stdioUart;                         // the one on standard output and input
     bool m_stdoutClosed = false;
     std::optional<std::string> m_outputError;
     std::unique_ptr<TextSequence> m_until;
-    std::unique_ptr<FrameReceiver> m_terminalRx;  // from the first frame the terminal cannot read as sent
-    uint64_t m_framingErrors = 0;
-    uint64_t m_parityErrors = 0;
     std::ofstream m_vcdFile;
     std::ofstream m_semihostingFile;
     std::unique_ptr<Semihosting> m_semihosting;
@@ -643,8 +556,8 @@ private:
     std::unique_ptr<gdb::BoardTarget> m_target;  // before m_gdb, which uses it
     std::unique_ptr<gdb::Server> m_gdb;
     bool m_gdbKilled = false;
-    const bool m_progressWanted = isatty(STDERR_FILENO) != 0 &&
-                                  !(m_options.uart0 == Uart0Mode::Stdio && isatty(STDOUT_FILENO) != 0);
+    // Not where a UART's output shares the terminal.
+    const bool m_progressWanted = isatty(STDERR_FILENO) != 0 && !(StdioUsed(m_options) && isatty(STDOUT_FILENO) != 0);
     Clock::time_point m_wallStart;
     Clock::time_point m_lastFlush;
     Clock::time_point m_lastProgress;
