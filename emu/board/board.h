@@ -72,6 +72,16 @@ public:
     };
     using SentFrameListener = std::function<void(const SentFrame& frame)>;
     using SignalListener = std::function<void(Signal s, bool level, Picos t)>;
+    // Any line a trace may record: a GPIO pin's output level, a UART's
+    // transmit line (its frames' bits) or its receive line (what types into
+    // it, at the typing's settings).
+    struct Line {
+        enum class Kind { Pin, UartTx, UartRx };
+        Kind kind = Kind::Pin;
+        unsigned unit = 0;  // the GPIO port (A=0 ... Q=14) or the UART
+        unsigned pin = 0;   // Kind::Pin
+    };
+    using LineListener = std::function<void(const Line& line, bool level, Picos t)>;
     // Messages about the board for the user (guest errors, lost bytes).
     using MessageLog = std::function<void(const std::string& line)>;
 
@@ -141,6 +151,11 @@ public:
 
     // --- signals ----------------------------------------------------------------
     void setSignalListener(SignalListener fn) { m_signalListener = std::move(fn); }
+    // Every change of every line of Line; a UART frame's bits are reported
+    // when its stop bit ends (see signalLatency()).
+    void setLineListener(LineListener fn) { m_lineListener = std::move(fn); }
+    // A line's level now (a UART line idles high).
+    bool lineLevel(const Line& line) const;
     bool signalLevel(Signal s) const;
     // Changes are reported at most this late (UART0_TX bits are known when
     // the byte's stop bit ends); a trace that writes in time order holds
@@ -199,6 +214,7 @@ private:
     void recordUartFrame(unsigned uart, uint8_t byte, Picos tStart, Picos tBit);
     const char* receiveByte(unsigned uart, uint8_t byte);
     const char* receiveTyped(unsigned uart, uint8_t byte);
+    void traceReceived(unsigned uart, uint8_t byte);
     Picos typingFrameTime(unsigned uart) const;
     void drainTransmitters();
     struct StackBounds {
@@ -237,6 +253,7 @@ private:
     Picos m_longestFrame = 0;
     std::vector<DebugWindow> m_debugWindows;
     SignalListener m_signalListener;
+    LineListener m_lineListener;
     MessageLog m_log;
     Picos m_stopTime = 0;
     std::optional<StackBounds> m_stack;

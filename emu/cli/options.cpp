@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <limits>
 #include <set>
 
@@ -176,6 +177,23 @@ Status ParseVcd(Options& o, std::string_view v) {
     return Done{};
 }
 
+// "NAME,NAME,...": every name a signal, none twice.
+Status ParseVcdSignals(Options& o, std::string_view v) {
+    std::vector<std::string> names;
+    for (size_t start = 0;;) {
+        const size_t comma = v.find(',', start);
+        const std::string name(v.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        if (!traceSignal(name))
+            return Error{"unknown signal '" + name + "' (a pin PA0 ... PQ7, I2C0_SCL, I2C0_SDA, UART0_TX ... UART7_RX)"};
+        if (std::find(names.begin(), names.end(), name) != names.end()) return Error{"signal '" + name + "' named twice"};
+        names.push_back(name);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    o.vcdSignals = std::move(names);
+    return Done{};
+}
+
 Status ParseVcdResolution(Options& o, std::string_view v) {
     Result<Picos> resolution = parseResolution(v);
     if (!resolution) return Error{resolution.error()};
@@ -288,7 +306,13 @@ const std::vector<OptionSpec> kOptions = {
      [](Options& o, std::string_view v) { return AppendTo(o.holds, ParseHold(v)); },
      "an external device holds I2C0 line scl or sda low from board time T0 s to T1 s"},
     {"--vcd", "", "PATH", Count::Once, ParseVcd,
-     "write a VCD trace of PF0, I2C0_SCL, I2C0_SDA and UART0_TX for GTKWave, PulseView or sigrok-cli"},
+     "write a VCD trace of the --vcd-signals (PF0, I2C0_SCL, I2C0_SDA and UART0_TX by default) for GTKWave, "
+     "PulseView or sigrok-cli, and beside it a GTKWave save file (PATH less .vcd, plus .gtkw) that shows them all: "
+     "gtkwave PATH.gtkw"},
+    {"--vcd-signals", "", "LIST", Count::Once, ParseVcdSignals,
+     "the signals --vcd records, comma-separated, in that order: GPIO pins by name (PA0 ... PQ7: their GPIO "
+     "output levels; a pin muxed to a peripheral shows its GPIO level, so name the peripheral's line), I2C0_SCL, I2C0_SDA, and UART lines UART0_TX ... UART7_TX and UART0_RX ... UART7_RX (what is typed "
+     "into them, at the terminal's settings); default PF0,I2C0_SCL,I2C0_SDA,UART0_TX"},
     {"--vcd-resolution", "", "U", Count::Once, ParseVcdResolution,
      "the trace's time unit, every edge rounded to the nearest one: 1, 10 or 100 ps, ns or us, or 1ms (default "
      "100ns; viewers that expand a trace into samples take one per unit)"},
@@ -490,6 +514,23 @@ Result<TerminalSettings> parseTerminal(std::string_view text) {
         return Error{"frame '" + std::string(frame) + "' is not data bits 5-8, parity N/E/O/M/S and stop bits 1-2 (e.g. 8N1)"};
     t.format = *format;
     return t;
+}
+
+std::optional<TraceSignal> traceSignal(std::string_view name) {
+    constexpr std::string_view kPorts = "ABCDEFGHJKLMNPQ";  // no I, no O
+    if (name == "I2C0_SCL") return TraceSignal{TraceSignal::Kind::I2c0Scl, 0, 0};
+    if (name == "I2C0_SDA") return TraceSignal{TraceSignal::Kind::I2c0Sda, 0, 0};
+    if (name.size() == 8 && name.substr(0, 4) == "UART" && name[4] >= '0' && name[4] <= '7' &&
+        (name.substr(5) == "_TX" || name.substr(5) == "_RX")) {
+        const auto kind = name.substr(5) == "_TX" ? TraceSignal::Kind::UartTx : TraceSignal::Kind::UartRx;
+        return TraceSignal{kind, static_cast<unsigned>(name[4] - '0'), 0};
+    }
+    if (name.size() == 3 && name[0] == 'P' && name[2] >= '0' && name[2] <= '7') {
+        const size_t port = kPorts.find(name[1]);
+        if (port == std::string_view::npos) return std::nullopt;
+        return TraceSignal{TraceSignal::Kind::Pin, static_cast<unsigned>(port), static_cast<unsigned>(name[2] - '0')};
+    }
+    return std::nullopt;
 }
 
 Result<Picos> parseResolution(std::string_view text) {

@@ -101,6 +101,8 @@ struct Options {
     std::vector<Send> sends;
     std::vector<Hold> holds;
     std::optional<std::string> vcdPath;
+    // --vcd-signals: the trace's signals by name, in order.
+    std::vector<std::string> vcdSignals = {"PF0", "I2C0_SCL", "I2C0_SDA", "UART0_TX"};
     Picos vcdResolution = kDefaultVcdResolution;
     StackCheckMode stackCheck = StackCheckMode::Report;
     TerminalSettings terminal;
@@ -165,6 +167,16 @@ Result<std::string> parseEscapes(std::string_view text);
 // "BAUD" or "BAUD,FRAME", e.g. "57600" or "115200,7E1": baud 50 to
 // 10000000, FRAME data bits 5-8, parity N E O M S, stop bits 1-2.
 Result<TerminalSettings> parseTerminal(std::string_view text);
+
+// A signal a trace may record: a GPIO pin (PA0 ... PQ7, ports A-H, J-N, P,
+// Q), I2C0_SCL, I2C0_SDA, or a UART's line, UART0_TX ... UART7_RX.
+struct TraceSignal {
+    enum class Kind { Pin, I2c0Scl, I2c0Sda, UartTx, UartRx };
+    Kind kind = Kind::Pin;
+    unsigned unit = 0;  // GPIO port (A=0 ... Q=14) or UART
+    unsigned pin = 0;
+};
+std::optional<TraceSignal> traceSignal(std::string_view name);
 
 // A VCD time unit: 1, 10 or 100 of ps, ns or us, or 1 ms, e.g. "100ns".
 Result<Picos> parseResolution(std::string_view text);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -188,6 +189,28 @@ std::string Printable(const std::string& bytes) {
         }
     }
     return out;
+}
+
+// The board's own signals, which the default trace records.
+std::optional<Signal> BoardSignal(const std::string& name) {
+    for (const Signal s : kAllSignals)
+        if (name == SignalName(s)) return s;
+    return std::nullopt;
+}
+
+Board::Line LineOf(const TraceSignal& s) {
+    switch (s.kind) {
+    case TraceSignal::Kind::UartTx: return Board::Line{Board::Line::Kind::UartTx, s.unit, 0};
+    case TraceSignal::Kind::UartRx: return Board::Line{Board::Line::Kind::UartRx, s.unit, 0};
+    case TraceSignal::Kind::Pin:
+    case TraceSignal::Kind::I2c0Scl:
+    case TraceSignal::Kind::I2c0Sda: break;
+    }
+    return Board::Line{Board::Line::Kind::Pin, s.unit, s.pin};
+}
+
+uint32_t LineKey(const Board::Line& line) {
+    return static_cast<uint32_t>(line.kind) << 16 | line.unit << 8 | line.pin;
 }
 
 bool StdioUsed(const Options& options) {
@@ -439,16 +462,47 @@ private:
         if (!m_options.vcdPath) return std::nullopt;
         m_vcdFile.open(*m_options.vcdPath, std::ios::binary | std::ios::trunc);
         if (!m_vcdFile) return fail(kExitUsage, "cannot open " + *m_options.vcdPath + ": " + std::strerror(errno));
-        std::vector<std::string> names;
         std::vector<bool> levels;
-        for (const Signal s : kAllSignals) {
-            names.emplace_back(SignalName(s));
-            levels.push_back(m_board.signalLevel(s));
+        for (size_t i = 0; i < m_options.vcdSignals.size(); ++i) {
+            const std::string& name = m_options.vcdSignals[i];
+            if (const std::optional<Signal> s = BoardSignal(name)) {
+                m_signalTrace[static_cast<size_t>(*s)] = i;
+                levels.push_back(m_board.signalLevel(*s));
+            } else {
+                const Board::Line line = LineOf(*traceSignal(name));
+                m_lineTrace.emplace(LineKey(line), std::make_pair(i, m_board.lineLevel(line)));
+                levels.push_back(m_board.lineLevel(line));
+            }
         }
-        m_vcd = std::make_unique<VcdWriter>(m_vcdFile, names, levels, m_options.vcdResolution,
+        m_vcd = std::make_unique<VcdWriter>(m_vcdFile, m_options.vcdSignals, levels, m_options.vcdResolution,
                                             resolutionName(m_options.vcdResolution));
-        m_board.setSignalListener(
-            [this](Signal s, bool level, Picos t) { m_vcd->change(static_cast<size_t>(s), level, t); });
+        m_board.setSignalListener([this](Signal s, bool level, Picos t) {
+            if (const std::optional<size_t> i = m_signalTrace[static_cast<size_t>(s)]) m_vcd->change(*i, level, t);
+        });
+        if (!m_lineTrace.empty()) {
+            m_board.setLineListener([this](const Board::Line& line, bool level, Picos t) {
+                const auto it = m_lineTrace.find(LineKey(line));
+                if (it == m_lineTrace.end() || it->second.second == level) return;
+                it->second.second = level;
+                m_vcd->change(it->second.first, level, t);
+            });
+        }
+        return writeGtkwaveSave();
+    }
+
+    // A GTKWave save file beside the trace that shows every signal, so that
+    // `gtkwave TRACE.gtkw` opens the trace ready to read.
+    std::optional<int> writeGtkwaveSave() {
+        const std::string& vcd = *m_options.vcdPath;
+        const bool dotVcd = vcd.size() > 4 && vcd.compare(vcd.size() - 4, 4, ".vcd") == 0;
+        const std::string path = (dotVcd ? vcd.substr(0, vcd.size() - 4) : vcd) + ".gtkw";
+        std::ofstream save(path, std::ios::trunc);
+        const size_t slash = vcd.rfind('/');
+        save << "[*] GTKWave save file written by tm4c-emu for the trace beside it\n"
+             << "[dumpfile] \"" << (slash == std::string::npos ? vcd : vcd.substr(slash + 1)) << "\"\n"
+             << "[timestart] 0\n@28\n";
+        for (const std::string& name : m_options.vcdSignals) save << "board." << name << '\n';
+        if (!save.flush()) return fail(kExitUsage, "cannot write " + path + ": " + std::strerror(errno));
         return std::nullopt;
     }
 
@@ -551,6 +605,8 @@ private:
     std::ofstream m_semihostingFile;
     std::unique_ptr<Semihosting> m_semihosting;
     std::unique_ptr<VcdWriter> m_vcd;
+    std::array<std::optional<size_t>, kAllSignals.size()> m_signalTrace;  // the board's signals in the trace
+    std::map<uint32_t, std::pair<size_t, bool>> m_lineTrace;              // other lines: index, last level
     std::unique_ptr<RawTerminal> m_raw;
     std::unique_ptr<ByteInput> m_input;
     std::unique_ptr<gdb::BoardTarget> m_target;  // before m_gdb, which uses it

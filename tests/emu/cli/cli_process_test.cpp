@@ -152,6 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
                    return std::vector<std::string>{Temp("image.img")};
                },
                "image.img: not an ELF file, nor a .bin or .hex image (give the .elf the build makes beside it)"},
+        BadRun{"UnknownVcdSignal", [] { return std::vector<std::string>{"--vcd-signals", "PF0,PI0", "x.elf"}; },
+               "--vcd-signals: unknown signal 'PI0' (a pin PA0 ... PQ7, I2C0_SCL, I2C0_SDA, UART0_TX ... UART7_RX)"},
+        BadRun{"VcdSignalTwice", [] { return std::vector<std::string>{"--vcd-signals", "PF0,PF0", "x.elf"}; },
+               "--vcd-signals: signal 'PF0' named twice"},
         BadRun{"UnwritableVcd",
                [] {
                    return std::vector<std::string>{"--vcd", "/nonexistent/dir/t.vcd",
@@ -232,6 +236,32 @@ TEST(CliResetTest, TwoSecondsPrintTheClearScreenAndTheBanner) {
     EXPECT_EQ(o.err, "");
     const std::string banner = "\x1b[2J\x1b[H" "I2C0 Reset Test\r\n";
     EXPECT_EQ(o.out.substr(0, banner.size()), banner);
+}
+
+// --vcd-signals: lines of the user's choice, in the order given: a byte
+// typed into UART0's receive line, frame for frame, a pin, and UART1's
+// transmit line; a GTKWave save file beside the trace names them all.
+TEST(CliTrace, SignalsOfTheUsersChoiceAndASaveFileThatShowsThem) {
+    const std::string vcd = Temp("chosen.vcd");
+    const Outcome o = RunEmu({"--seconds", "0.2", "--send", "0.1:a", "--vcd", vcd, "--vcd-signals",
+                              "UART0_RX,PF0,UART1_TX", ECHO_ELF});
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::ifstream in(vcd);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string trace = text.str();
+    for (const char* decl : {"$var wire 1 ! UART0_RX $end", "$var wire 1 \" PF0 $end", "$var wire 1 # UART1_TX $end"})
+        EXPECT_NE(trace.find(decl), std::string::npos) << decl;
+    EXPECT_EQ(trace.find("I2C0_SCL"), std::string::npos) << "only the signals named";
+    // 'a' (0x61) at 115200 baud from 0.1 s: start bit, 1, four 0s, 1, 1, 0, stop bit; 8.68 us a bit.
+    EXPECT_NE(trace.find("#1000000\n0!\n#1000087\n1!\n#1000174\n0!\n#1000521\n1!\n#1000694\n0!\n#1000781\n1!\n"),
+              std::string::npos)
+        << trace;
+    std::ifstream save(Temp("chosen.gtkw"));
+    std::stringstream saved;
+    saved << save.rdbuf();
+    EXPECT_NE(saved.str().find("[dumpfile] \"chosen.vcd\"\n"), std::string::npos) << saved.str();
+    EXPECT_NE(saved.str().find("board.UART0_RX\nboard.PF0\nboard.UART1_TX\n"), std::string::npos) << saved.str();
 }
 
 // A test image that reports through semihosting: its writes, its clock, a
