@@ -9,7 +9,9 @@
 // Which copy of a chip operation each call uses (linked or ROM) is part of
 // what the test exercises, so the call sites name it explicitly: ROM_...
 // goes through the device ROM's API table, the plain name is the copy
-// linked into this image.
+// linked into this image. The board image (built with CHIP_ROM_LINKED, see
+// chip/rom.h) links every ROM_... call to the linked copy as well, since the
+// slots of the chip's own ROM are not known here.
 
 #include <stdint.h>
 
@@ -25,8 +27,10 @@
 #include "utils/uartstdio.h"
 
 // System clock in Hz as SysCtlClockFreqSet reports it (0 if the crystal or
-// the PLL failed; passed on unchecked).
-uint32_t g_ui32SysClock;
+// the PLL failed; passed on unchecked). It lies directly below the stack: it
+// is read only during bring-up, so a stack overflow that reaches it harms
+// less than one into the console's state.
+STACK_FLOOR_VARIABLE uint32_t g_ui32SysClock;
 
 namespace {
 

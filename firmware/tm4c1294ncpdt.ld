@@ -5,8 +5,9 @@
  * it after reset), .text, .const, .cinit (the initial image of .data).
  * SRAM, from 0x20000000: .vtable (the RAM vector table, 1024-byte aligned as
  * VTOR requires), .bss, .stack (512 bytes; __STACK_TOP just above it), .data.
- * The stack grows down towards the end of .bss; there is no guard region,
- * which is why the build checks the worst-case stack depth.
+ * The stack grows down towards the end of .bss, where g_ui32SysClock lies
+ * directly below it; there is no guard region, which is why the build
+ * checks the worst-case stack depth.
  */
 
 MEMORY
@@ -18,6 +19,8 @@ MEMORY
 ENTRY(_start)
 
 __STACK_SIZE = 512;
+/* The stack floor section holds one 32-bit variable (g_ui32SysClock). */
+SIZEOF_STACK_FLOOR = 4;
 /* __VECTOR_COUNT: the part's exception count, defined beside the vector
    table from the same list of exceptions. */
 VECTOR_TABLE_BYTES = __VECTOR_COUNT * 4;
@@ -64,12 +67,18 @@ SECTIONS
         __vtable_end__ = .;
     } > SRAM
 
-    .bss (NOLOAD) :
+    .bss (NOLOAD) : ALIGN(8)
     {
         . = ALIGN(4);
         __bss_start__ = .;
         *(.bss .bss.* COMMON)
+        /* The stack floor variable last, ending on the stack's 8-byte
+           boundary, so that it lies directly below the stack. */
         . = ALIGN(4);
+        . = ALIGN(. + SIZEOF_STACK_FLOOR, 8) - SIZEOF_STACK_FLOOR;
+        __stack_floor__ = .;
+        *(.bss_stack_floor)
+        . = ALIGN(8);
         __bss_end__ = .;
     } > SRAM
 
@@ -103,6 +112,7 @@ ASSERT(SIZEOF(.vtable) >= VECTOR_TABLE_BYTES, "the RAM vector table needs room f
 ASSERT(__STACK_TOP - __STACK_BOTTOM == 512, "the main stack must be 512 bytes")
 ASSERT(__STACK_TOP == ADDR(.stack) + SIZEOF(.stack), "__STACK_TOP must lie just above the stack")
 ASSERT((__STACK_TOP & 7) == 0, "the stack top must be 8-byte aligned")
+ASSERT(__bss_end__ == __STACK_BOTTOM, "the stack must begin right where .bss ends")
 ASSERT(__flash_end__ <= ORIGIN(FLASH) + LENGTH(FLASH), "the image exceeds the 1024 KB of flash")
 ASSERT(__sram_end__ <= ORIGIN(SRAM) + LENGTH(SRAM), "the image exceeds the 256 KB of SRAM")
 ASSERT(SIZEOF(.init_array) == 0 && SIZEOF(.fini_array) == 0, "static constructors or destructors are not allowed")

@@ -15,6 +15,12 @@ extern void (*const g_pfnVectors[hw::scs::VECTOR_COUNT])();  // NOLINT(bugprone-
 // Just above the 512-byte main stack; defined by the linker script.
 extern uint32_t __STACK_TOP;  // NOLINT(bugprone-dynamic-static-initializers)
 
+// Places a variable directly below the main stack, at the end of .bss: the
+// stack has no guard, and an overflow corrupts what lies there first. The
+// linker script keeps this section last in .bss and ending where the stack
+// begins. Zero at start like the rest of .bss.
+#define STACK_FLOOR_VARIABLE __attribute__((section(".bss_stack_floor")))
+
 void ResetISR();
 void NmiSR();
 void FaultISR();

@@ -2,10 +2,12 @@
 # Writes a firmware image to a connected board (the chip's evaluation board,
 # or any with the same on-board debug interface, ICDI) with Debian's
 # lm4flash, and verifies it. The image is the raw .bin (flash from address
-# 0), not the ELF.
+# 0), not the ELF, and one of the board images (NAME_board.bin): the build's
+# other images call the project's ROM stand-in, which a chip does not have,
+# and are refused.
 #
 # Usage: scripts/flash.sh [--dry-run] [--serial SERIAL] [IMAGE.bin]
-#   IMAGE.bin    default: build/firmware-build/firmware/reset_test.bin
+#   IMAGE.bin    default: build/firmware-build/firmware/reset_test_board.bin
 #   --dry-run    check the image and print the command, touch no board
 #   --serial S   the board with ICDI serial number S, when several are connected
 # Environment: LM4FLASH names the flashing program (default lm4flash).
@@ -48,11 +50,21 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
-[ -n "$image" ] || image="$root/build/firmware-build/firmware/reset_test.bin"
+[ -n "$image" ] || image="$root/build/firmware-build/firmware/reset_test_board.bin"
 
 [ -f "$image" ] || fail 2 "no image '$image' (build first: cmake --build --preset default)"
 magic=$(head -c 4 "$image" | od -An -c | tr -d ' ')
 [ "$magic" != "177ELF" ] || fail 2 "'$image' is an ELF file; give the raw image, e.g. ${image%.elf}.bin"
+# An image of the build beside its board image is the emulator's: it calls
+# the ROM stand-in's API table, whose slot order is this project's own.
+case "$image" in
+    *_board.bin) ;;
+    *.bin)
+        board_image="${image%.bin}_board.bin"
+        [ ! -f "$board_image" ] ||
+            fail 2 "'$image' calls the project's ROM stand-in and runs only on the emulator; flash its board image $board_image"
+        ;;
+esac
 size=$(wc -c < "$image")
 [ "$size" -gt 0 ] || fail 2 "'$image' is empty"
 [ "$size" -le "$FLASH_SIZE" ] || fail 2 "'$image' is $size bytes, more than the $FLASH_SIZE bytes of flash"

@@ -25,6 +25,7 @@ PACKAGES="
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib binutils-arm-none-eabi
   clang-tidy cppcheck
   sigrok-cli python3-matplotlib
+  python3-dev pybind11-dev python3-pytest python3-pytest-xdist
   gdb-multiarch
   man-db
 "

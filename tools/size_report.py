@@ -19,7 +19,6 @@ FLASH_SECTIONS = (".intvecs", ".text", ".const", ".cinit")
 SRAM_SECTIONS = (".vtable", ".bss", ".stack", ".data")
 FLASH_BYTES = 1024 * 1024
 SRAM_BYTES = 256 * 1024
-FLASH_BUDGET = 5 * 1024
 FORMATTER_BUDGET = 600
 
 # An input section line of a GNU ld map file, name and numbers on one line or
@@ -61,6 +60,7 @@ def module_bytes(map_path, source):
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("elf")
+    ap.add_argument("--flash-budget", type=int, required=True, help="the image's flash budget in bytes")
     ap.add_argument("--module", action="append", default=[], help="label=source-file")
     ap.add_argument("--functions", action="append", default=[], help="label=func,func")
     args = ap.parse_args()
@@ -91,7 +91,7 @@ def main():
         if label == "formatter":
             formatter_total = total
         print(f"   {label}: {total} B (" + ", ".join(f"{k} {v}" for k, v in sizes.items()) + ")")
-    budgets = [("flash", flash_total, FLASH_BUDGET)]
+    budgets = [("flash", flash_total, args.flash_budget)]
     if formatter_total is not None:
         budgets.append(("formatter", formatter_total, FORMATTER_BUDGET))
     print("   budget: " + ", ".join(f"{label} {used} of {budget} B" for label, used, budget in budgets))

@@ -142,6 +142,35 @@ def argument_save_areas(disassembly):
     return found
 
 
+def symbol_addresses(image):
+    """{symbol: address} of the image's functions, Thumb bit cleared."""
+    out = subprocess.run(["arm-none-eabi-nm", image], capture_output=True, text=True, check=True).stdout
+    found = {}
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[1] in "tTwW":
+            found[parts[2]] = int(parts[0], 16) & ~1
+    return found
+
+
+def adopt_folded_functions(graph, addresses):
+    """A function that the compiler folded into an identical one (identical
+    code folding) keeps its call-graph node but loses its stack figure; its
+    symbol is an alias at the other's address. It gets that function's
+    figure and calls."""
+    by_address = {}
+    for title in graph.frame:
+        addr = addresses.get(assembler_name(title))
+        if addr is not None:
+            by_address.setdefault(addr, title)
+    callees = {callee for targets in graph.calls.values() for callee in targets}
+    for title in callees - set(graph.frame):
+        twin = by_address.get(addresses.get(assembler_name(title), -1))
+        if twin is not None:
+            graph.frame[title] = graph.frame[twin]
+            graph.calls[title] = graph.calls.get(twin, set())
+
+
 def rom_slots(def_path):
     """{(family, slot): operation} from the ROM's operation list."""
     with open(def_path) as f:
@@ -348,6 +377,8 @@ def main():
     deepest_op = max(rom_depth, key=rom_depth.get)
     disassembly = disassemble(args.image) if args.image else None
     resolver = RomCallResolver(disassembly, slots, *rom_addresses(args.rom_api)) if disassembly else None
+    if args.image:
+        adopt_folded_functions(graph, symbol_addresses(args.image))
     if disassembly:
         saves = argument_save_areas(disassembly)
         for title in graph.frame:

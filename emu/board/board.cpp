@@ -160,12 +160,21 @@ Status Board::load(ElfFile image) {
     if (!m_romError.empty()) return Error{m_romError};
     if (Status s = validate(image); !s) return s;
 
-    // Unprogrammed flash reads as erased; SRAM starts cleared.
-    m_cpu->writeMemory(kFlash.base, std::vector<uint8_t>(kFlash.size, kErasedFlash));
-    m_cpu->writeMemory(kSram.base, std::vector<uint8_t>(kSram.size, 0));
+    // Unprogrammed flash reads as erased; SRAM starts cleared. The segments
+    // are laid out here and each region is written to the core once: a
+    // write per segment costs the core's bookkeeping each time, which an
+    // image of many segments would pay many times over.
+    std::vector<uint8_t> flash(kFlash.size, kErasedFlash);
+    std::vector<uint8_t> sram(kSram.size, 0);
     for (const ElfSegment& seg : image.segments()) {
-        if (!seg.bytes.empty()) m_cpu->writeMemory(seg.paddr, seg.bytes);
+        if (seg.bytes.empty()) continue;  // validate(): each lies wholly in flash or in SRAM
+        const bool inFlash = kFlash.contains(seg.paddr, seg.bytes.size());
+        std::vector<uint8_t>& region = inFlash ? flash : sram;
+        const uint32_t offset = seg.paddr - (inFlash ? kFlash.base : kSram.base);
+        std::copy(seg.bytes.begin(), seg.bytes.end(), region.begin() + offset);
     }
+    m_cpu->writeMemory(kFlash.base, flash);
+    m_cpu->writeMemory(kSram.base, sram);
     if (std::optional<ElfSymbol> delay = image.symbol("SysCtlDelay"); delay && delay->type == STT_FUNC)
         m_cpu->setDelayLoop(delay->address(), delay->size);
     // abort spins in a branch to itself with interrupts still on: a stop.
@@ -456,6 +465,8 @@ void Board::recordUartFrame(unsigned uart, uint8_t byte, Picos tStart, Picos tBi
 }
 
 void Board::typeInto(unsigned uart, std::string_view bytes, Picos from) { m_rx.at(uart)->type(bytes, from); }
+size_t Board::typedPending(unsigned uart) const { return m_rx.at(uart)->pending(); }
+uint64_t Board::droppedTypedBytes(unsigned uart) const { return m_rx.at(uart)->dropped(); }
 
 // A byte at the end of UART n's receive line. UART0's line reaches the
 // UART only while PA0 is muxed to it; the other UARTs' pins are not modelled.
@@ -607,7 +618,9 @@ bool Board::debugWrite(uint32_t addr, std::span<const uint8_t> bytes) {
         const uint32_t merged = size == 4 ? value
                                           : (m_cpu->peekScs(word) & ~(access::SizeMask(static_cast<unsigned>(size)) << shift)) |
                                                 (value << shift);
+        m_cpu->guestErrors().setMuted(true);  // a debugger's write is not the guest's mistake
         m_cpu->pokeScs(word, merged);
+        m_cpu->guestErrors().setMuted(false);
         return true;
     }
     const DebugWindow* w = debugWindow(addr);

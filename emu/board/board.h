@@ -128,8 +128,13 @@ public:
     void setUartSink(unsigned uart, UartSink sink);
     // Types bytes into UART n's receive line from board time `from` on, one
     // frame after another (each byte arrives when its stop bit ends). Bytes
-    // queue behind earlier typing on the same line.
+    // queue behind earlier typing on the same line, up to the line's
+    // backlog (SerialLine::kBacklog); bytes beyond it are dropped and counted.
     void typeInto(unsigned uart, std::string_view bytes, Picos from);
+    // Bytes typed into UART n's line and not yet sent, and how many it
+    // dropped because its backlog was full.
+    size_t typedPending(unsigned uart) const;
+    uint64_t droppedTypedBytes(unsigned uart) const;
     // Every frame that leaves UART n's transmit pin, before its byte reaches
     // the sink.
     void setUartFrameListener(unsigned uart, SentFrameListener fn) { m_frameListeners.at(uart) = std::move(fn); }

@@ -9,8 +9,12 @@ SerialLine::SerialLine(Scheduler& sched, FrameTime frameTime, Deliver deliver, L
     : m_sched(sched), m_frameTime(std::move(frameTime)), m_deliver(std::move(deliver)), m_onLoss(std::move(onLoss)) {}
 
 void SerialLine::type(std::string_view bytes, Picos from) {
-    for (const char c : bytes) m_pending.push_back({static_cast<uint8_t>(c), from});
-    if (!m_sending && !m_pending.empty()) {
+    const size_t taken = std::min(bytes.size(), room());
+    m_dropped += bytes.size() - taken;
+    if (taken == 0) return;
+    m_pending.push_back({std::string(bytes.substr(0, taken)), from});
+    m_pendingBytes += taken;
+    if (!m_sending) {
         m_sending = true;
         sendNext();
     }
@@ -33,11 +37,17 @@ void SerialLine::sendNext() {
     if (frame == 0) frame = kDefaultFrameTime;
     m_freeAt = start + frame;
     m_sched.at(m_freeAt, [this] {
-        const uint8_t byte = m_pending.front().byte;
-        m_pending.pop_front();
-        arrive(byte);
+        arrive(takeFront());
         sendNext();
     });
+}
+
+uint8_t SerialLine::takeFront() {
+    Typed& front = m_pending.front();
+    const auto byte = static_cast<uint8_t>(front.bytes[front.next++]);
+    --m_pendingBytes;
+    if (front.next == front.bytes.size()) m_pending.pop_front();
+    return byte;
 }
 
 void SerialLine::arrive(uint8_t byte) {

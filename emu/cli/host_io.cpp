@@ -5,6 +5,7 @@
 #include <stdlib.h>  // NOLINT(modernize-deprecated-headers): posix_openpt and friends
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -13,7 +14,25 @@ namespace {
 
 std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+std::string WriteFailure(const std::string& name, int err) {
+    return "writing " + name + " failed: " + std::strerror(err);
+}
+
 }  // namespace
+
+ClosedStandardFds ReserveStandardFds() {
+    ClosedStandardFds closed;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);  // the lowest free number: fd
+        if (opened >= 0 && opened != fd) {
+            (void)dup2(opened, fd);
+            ::close(opened);
+        }
+        (fd == 0 ? closed.in : fd == 1 ? closed.out : closed.err) = true;
+    }
+    return closed;
+}
 
 ByteOutput::ByteOutput(int fd, std::string name, bool dropWhenFull)
     : m_fd(fd), m_name(std::move(name)), m_dropWhenFull(dropWhenFull) {
@@ -27,7 +46,15 @@ void ByteOutput::setFd(int fd) {
 }
 
 Status ByteOutput::flush() {
-    if (!m_status) return m_status;
+    if (!m_status) {
+        m_buffer.clear();  // the failure was reported once; what follows has nowhere to go
+        return m_status;
+    }
+    if (m_failErrno != 0 && !m_buffer.empty()) {
+        m_buffer.clear();
+        m_status = Error{WriteFailure(m_name, m_failErrno)};
+        return m_status;
+    }
     size_t done = 0;
     Status status = Done{};
     while (done < m_buffer.size()) {
@@ -51,7 +78,10 @@ Status ByteOutput::flush() {
             continue;
         }
         m_closed = n < 0 && (errno == EPIPE || errno == ECONNRESET);
-        status = Error{ErrnoText(m_name)};
+        status = Error{WriteFailure(m_name, n < 0 ? errno : EIO)};
+        // Where the run goes on without this reader (a TCP client that
+        // left), what it did not take is counted with the other drops.
+        if (m_dropWhenFull) m_dropped += m_buffer.size() - done;
         break;
     }
     m_buffer.clear();
@@ -59,9 +89,9 @@ Status ByteOutput::flush() {
     return status;
 }
 
-std::string ByteInput::poll() {
+std::string ByteInput::poll(size_t max) {
     std::string out;
-    while (!m_ended) {
+    while (!m_ended && out.size() < max) {
         pollfd p{m_fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, 0);
         if (ready < 0 && errno == EINTR) continue;
@@ -71,7 +101,8 @@ std::string ByteInput::poll() {
             break;
         }
         char buf[256];
-        const ssize_t n = ::read(m_fd, buf, sizeof buf);
+        const size_t want = std::min(sizeof buf, max - out.size());
+        const ssize_t n = ::read(m_fd, buf, want);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (n <= 0) {
@@ -79,7 +110,7 @@ std::string ByteInput::poll() {
             break;
         }
         out.append(buf, static_cast<size_t>(n));
-        if (static_cast<size_t>(n) < sizeof buf) break;
+        if (static_cast<size_t>(n) < want) break;
     }
     return out;
 }

@@ -30,9 +30,13 @@ public:
         m_buffer.push_back(static_cast<char>(byte));
         if (m_buffer.size() >= kChunk) m_status = flush();
     }
-    // Writes every held byte. A failure is final: closed() tells whether the
-    // reader went away (EPIPE, ECONNRESET) rather than the write failing.
+    // Writes every held byte. A failure is final (later bytes are dropped):
+    // closed() tells whether the reader went away (EPIPE, ECONNRESET)
+    // rather than the write failing.
     Status flush();
+    // The descriptor is known to be unusable (closed before the program
+    // started): the first flush that has bytes fails with this errno.
+    void failWith(int err) { m_failErrno = err; }
     // The first failure of a flush that put() did by itself.
     const Status& lastStatus() const { return m_status; }
     bool closed() const { return m_closed; }
@@ -48,7 +52,19 @@ private:
     uint64_t m_dropped = 0;
     std::string m_buffer;
     Status m_status = Done{};
+    int m_failErrno = 0;
 };
+
+// Standard input, output and error that are closed when the program starts
+// (`>&-`) are opened on /dev/null, so that no file or socket the program
+// opens later takes their numbers and receives bytes meant for them.
+// Returns which of the three were closed.
+struct ClosedStandardFds {
+    bool in = false;
+    bool out = false;
+    bool err = false;
+};
+ClosedStandardFds ReserveStandardFds();
 
 // Reads what a file descriptor has to offer right now, without blocking and
 // without changing the descriptor's flags (standard input may be shared with
@@ -56,9 +72,11 @@ private:
 class ByteInput {
 public:
     explicit ByteInput(int fd) : m_fd(fd) {}
-    // Bytes available now; empty if none. Once the input ended (end of file,
-    // or an error such as a closed descriptor) it returns nothing more.
-    std::string poll();
+    // Bytes available now, at most max of them (the rest stays in the
+    // descriptor's own buffer, where the writer waits for room); empty if
+    // none. Once the input ended (end of file, or an error such as a closed
+    // descriptor) it returns nothing more.
+    std::string poll(size_t max);
     bool ended() const { return m_ended; }
 
 private:

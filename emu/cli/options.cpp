@@ -317,7 +317,8 @@ const std::vector<OptionSpec> kOptions = {
      "the trace's time unit, every edge rounded to the nearest one: 1, 10 or 100 ps, ns or us, or 1ms (default "
      "100ns; viewers that expand a trace into samples take one per unit)"},
     {"--stack-check", "", "MODE", Count::Once, ParseStackCheck,
-     "watch SP against the image's stack (its .stack section):\n"
+     "watch the main stack pointer (MSP: handlers, and threads that run on it) against the image's stack (its "
+     ".stack section); a thread on the process stack (PSP, as an RTOS runs its tasks) is not measured:\n"
      "report\t(default) the first time SP goes below it, one line names the PC, its function and the depth, and the "
      "run goes on\n"
      "stop\tthat is a stop (status 8)\n"

@@ -14,12 +14,12 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include "board/board.h"
+#include "cli/board_ends.h"
 #include "build_id.h"
 #include "cli/host_io.h"
 #include "cli/image_file.h"
@@ -47,11 +47,14 @@ constexpr milliseconds kFlushInterval{100};
 // this interval.
 constexpr milliseconds kProgressDelay{1000};
 constexpr milliseconds kProgressInterval{250};
-// How long one wait for a console client lasts before signals are looked at.
-constexpr int kClientPollMs = 100;
 // How long a halted core waits for the debugger before the loop looks at
 // signals again.
 constexpr int kGdbWaitMs = 100;
+// Typed bytes are read from the host only while UART0's line holds fewer
+// than this many (a terminal's own input buffer is as large): the rest waits
+// in the socket, terminal or pipe, whose writer is held back, so a flood
+// costs no memory here and loses nothing.
+constexpr size_t kTypeAhead = 4096;
 
 volatile std::sig_atomic_t g_signal = 0;
 // The terminal state to put back if a second signal ends the program at once.
@@ -134,21 +137,6 @@ private:
     bool m_progressShown = false;
 };
 
-std::string BoardTime(Picos t) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "t=%llu.%09llu s", static_cast<unsigned long long>(t / kPicosPerSecond),
-                  static_cast<unsigned long long>(t % kPicosPerSecond / 1000));
-    return buf;
-}
-
-// Seconds as the user writes them: "3", "0.25".
-std::string Seconds(Picos t) {
-    std::string text = std::to_string(t / kPicosPerSecond);
-    std::string fraction = std::to_string(kPicosPerSecond + t % kPicosPerSecond).substr(1);
-    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-    return fraction.empty() ? text : text + "." + fraction;
-}
-
 int StopStatus(StopKind kind) {
     switch (kind) {
     case StopKind::HandlerLoop:
@@ -164,55 +152,6 @@ int StopStatus(StopKind kind) {
     return kExitHostError;
 }
 
-Cpu::StackCheck StackCheck(StackCheckMode mode) {
-    switch (mode) {
-    case StackCheckMode::Report: return Cpu::StackCheck::Report;
-    case StackCheckMode::Stop: return Cpu::StackCheck::Stop;
-    case StackCheckMode::Off: break;
-    }
-    return Cpu::StackCheck::Off;
-}
-
-// A text for the user: printable ASCII as it is, the rest escaped as in
-// --send.
-std::string Printable(const std::string& bytes) {
-    std::string out;
-    for (const char c : bytes) {
-        if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\\') out += "\\\\";
-        else if (c >= ' ' && c <= '~') out += c;
-        else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-            out += buf;
-        }
-    }
-    return out;
-}
-
-// The board's own signals, which the default trace records.
-std::optional<Signal> BoardSignal(const std::string& name) {
-    for (const Signal s : kAllSignals)
-        if (name == SignalName(s)) return s;
-    return std::nullopt;
-}
-
-Board::Line LineOf(const TraceSignal& s) {
-    switch (s.kind) {
-    case TraceSignal::Kind::UartTx: return Board::Line{Board::Line::Kind::UartTx, s.unit, 0};
-    case TraceSignal::Kind::UartRx: return Board::Line{Board::Line::Kind::UartRx, s.unit, 0};
-    case TraceSignal::Kind::Pin:
-    case TraceSignal::Kind::I2c0Scl:
-    case TraceSignal::Kind::I2c0Sda: break;
-    }
-    return Board::Line{Board::Line::Kind::Pin, s.unit, s.pin};
-}
-
-uint32_t LineKey(const Board::Line& line) {
-    return static_cast<uint32_t>(line.kind) << 16 | line.unit << 8 | line.pin;
-}
-
 bool StdioUsed(const Options& options) {
     for (unsigned n = 0; n < kUartCount; ++n)
         if (options.uartHost(n).mode == UartMode::Stdio) return true;
@@ -222,7 +161,8 @@ bool StdioUsed(const Options& options) {
 // One run of the board with its host ends.
 class Session {
 public:
-    Session(const Options& options, Messages& messages) : m_options(options), m_messages(messages) {}
+    Session(const Options& options, Messages& messages, ClosedStandardFds closedFds)
+        : m_options(options), m_messages(messages), m_closedFds(closedFds) {}
 
     ~Session() { m_messages.setBeforeLine({}); }
     Session(const Session&) = delete;
@@ -231,32 +171,17 @@ public:
     // Sets everything up; an exit status if that failed.
     std::optional<int> open() {
         m_board.setMessageLog([this](const std::string& line) { m_messages.say(line); });
-        m_board.setStackCheck(StackCheck(m_options.stackCheck));
-        if (std::optional<int> status = loadImage()) return status;
+        if (Status s = LoadBoard(m_board, m_options, [this](const std::string& line) { m_messages.say(line); }); !s)
+            return fail(kExitUsage, s.error());
         if (std::optional<int> status = openSemihosting()) return status;
-        m_board.cpu().setIdleSkip(m_options.idleSkip);
         if (std::optional<int> status = openUarts()) return status;
         if (std::optional<int> status = openVcd()) return status;
         if (std::optional<int> status = openGdb()) return status;
         for (const Send& send : m_options.sends) m_board.typeInto(0, send.bytes, send.at);
-        for (const Hold& hold : m_options.holds)
-            m_board.holdLine(hold.line == BusLine::Scl ? I2cBus::Line::Scl : I2cBus::Line::Sda, hold.from, hold.to);
+        for (const Hold& hold : m_options.holds) ApplyHold(m_board, hold);
         warnOutsideTheRun();
         if (!m_options.untilTexts.empty()) m_until = std::make_unique<TextSequence>(m_options.untilTexts);
         openInput();
-        return std::nullopt;
-    }
-
-    std::optional<int> loadImage() {
-        Result<Image> image = ReadImage(m_options.image, m_options.loadAddress);
-        if (!image) return fail(kExitUsage, image.error());
-        const ImageKind kind = image->kind;
-        if (Status s = m_board.load(std::move(image->elf)); !s) return fail(kExitUsage, s.error());
-        if (kind != ImageKind::Elf)
-            m_messages.say(m_options.image + ": a " + (kind == ImageKind::Binary ? "raw binary" : "HEX") +
-                           " image has no symbols: stops name no functions, no stack check, and SysCtlDelay costs"
-                           " one cycle an instruction, not 3 a pass, so delays run short (the .elf beside it has"
-                           " them)");
         return std::nullopt;
     }
 
@@ -325,6 +250,7 @@ private:
             gdb::Server::listen(*m_options.gdb, *m_target, [this](const std::string& line) { m_messages.say(line); });
         if (!server) return fail(kExitUsage, "--gdb: " + server.error());
         m_gdb = std::move(*server);
+        m_gdb->setInterrupted([] { return g_signal != 0; });
         m_messages.say("gdb: listening on " + m_gdb->address());
         return std::nullopt;
     }
@@ -363,7 +289,7 @@ private:
     // How the run ends after this slice, if it does.
     std::optional<int> outcome(const RunResult& result, Picos end) {
         if (m_stdoutClosed) return kExitOutputClosed;
-        if (m_outputError) return fail(kExitHostError, *m_outputError);
+        if (m_outputError || traceFailed()) return kExitHostError;  // finish() names what failed
         // The texts came before a stop in the same slice: bytes reach the
         // host only while the board runs.
         if (m_until && m_until->done()) return kExitTimeUp;
@@ -375,7 +301,7 @@ private:
                                     std::to_string(status) + " (semihosting)");
         }
         if (result.outcome == RunOutcome::Stopped)
-            return fail(StopStatus(result.stop.kind), BoardTime(m_board.stopTime()) + ": " + m_board.describeStop(result.stop));
+            return fail(StopStatus(result.stop.kind), StopLine(m_board, result.stop));
         if (m_board.now() >= end) {
             if (!m_until) return kExitTimeUp;
             return fail(kExitUntilMissed, BoardTime(m_board.now()) + ": --until text '" + Printable(m_until->next()) +
@@ -397,8 +323,9 @@ private:
         for (unsigned n = 0; n < kUartCount; ++n) {
             const UartHost host = m_options.uartHost(n);
             if (host.mode == UartMode::Off) continue;
-            auto port = std::make_unique<UartPort>(m_board, UartPort::Config{n, host, m_options.realtime},
-                                                   [this](const std::string& line) { m_messages.say(line); });
+            auto port = std::make_unique<UartPort>(
+                m_board, UartPort::Config{n, host, m_options.realtime, m_closedFds.out},
+                [this](const std::string& line) { m_messages.say(line); });
             if (std::optional<std::pair<int, std::string>> error = port->open()) return fail(error->first, error->second);
             if (host.mode == UartMode::Stdio) m_stdioUart = n;
             m_ports[n] = std::move(port);
@@ -445,8 +372,11 @@ private:
         }
     }
 
+    // The trace's stream failed (a full disk): it reports no errno.
+    bool traceFailed() const { return m_vcd && m_vcd->failed(); }
+
     void afterSlice() {
-        if (m_vcd) m_vcd->flushBefore(m_board.now() - std::min(m_board.now(), m_board.signalLatency()));
+        if (m_vcd) m_vcd->flush();
         const Clock::time_point wall = Clock::now();
         const bool flushDue = wall - m_lastFlush >= kFlushInterval || (m_until && m_until->done());
         for (const std::unique_ptr<UartPort>& port : m_ports)
@@ -460,49 +390,14 @@ private:
 
     std::optional<int> openVcd() {
         if (!m_options.vcdPath) return std::nullopt;
-        m_vcdFile.open(*m_options.vcdPath, std::ios::binary | std::ios::trunc);
-        if (!m_vcdFile) return fail(kExitUsage, "cannot open " + *m_options.vcdPath + ": " + std::strerror(errno));
-        std::vector<bool> levels;
-        for (size_t i = 0; i < m_options.vcdSignals.size(); ++i) {
-            const std::string& name = m_options.vcdSignals[i];
-            if (const std::optional<Signal> s = BoardSignal(name)) {
-                m_signalTrace[static_cast<size_t>(*s)] = i;
-                levels.push_back(m_board.signalLevel(*s));
-            } else {
-                const Board::Line line = LineOf(*traceSignal(name));
-                m_lineTrace.emplace(LineKey(line), std::make_pair(i, m_board.lineLevel(line)));
-                levels.push_back(m_board.lineLevel(line));
-            }
-        }
-        m_vcd = std::make_unique<VcdWriter>(m_vcdFile, m_options.vcdSignals, levels, m_options.vcdResolution,
-                                            resolutionName(m_options.vcdResolution));
-        m_board.setSignalListener([this](Signal s, bool level, Picos t) {
-            if (const std::optional<size_t> i = m_signalTrace[static_cast<size_t>(s)]) m_vcd->change(*i, level, t);
-        });
-        if (!m_lineTrace.empty()) {
-            m_board.setLineListener([this](const Board::Line& line, bool level, Picos t) {
-                const auto it = m_lineTrace.find(LineKey(line));
-                if (it == m_lineTrace.end() || it->second.second == level) return;
-                it->second.second = level;
-                m_vcd->change(it->second.first, level, t);
-            });
-        }
-        return writeGtkwaveSave();
-    }
-
-    // A GTKWave save file beside the trace that shows every signal, so that
-    // `gtkwave TRACE.gtkw` opens the trace ready to read.
-    std::optional<int> writeGtkwaveSave() {
-        const std::string& vcd = *m_options.vcdPath;
-        const bool dotVcd = vcd.size() > 4 && vcd.compare(vcd.size() - 4, 4, ".vcd") == 0;
-        const std::string path = (dotVcd ? vcd.substr(0, vcd.size() - 4) : vcd) + ".gtkw";
-        std::ofstream save(path, std::ios::trunc);
-        const size_t slash = vcd.rfind('/');
-        save << "[*] GTKWave save file written by tm4c-emu for the trace beside it\n"
-             << "[dumpfile] \"" << (slash == std::string::npos ? vcd : vcd.substr(slash + 1)) << "\"\n"
-             << "[timestart] 0\n@28\n";
-        for (const std::string& name : m_options.vcdSignals) save << "board." << name << '\n';
-        if (!save.flush()) return fail(kExitUsage, "cannot write " + path + ": " + std::strerror(errno));
+        Result<std::unique_ptr<TraceFile>> trace =
+            TraceFile::open(m_board, *m_options.vcdPath, m_options.vcdResolution, m_options.vcdSignals);
+        if (!trace) return fail(kExitUsage, trace.error());
+        m_vcd = std::move(*trace);
+        if (Status s = m_vcd->writeGtkwaveSave(); !s) return fail(kExitUsage, s.error());
+        m_board.setSignalListener([this](Signal s, bool level, Picos t) { m_vcd->change(s, level, t); });
+        if (m_vcd->wantsLines())
+            m_board.setLineListener([this](const Board::Line& line, bool level, Picos t) { m_vcd->change(line, level, t); });
         return std::nullopt;
     }
 
@@ -521,11 +416,16 @@ private:
         m_input = std::make_unique<ByteInput>(STDIN_FILENO);
     }
 
+    // Typing is taken from the host only as fast as the line takes it, with
+    // kTypeAhead bytes queued at most.
     void typeInput() {
         for (unsigned n = 0; n < kUartCount; ++n) {
             if (!m_ports[n]) continue;
-            std::string bytes = m_ports[n]->pollInput();
-            if (m_stdioUart == n && m_input && !m_input->ended()) bytes += m_input->poll();
+            const size_t pending = m_board.typedPending(n);
+            const size_t room = pending < kTypeAhead ? kTypeAhead - pending : 0;
+            std::string bytes = m_ports[n]->pollInput(room);
+            if (m_stdioUart == n && m_input && !m_input->ended() && bytes.size() < room)
+                bytes += m_input->poll(room - bytes.size());
             if (!bytes.empty()) m_board.typeInto(n, bytes, m_board.now());
         }
     }
@@ -568,24 +468,24 @@ private:
             if (port && !m_stdoutClosed) port->finish();
         checkOutput();
         if (m_stdoutClosed) status = kExitOutputClosed;
-        if (m_vcd) {
-            m_vcd->finish(m_board.now());
-            if (!m_vcdFile) {
-                m_messages.say("writing " + *m_options.vcdPath + " failed");
-                status = status == kExitTimeUp ? kExitHostError : status;
-            }
-        }
+        if (m_vcd) m_vcd->finish(m_board.now());
         for (const std::unique_ptr<UartPort>& port : m_ports) {
             if (port && port->dropped() > 0)
                 m_messages.say(std::to_string(port->dropped()) + " " + port->name() + " bytes dropped: nobody read the " +
                                (port->mode() == UartMode::Tcp ? "TCP console" : "PTY"));
         }
-        if (std::optional<std::string> deepest = m_board.stackOverflowSummary()) m_messages.say(*deepest);
-        for (unsigned n = 0; n < kUartCount; ++n) {
-            if (const uint64_t lost = m_board.lostRxBytes(n); lost > 0)
-                m_messages.say(std::to_string(lost) + " bytes typed into UART" + std::to_string(n) + " were lost");
+        for (const std::string& line : EndOfRunLines(m_board)) m_messages.say(line);
+        // Failed writes make the status 1 and are named last, so that a
+        // log shows them at its end.
+        std::vector<std::string> failures;
+        if (m_outputError) failures.push_back(*m_outputError);
+        if (traceFailed()) failures.push_back(m_vcd->failure());
+        if (!failures.empty()) status = kExitHostError;
+        if (m_gdb) {
+            const bool bySignal = status > kExitSignalBase && status != kExitOutputClosed;
+            m_gdb->runEnded(static_cast<uint8_t>(status), static_cast<uint8_t>(bySignal ? status - kExitSignalBase : 0));
         }
-        for (const std::string& line : m_board.guestErrors().summary()) m_messages.say(line);
+        for (const std::string& line : failures) m_messages.say(line);
         m_messages.clearProgress();
         g_terminalRaw = 0;
         m_raw.reset();
@@ -595,18 +495,16 @@ private:
 
     const Options& m_options;
     Messages& m_messages;
+    ClosedStandardFds m_closedFds;  // closed when the program started
     Board m_board;
     std::array<std::unique_ptr<UartPort>, kUartCount> m_ports;  // the UARTs on the host
     std::optional<unsigned> m_stdioUart;                         // the one on standard output and input
     bool m_stdoutClosed = false;
     std::optional<std::string> m_outputError;
     std::unique_ptr<TextSequence> m_until;
-    std::ofstream m_vcdFile;
     std::ofstream m_semihostingFile;
     std::unique_ptr<Semihosting> m_semihosting;
-    std::unique_ptr<VcdWriter> m_vcd;
-    std::array<std::optional<size_t>, kAllSignals.size()> m_signalTrace;  // the board's signals in the trace
-    std::map<uint32_t, std::pair<size_t, bool>> m_lineTrace;              // other lines: index, last level
+    std::unique_ptr<TraceFile> m_vcd;
     std::unique_ptr<RawTerminal> m_raw;
     std::unique_ptr<ByteInput> m_input;
     std::unique_ptr<gdb::BoardTarget> m_target;  // before m_gdb, which uses it
@@ -638,8 +536,9 @@ std::string VersionText() {
 
 int Run(const Options& options) {
     InstallSignalHandlers();
+    const ClosedStandardFds closedFds = ReserveStandardFds();
     Messages messages;
-    Session session(options, messages);
+    Session session(options, messages, closedFds);
     if (std::optional<int> status = session.open()) return *status;
     return session.run();
 }

@@ -46,7 +46,7 @@ Result<std::unique_ptr<TcpConsole>> TcpConsole::listen(const TcpAddress& at) {
     const int yes = 1;
     (void)setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);  // a port that a last run left in TIME_WAIT
     socklen_t length = sizeof *address;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 || ::listen(fd, 4) != 0 ||
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&*address), &length) != 0) {
         Error e{"cannot listen on " + wanted + ": " + std::strerror(errno)};
         ::close(fd);
@@ -76,9 +76,9 @@ std::string TcpConsole::accept(int timeoutMs) {
     return AddressText(peer);
 }
 
-std::string TcpConsole::poll() {
+std::string TcpConsole::poll(size_t max) {
     if (m_client < 0) return {};
-    std::string bytes = m_input->poll();
+    std::string bytes = m_input->poll(max);
     if (m_input->ended()) dropClient();
     return bytes;
 }

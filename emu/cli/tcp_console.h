@@ -29,9 +29,10 @@ public:
     // empty if none came.
     std::string accept(int timeoutMs);
     bool connected() const { return m_client >= 0; }
-    // What the client typed since the last call. A client that closed its
-    // end is let go (left() tells once).
-    std::string poll();
+    // What the client typed since the last call, at most max bytes (the
+    // rest waits in the socket, and TCP holds the client back). A client
+    // that closed its end is let go (left() tells once).
+    std::string poll(size_t max);
     // True once after the client went away (it closed, or a write failed).
     bool left();
     // The board's bytes to the client.

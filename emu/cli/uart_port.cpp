@@ -12,21 +12,13 @@ namespace {
 // How long one wait for a client lasts before `interrupted` is asked again.
 constexpr int kClientPollMs = 100;
 
-std::string BoardTime(Picos t) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "t=%llu.%09llu s", static_cast<unsigned long long>(t / kPicosPerSecond),
-                  static_cast<unsigned long long>(t % kPicosPerSecond / 1000));
-    return buf;
-}
-
 }  // namespace
 
 UartPort::UartPort(Board& board, Config config, Say say)
     : m_board(board), m_config(std::move(config)), m_say(std::move(say)), m_deliver([this](uint8_t b) { put(b); }) {}
 
 UartPort::~UartPort() {
-    m_board.setUartSink(m_config.uart, {});
-    m_board.setUartFrameListener(m_config.uart, {});
+    m_terminal.reset();
     if (m_fileFd >= 0) ::close(m_fileFd);
 }
 
@@ -37,6 +29,7 @@ std::optional<std::pair<int, std::string>> UartPort::open() {
     case UartMode::Off: return std::nullopt;
     case UartMode::Stdio:
         m_ownOutput = std::make_unique<ByteOutput>(STDOUT_FILENO, "standard output", false);
+        if (m_config.stdoutClosed) m_ownOutput->failWith(EBADF);
         m_flushEverySlice = m_config.realtime || isatty(STDOUT_FILENO) != 0;
         break;
     case UartMode::File:
@@ -63,46 +56,9 @@ std::optional<std::pair<int, std::string>> UartPort::open() {
     }
     }
     m_output = m_tcp ? &m_tcp->output() : m_ownOutput.get();
-    m_board.setUartSink(m_config.uart, [this](uint8_t byte, Picos) {
-        if (!m_terminalRx) m_deliver(byte);  // else the terminal's reading of the frame goes out
-    });
-    const TerminalSettings& t = host.terminal;
-    m_board.setUartTerminal(m_config.uart, t.format, t.bitTime());
-    m_board.setUartFrameListener(m_config.uart, [this](const Board::SentFrame& f) { onFrame(f); });
+    m_terminal = std::make_unique<TerminalEnd>(
+        m_board, host.terminal, [this](uint8_t byte) { m_deliver(byte); }, m_say, m_config.uart);
     return std::nullopt;
-}
-
-// While the firmware sends what the terminal reads as sent, its bytes go
-// out as they are. From the first frame that the terminal cannot read so,
-// everything goes out as the terminal decodes the line.
-void UartPort::onFrame(const Board::SentFrame& f) {
-    const TerminalSettings& t = m_config.host.terminal;
-    if (!m_terminalRx) {
-        if (SameLine(f.format, f.bitTime, t.format, t.bitTime())) return;
-        const std::string terminal = m_config.uart == 0 ? "--terminal" : "--terminal" + std::to_string(m_config.uart);
-        m_say(name() + " sends at " + std::to_string((kPicosPerSecond + f.bitTime / 2) / f.bitTime) + " baud " +
-              FrameName(f.format) + " from " + BoardTime(f.start) + ", but the terminal reads " + std::to_string(t.baud) +
-              " baud " + FrameName(t.format) + " (" + terminal + "): the output is what such a terminal receives");
-        m_terminalRx = std::make_unique<FrameReceiver>(t.format, t.bitTime());
-    }
-    m_terminalRx->frame(f.start, f.bitTime, f.bits);
-    takeTerminalBytes();
-}
-
-void UartPort::takeTerminalBytes() {
-    for (const FrameReceiver::Received& r : m_terminalRx->take()) {
-        m_framingErrors += r.framingError ? 1 : 0;
-        m_parityErrors += r.parityError ? 1 : 0;
-        m_deliver(r.byte);
-    }
-}
-
-// The line idles while the UART sends nothing: frames that end after the
-// last one sent can be read.
-void UartPort::lineIdle(Picos until) {
-    if (!m_terminalRx || m_board.uart(m_config.uart).txBusy()) return;
-    m_terminalRx->idleUntil(until);
-    takeTerminalBytes();
 }
 
 bool UartPort::waitForClient(const std::function<bool()>& interrupted) {
@@ -134,7 +90,7 @@ void UartPort::acceptClient(int timeoutMs) {
 
 void UartPort::afterSlice(Picos now, bool wantFlush) {
     if (m_output == nullptr) return;
-    lineIdle(now);
+    m_terminal->lineIdle(now);
     if (wantFlush || m_flushEverySlice) flush();
     if (m_tcp) {
         if (m_tcp->left()) m_say(name() + ": client left at " + BoardTime(now));
@@ -153,18 +109,16 @@ Status UartPort::checkOutput() {
     return status;
 }
 
-std::string UartPort::pollInput() {
-    if (m_tcp) return m_tcp->poll();
-    if (m_ptyInput && !m_ptyInput->ended()) return m_ptyInput->poll();
+std::string UartPort::pollInput(size_t max) {
+    if (m_tcp) return m_tcp->poll(max);
+    if (m_ptyInput && !m_ptyInput->ended()) return m_ptyInput->poll(max);
     return std::string();
 }
 
 void UartPort::finish() {
     if (m_output == nullptr) return;
-    lineIdle(kNever);
-    if (m_framingErrors + m_parityErrors > 0)
-        m_say("the terminal " + (m_config.uart == 0 ? std::string() : "on " + name() + " ") + "saw " +
-              std::to_string(m_framingErrors) + " framing and " + std::to_string(m_parityErrors) + " parity errors");
+    m_terminal->lineIdle(kNever);
+    if (std::optional<std::string> errors = m_terminal->errorSummary()) m_say(*errors);
     flush();
 }
 

@@ -2,8 +2,8 @@
 // where the bytes it sends go (standard output, a PTY, a TCP client or a
 // file), what types into its receive line (a PTY's or TCP client's
 // keyboard; standard input is the run's), and the line settings of the
-// terminal there. Bytes sent at settings the terminal cannot read reach the
-// host as that terminal decodes them.
+// terminal there (a TerminalEnd: bytes sent at settings the terminal cannot
+// read reach the host as that terminal decodes them).
 #pragma once
 
 #include <functional>
@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "board/board.h"
-#include "board/frame_receiver.h"
+#include "cli/board_ends.h"
 #include "cli/host_io.h"
 #include "cli/options.h"
 #include "cli/tcp_console.h"
@@ -26,6 +26,7 @@ public:
         unsigned uart = 0;
         UartHost host;
         bool realtime = false;
+        bool stdoutClosed = false;  // standard output was closed when the program started
     };
     using Say = std::function<void(const std::string& line)>;
 
@@ -48,8 +49,9 @@ public:
     // come. `wantFlush`: written out now (else only if the port writes
     // every slice).
     void afterSlice(Picos now, bool wantFlush);
-    // What a PTY's or TCP client's keyboard typed since the last look.
-    std::string pollInput();
+    // What a PTY's or TCP client's keyboard typed since the last look, at
+    // most `max` bytes.
+    std::string pollInput(size_t max);
     void flush() { (void)m_output->flush(); }
     // The output's last write: a failure of a TCP client drops it; any other
     // is returned for the run to end on.
@@ -67,9 +69,6 @@ public:
     const Pty* pty() const { return m_pty.get(); }
 
 private:
-    void onFrame(const Board::SentFrame& f);
-    void takeTerminalBytes();
-    void lineIdle(Picos until);
     void acceptClient(int timeoutMs);
 
     Board& m_board;
@@ -83,9 +82,7 @@ private:
     std::unique_ptr<ByteOutput> m_ownOutput;
     ByteOutput* m_output = nullptr;  // m_ownOutput or the TCP client's
     bool m_flushEverySlice = false;
-    std::unique_ptr<FrameReceiver> m_terminalRx;  // from the first frame the terminal cannot read as sent
-    uint64_t m_framingErrors = 0;
-    uint64_t m_parityErrors = 0;
+    std::unique_ptr<TerminalEnd> m_terminal;
 };
 
 }  // namespace emu::cli

@@ -129,49 +129,103 @@ bool Cpu::Impl::needsCheck(uint16_t hw1, uint16_t hw2) const {
     }
 }
 
-// Marks the checked instructions of a block (its first two) and whether it
-// writes BASEPRI. A block is re-examined when CCR changes (its traps
-// change what is checked): the SCB's ccrChanged hook flushes the cache.
+// Marks the instructions of a block the slow path must see: a checked one
+// at its start, or further in one that no code hook checks yet; whether it
+// writes BASEPRI or holds an exclusive access. A block is re-examined when
+// CCR changes (its traps change what is checked): the SCB's ccrChanged hook
+// flushes the cache.
 void Cpu::Impl::findChecks(BlockInfo& b) const {
-    unsigned found = 0;
-    for (uint32_t off = 0; off < b.size && found < 2;) {
+    for (uint32_t off = 0; off < b.size;) {
         const uint16_t hw1 = load16(b.addr + off);
         const uint16_t hw2 = load16(b.addr + off + 2);
         if (thumb::isMsrBasepri(hw1, hw2)) b.flags |= cpu_detail::kBasepriWrite;
         const Access a = thumb::decodeAccess(hw1, hw2);
         if (thumb::isLoadExclusive(a) || thumb::isStoreExclusive(a)) b.flags |= cpu_detail::kExclusive;
-        if (needsCheck(hw1, hw2)) {
-            if (found == 0) {
-                b.flags |= cpu_detail::kChecked;
-                b.checkOffset = static_cast<uint16_t>(off);
-                if (off != 0) break;  // the run goes up to it; the rest is another block
-            } else {
-                b.nextCheck = static_cast<uint16_t>(off);
-            }
-            ++found;
+        if (needsCheck(hw1, hw2) && (off == 0 || checks.hooked.count(b.addr + off) == 0)) {
+            if (!(b.flags & cpu_detail::kChecked)) b.checkOffset = static_cast<uint16_t>(off);
+            b.flags |= cpu_detail::kChecked;
         }
         off += isWide(hw1) ? 4 : 2;
     }
 }
 
+// The registers a check of the instruction reads: its base and index, or
+// its divisor.
+uint16_t Cpu::Impl::checkedRegisters(uint16_t hw1, uint16_t hw2) {
+    const int divisor = thumb::divisorOf(hw1, hw2);
+    if (divisor >= 0) return static_cast<uint16_t>(1u << divisor);
+    const Access a = thumb::decodeAccess(hw1, hw2);
+    uint16_t m = a.base == 15 ? 0 : static_cast<uint16_t>(1u << a.base);
+    if (a.index >= 0) m |= static_cast<uint16_t>(1u << a.index);
+    return m;
+}
+
 // The slow path of a block that holds a checked instruction. Unicorn gives
-// no exact registers inside a block, so a checked instruction is checked
-// only where it starts a block: one at the start is checked now; for one
-// further in, the run stops before the block and goes up to that
-// instruction (trapAt), where it starts a block of its own. Returns true
-// when the block must not run now (a fault, or a stop to go up to a
-// checked instruction). Costs two slices per mid-block checked
-// instruction executed; the firmware's are at branch targets.
+// exact registers only where a block starts, or to a code hook. The first
+// instruction is checked now. One further in is decided now too when
+// nothing before it in the block can change what it reads (no register it
+// reads written, no IT instruction, the block not inside an IT block) and
+// it does not fault; any other gets a code hook of its own, which checks it
+// with the registers it runs with every time it runs, with no stop and no
+// translation dropped again. A hook is added between runs (the block's
+// translation is then made again, once): the run stops before the block.
+// Returns true when the block must not run now (a fault, a hook to add, or
+// past the hooks' limit a stop to go up to the instruction, trapAt).
 bool Cpu::Impl::checkBlock(const BlockInfo& b) {
-    uint32_t next = b.checkOffset;
-    if (next == 0) {
-        if (checkInstruction(b.addr)) return true;
-        next = b.nextCheck;
-        if (next == 0) return false;
+    if (b.checkOffset == 0 && checkInstruction(b.addr)) return true;
+    const bool inIt = (itState(readReg(UC_ARM_REG_XPSR)) & 0xFu) != 0;
+    uint16_t written = 0;
+    bool itSeen = false;
+    bool due = false;
+    for (uint32_t pc = b.addr; pc < b.addr + b.size;) {
+        const uint16_t hw1 = load16(pc);
+        const uint16_t hw2 = load16(pc + 2);
+        if (pc != b.addr && needsCheck(hw1, hw2) && checks.hooked.count(pc) == 0) {
+            const bool decided = !inIt && !itSeen && (written & checkedRegisters(hw1, hw2)) == 0;
+            if (!decided || checkFault(pc) != 0) {
+                if (checks.hooked.size() + checks.due.size() >= cpu_detail::kMaxCheckHooks) {
+                    trapAt = pc;
+                    requestStop();
+                    return true;
+                }
+                checks.due.push_back(pc);
+                due = true;
+            }
+        }
+        written |= thumb::writtenRegisters(hw1, hw2);
+        itSeen = itSeen || thumb::itLength(hw1) != 0;
+        pc += isWide(hw1) ? 4 : 2;
     }
-    trapAt = b.addr + next;
-    requestStop();
-    return true;
+    if (due) requestStop();
+    return due;
+}
+
+// Between runs: the code hooks of checked instructions found since, each
+// translation that holds one made again so that it calls the hook.
+void Cpu::Impl::addCheckHooks() {
+    for (const uint32_t pc : checks.due) {
+        if (!checks.hooked.insert(pc).second) continue;
+        for (uc_engine* e : {fastUc, stretch.uc}) {
+            uc_hook h{};
+            check(uc_hook_add(e, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::onCheckedInstruction), this, pc, pc),
+                  "check hook");
+        }
+        dropTranslations(pc, pc + 2);
+    }
+    checks.due.clear();
+    flushBlocks();  // the blocks that hold them are marked anew
+}
+
+// A checked instruction's code hook: Unicorn calls it before the
+// instruction, with the registers it runs with. A fault stops the run
+// before it; the rest of the block, charged when it began, did not run.
+void Cpu::Impl::onCheckedInstruction(uc_engine* /*uc*/, uint64_t address, uint32_t /*size*/, void* user) {
+    Impl& s = *static_cast<Impl*>(user);
+    if (s.stopRequested || s.haveReport || s.pendingFault.valid) return;
+    const auto pc = static_cast<uint32_t>(address);
+    if (s.checkFault(pc) == 0) return;
+    s.takeBackRestOfBlock(pc);
+    s.checkInstruction(pc);
 }
 
 // BASEPRI implements the top bits of a priority only (B1.4.3; 3 bits on
@@ -192,22 +246,25 @@ bool Cpu::Impl::conditionPassed() const {
     return conditionHolds(it >> 4, xpsr);
 }
 
+// The fault the instruction at pc takes if it runs with the registers as
+// they are: none (0), or the CFSR bit of a UsageFault.
+uint32_t Cpu::Impl::checkFault(uint32_t pc) const {
+    const uint16_t hw1 = load16(pc);
+    const uint16_t hw2 = load16(pc + 2);
+    if (!needsCheck(hw1, hw2) || !conditionPassed()) return 0;
+    const int divisor = thumb::divisorOf(hw1, hw2);
+    if (divisor >= 0) return readReg(coreRegId(static_cast<unsigned>(divisor))) == 0 ? scs::CFSR_DIVBYZERO : 0;
+    const Access a = thumb::decodeAccess(hw1, hw2);
+    const uint32_t alignment = a.kind == AccessKind::Single ? a.unit : 4;
+    return (accessStart(a, pc) & (alignment - 1)) == 0 ? 0 : scs::CFSR_UNALIGNED;
+}
+
 // Checks the instruction at pc, which is about to run with the registers
 // as they are. Returns true if it faults (pending, the run stopped).
 bool Cpu::Impl::checkInstruction(uint32_t pc) {
-    const uint16_t hw1 = load16(pc);
-    const uint16_t hw2 = load16(pc + 2);
-    if (!needsCheck(hw1, hw2) || !conditionPassed()) return false;
-    const int divisor = thumb::divisorOf(hw1, hw2);
-    if (divisor >= 0) {
-        if (readReg(coreRegId(static_cast<unsigned>(divisor))) != 0) return false;
-        faultAt(scs::EXC_USAGEFAULT, scs::CFSR_DIVBYZERO, pc);
-        return true;
-    }
-    const Access a = thumb::decodeAccess(hw1, hw2);
-    const uint32_t alignment = a.kind == AccessKind::Single ? a.unit : 4;
-    if ((accessStart(a, pc) & (alignment - 1)) == 0) return false;
-    faultAt(scs::EXC_USAGEFAULT, scs::CFSR_UNALIGNED, pc);
+    const uint32_t cfsr = checkFault(pc);
+    if (cfsr == 0) return false;
+    faultAt(scs::EXC_USAGEFAULT, cfsr, pc);
     return true;
 }
 

@@ -8,6 +8,8 @@
 #include "core/thumb.h"
 
 namespace emu {
+
+using cpu_detail::kControlSpsel;
 namespace {
 
 namespace scs = hw::scs;
@@ -50,18 +52,23 @@ void Cpu::Impl::onBlock(uc_engine* /*uc*/, uint64_t address, uint32_t size, void
     Impl& s = *static_cast<Impl*>(user);
     BlockInfo& b = s.blocks[(address >> 1) & (kBlockCacheSize - 1)];
     if (b.addr != address || b.size != size) s.fillBlock(b, static_cast<uint32_t>(address), size);
-    s.currentBlock = &b;
-    if (s.spCheckPending) s.checkStack();
+    s.enterBlock(b);
+}
+
+// The start of block b: the stack check of the block before, then time.
+void Cpu::Impl::enterBlock(BlockInfo& b) {
+    currentBlock = &b;
+    if (spCheckPending) checkStack();
     if (b.flags & kSpDown) {
-        s.spCheckPending = true;
-        s.spMovedAt = b.addr;
+        spCheckPending = true;
+        spMovedAt = b.addr;
     }
     // The slow path also takes a block that would run past the limit.
-    if (s.time.cycles() + b.cost > s.stopAt || (b.flags & ~kSpDown) != 0) {
-        s.slowBlock(b);
+    if (time.cycles() + b.cost > stopAt || (b.flags & ~kSpDown) != 0) {
+        slowBlock(b);
         return;
     }
-    s.time.addCycles(b.cost);
+    time.addCycles(b.cost);
 }
 
 void Cpu::Impl::fillBlock(BlockInfo& b, uint32_t addr, uint32_t size) {
@@ -106,12 +113,17 @@ void Cpu::Impl::fillBlock(BlockInfo& b, uint32_t addr, uint32_t size) {
 bool Cpu::Impl::isBranchIfNotZero(uint32_t addr) const { return isBne(load16(addr)); }
 
 // After a block that moved SP down, or an exception entry: reports the
-// first time SP lies below the stack, and keeps the lowest SP seen.
+// first time the main stack pointer lies below the stack, and keeps the
+// lowest seen. The bounds are the main stack's: a thread running on the
+// process stack (CONTROL.SPSEL, as an RTOS runs its tasks, on stacks of
+// its own) is not measured against them; its exception entries are, at
+// the handler's first block, on MSP.
 void Cpu::Impl::checkStack() {
     spCheckPending = false;
     StackWatch& w = stackWatch;
     const uint32_t sp = readReg(UC_ARM_REG_SP);
     if (w.mode == StackCheck::Off || sp >= w.bottom) return;
+    if (!inHandler() && (readReg(UC_ARM_REG_CONTROL) & kControlSpsel) != 0) return;  // on PSP
     w.lowest = std::min(w.lowest, sp);
     if (w.reported) return;
     w.reported = true;

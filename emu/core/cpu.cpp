@@ -12,6 +12,8 @@
 
 namespace emu {
 
+using cpu_detail::kNoExit;
+
 namespace scs = hw::scs;
 using cpu_detail::kIpsrMask;
 using cpu_detail::kXpsrThumb;
@@ -35,8 +37,6 @@ const char* StopKindName(StopKind kind) {
 
 namespace {
 
-// An exit address that code never reaches: uc_emu_start needs one.
-constexpr uint32_t kNoExit = 0xFFFFFFFEu;
 
 }  // namespace
 
@@ -61,7 +61,8 @@ Cpu::Impl::Impl(Cpu& cpu, Scheduler& s)
 }
 
 Cpu::Impl::~Impl() {
-    if (uc != nullptr) uc_close(uc);
+    closeStretchEngine();
+    if (fastUc != nullptr) uc_close(fastUc);
 }
 
 void Cpu::Impl::check(uc_err err, const char* what) const {
@@ -72,6 +73,7 @@ void Cpu::Impl::openUnicorn() {
     check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc), "uc_open");
     // Must be the first call after uc_open, or the model is refused.
     check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M4), "set CPU model");
+    codeCache.open(uc);
     check(uc_mem_map_ptr(uc, hw::FLASH_BASE, flash.size(), UC_PROT_READ | UC_PROT_EXEC, flash.data()), "map flash");
     check(uc_mem_map_ptr(uc, hw::ROM_BASE, rom.size(), UC_PROT_READ | UC_PROT_EXEC, rom.data()), "map ROM");
     check(uc_mem_map_ptr(uc, hw::SRAM_BASE, sram.size(), UC_PROT_ALL, sram.data()), "map SRAM");
@@ -83,6 +85,8 @@ void Cpu::Impl::openUnicorn() {
           "write-protect hook");
     check(uc_hook_add(uc, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&Impl::onUnmapped), this, 1, 0),
           "unmapped hook");
+    fastUc = uc;
+    openStretchEngine();
 }
 
 void Cpu::Impl::stopWith(StopKind kind, const char* what) {
@@ -200,8 +204,18 @@ bool Cpu::Impl::finishSlice(uc_err err) {
 uint32_t Cpu::Impl::sliceExit() {
     if (const uint32_t at = exactExit(); at != UINT32_MAX) return at;
     if (trapAt == UINT32_MAX) return kNoExit;
-    uc_ctl_remove_cache(uc, trapAt & ~0xFFFu, trapAt + 4);
+    // A translation that runs through trapAt from the PC would not end there.
+    const uint32_t pc = readReg(UC_ARM_REG_PC) & ~1u;
+    if (pc < trapAt) uc_ctl_remove_cache(uc, pc, trapAt + 2);
     return trapAt;
+}
+
+// Between runs, before the next: code hooks due, and a bounded buffer of
+// translated code (code_cache.h).
+void Cpu::Impl::prepareSlice() {
+    if (!checks.due.empty()) addCheckHooks();
+    codeCache.flushIfFull(fastUc);
+    stretch.code.flushIfFull(stretch.uc);
 }
 
 RunResult Cpu::Impl::runUntil(Picos t, RunEnd end) {
@@ -218,7 +232,7 @@ RunResult Cpu::Impl::runUntil(Picos t, RunEnd end) {
         // slice would stop at once, for ever.
         if (sched.nextEventTime() <= time.now() || sched.now() < time.now()) sched.advanceTo(time.now());
         if (!serviceRequests()) return stopped();
-        if (time.now() >= t) return RunResult{};
+        if (time.now() >= runTarget) return RunResult{};  // t, or earlier after endRun()
         refreshLimit();
         updateAttention();
         if (sleeping) {
@@ -232,8 +246,14 @@ RunResult Cpu::Impl::runUntil(Picos t, RunEnd end) {
         stopRequested = false;
         ++slices;
         if (slices >= nextRearm) rearmHeads();
-        const uint32_t exit = sliceExit();
-        const uc_err err = uc_emu_start(uc, readReg(UC_ARM_REG_PC) | 1u, exit, 0, 0);
+        prepareSlice();
+        uc_err err = UC_ERR_OK;
+        if (exact.until != UINT32_MAX && (readReg(UC_ARM_REG_PC) & ~1u) == exact.blockAddr && stretchUsable()) {
+            err = runStretch();
+        } else {
+            const uint32_t exit = sliceExit();
+            err = uc_emu_start(uc, readReg(UC_ARM_REG_PC) | 1u, exit, 0, 0);
+        }
         afterSlice();
         if (!finishSlice(err)) return stopped();
     }
@@ -295,8 +315,10 @@ void Cpu::mapPeripheral(uint32_t base, uint32_t size, ReadFn read, WriteFn write
     auto ap = std::make_unique<Impl::Aperture>(
         Impl::Aperture{m_impl.get(), std::move(read), std::move(write), base, std::move(pure)});
     m_impl->dropBusErrorPages(base, size);
-    m_impl->check(uc_mmio_map(m_impl->uc, base, size, &Impl::apertureRead, ap.get(), &Impl::storeToAperture, ap.get()),
-                  "map peripheral");
+    for (uc_engine* e : {m_impl->fastUc, m_impl->stretch.uc}) {
+        m_impl->check(uc_mmio_map(e, base, size, &Impl::apertureRead, ap.get(), &Impl::storeToAperture, ap.get()),
+                      "map peripheral");
+    }
     m_impl->changedOutside();
     m_impl->apertures.push_back(std::move(ap));
 }
@@ -305,7 +327,7 @@ void Cpu::writeMemory(uint32_t addr, std::span<const uint8_t> bytes) {
     uint8_t* p = m_impl->hostPtr(addr, bytes.size());
     if (p == nullptr) throw std::out_of_range("writeMemory outside flash, ROM and SRAM");
     std::memcpy(p, bytes.data(), bytes.size());
-    uc_ctl_remove_cache(m_impl->uc, addr, addr + static_cast<uint32_t>(bytes.size()));
+    m_impl->dropTranslations(addr, addr + static_cast<uint32_t>(bytes.size()));
     m_impl->flushBlocks();
     m_impl->changedOutside();
 }
@@ -331,6 +353,7 @@ void Cpu::write32(uint32_t addr, uint32_t value) {
 
 void Cpu::reset() { m_impl->reset(); }
 RunResult Cpu::runUntil(Picos t, RunEnd end) { return m_impl->runUntil(t, end); }
+void Cpu::endRun() { m_impl->runTarget = std::min(m_impl->runTarget, m_impl->time.now()); }
 
 void Cpu::setCoreClockHz(uint64_t hz) {
     if (hz == 0 || hz == m_impl->time.hz()) return;
@@ -375,6 +398,10 @@ void Cpu::setIdleSkip(bool on) {
 }
 bool Cpu::idleSkip() const { return m_impl->idleSkip; }
 uint64_t Cpu::idleLoopPassesSkipped() const { return m_impl->idlePassesSkipped; }
+uint64_t Cpu::translations() const {
+    return m_impl->codeCache.translations() + m_impl->stretch.code.translations();
+}
+uint64_t Cpu::translationFlushes() const { return m_impl->codeCache.flushes() + m_impl->stretch.code.flushes(); }
 
 void Cpu::setIrqLevel(unsigned irq, bool asserted) {
     m_impl->nvic.setIrqLevel(irq, asserted);

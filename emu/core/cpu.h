@@ -155,6 +155,11 @@ public:
     void reset();
     RunResult runUntil(Picos t, RunEnd end = RunEnd::Exact);
     RunResult runFor(Picos duration) { return runUntil(now() + duration); }
+    // Ends the run in progress at the current board time: runUntil returns
+    // TimeReached at the end of the block being executed, which no event
+    // lies inside. For an event or a host sink that has seen what the
+    // caller runs for (a text on a UART). Outside a run it does nothing.
+    void endRun();
 
     // --- time -------------------------------------------------------------
     void setCoreClockHz(uint64_t hz);
@@ -207,6 +212,13 @@ public:
     void setIdleSkip(bool on);
     bool idleSkip() const;
     uint64_t idleLoopPassesSkipped() const;
+
+    // --- translated code --------------------------------------------------------
+    // Blocks Unicorn has translated, and the flushes of its translation
+    // buffer the core made to keep it bounded. Code that does not change is
+    // translated once: the count stops growing once the code has run.
+    uint64_t translations() const;
+    uint64_t translationFlushes() const;
 
     // --- interrupts and faults (safe from MMIO callbacks and events) ----------
     void setIrqLevel(unsigned irq, bool asserted);

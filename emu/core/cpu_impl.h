@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "chip/hw_memmap.h"
+#include "core/code_cache.h"
 #include "core/cpu.h"
 #include "core/nvic.h"
 #include "core/scs.h"
@@ -36,8 +37,17 @@ namespace cpu_detail {
 
 constexpr uint32_t kXpsrThumb = 1u << 24;
 constexpr uint32_t kIpsrMask = 0x1FFu;
+// CONTROL (B1.4.4).
+constexpr uint32_t kControlNPriv = 1u << 0;
+constexpr uint32_t kControlSpsel = 1u << 1;  // thread mode runs on PSP
+constexpr uint32_t kControlFpca = 1u << 2;
 constexpr size_t kBlockCacheSize = 8192;  // direct-mapped, power of two
 constexpr uint32_t kNoBlockStop = UINT32_MAX;
+// An exit address that code never reaches: uc_emu_start needs one.
+constexpr uint32_t kNoExit = 0xFFFFFFFEu;
+// Checked instructions with a code hook of their own, at most: Unicorn
+// calls every code hook's bounds test at each hooked instruction.
+constexpr size_t kMaxCheckHooks = 64;
 
 // Block flags that send a block through the slow path.
 enum BlockFlag : uint16_t {
@@ -73,7 +83,6 @@ struct Cpu::Impl {
         uint16_t instructions = 0;
         uint16_t fpOffset = 0;      // byte offset of the first FP instruction (kFpDenied)
         uint16_t checkOffset = 0;   // byte offset of the first checked instruction (kChecked)
-        uint16_t nextCheck = 0;     // of the next one after a checked first instruction, 0 if none
         uint16_t flags = 0;
     };
     struct Aperture {
@@ -129,6 +138,16 @@ struct Cpu::Impl {
         uint32_t blockSize = 0;
         uint32_t resumeAt = UINT32_MAX;  // after a stop from a store's callback: the next instruction
         uint32_t unexecuted = 0;         // instructions of that block after the store, charged already
+    };
+    // The engine that runs the last stretch up to an exact stop (exact.cpp):
+    // a second Unicorn on the same memory, whose runs are counted.
+    struct StretchEngine {
+        uc_engine* uc = nullptr;
+        uc_context* context = nullptr;  // the registers, carried between the engines
+        uc_context* own = nullptr;      // its own context as opened, put back before it closes
+        CodeCache code;
+        BlockInfo block;                 // the stretch, as a block of its own
+        uint32_t refusedAt = UINT32_MAX;  // a stretch from here stopped early: run it the old way
     };
     struct FlashRestore {
         uint32_t addr;
@@ -187,6 +206,8 @@ struct Cpu::Impl {
     StopReport report;
     PendingFault pendingFault;
     ExactStop exact;
+    StretchEngine stretch;
+    uc_engine* fastUc = nullptr;  // the engine that runs everything else; uc is the one running
     // Resume until here: an instruction that faults or must be checked
     // starts its own block there (kFpDenied, kChecked).
     uint32_t trapAt = UINT32_MAX;
@@ -210,6 +231,13 @@ struct Cpu::Impl {
     std::vector<std::unique_ptr<Aperture>> apertures;
     std::vector<uint32_t> entryPcs;  // stacked PC of each nested handler entry
     ExceptionStats stats;
+    CodeCache codeCache;
+    // Checked instructions further into a block than its start (accesses.cpp).
+    struct CheckHooks {
+        std::set<uint32_t> hooked;  // each has a code hook that checks it
+        std::vector<uint32_t> due;  // to be given one before the next run
+    };
+    CheckHooks checks;
     GuestErrorChannel guestErrors;
 
     // Debugger state (debug.cpp). `watching` keeps the access callbacks'
@@ -305,6 +333,7 @@ struct Cpu::Impl {
     bool wakesFromSleep() const;
     bool finishSlice(uc_err err);
     uint32_t sliceExit();
+    void prepareSlice();
     RunResult runUntil(Picos t, RunEnd end);
     void reset();
 
@@ -343,6 +372,7 @@ struct Cpu::Impl {
 
     // --- block cache and hot path (blocks.cpp) ---------------------------------------------------
     static void onBlock(uc_engine* uc, uint64_t address, uint32_t size, void* user);
+    void enterBlock(BlockInfo& b);
     void fillBlock(BlockInfo& b, uint32_t addr, uint32_t size);
     bool isBranchIfNotZero(uint32_t addr) const;
     void flushBlocks();
@@ -382,6 +412,11 @@ struct Cpu::Impl {
     uint32_t exactBoundary(const BlockInfo& b) const;
     bool splitAtLimit(const BlockInfo& b);
     uint32_t exactExit();
+    void openStretchEngine();
+    void closeStretchEngine();
+    bool stretchUsable() const;
+    uc_err runStretch();
+    void dropTranslations(uint32_t begin, uint32_t end);
     bool reachedExactExit(uint32_t pc);
     bool takeableNow() const;
     void afterStore(uint32_t addr, unsigned size, uint32_t value, bool takeableBefore);
@@ -418,6 +453,10 @@ struct Cpu::Impl {
     void findChecks(BlockInfo& b) const;
     bool needsCheck(uint16_t hw1, uint16_t hw2) const;
     bool checkBlock(const BlockInfo& b);
+    static uint16_t checkedRegisters(uint16_t hw1, uint16_t hw2);
+    void addCheckHooks();
+    static void onCheckedInstruction(uc_engine* uc, uint64_t address, uint32_t size, void* user);
+    uint32_t checkFault(uint32_t pc) const;
     void maskBasepri();
     bool checkInstruction(uint32_t pc);
     bool conditionPassed() const;

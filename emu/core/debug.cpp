@@ -22,12 +22,12 @@
 #include "core/thumb.h"
 
 namespace emu {
+
+using cpu_detail::kNoExit;
 namespace {
 
 constexpr uint32_t kPageSize = 0x1000;
 constexpr int kStepKeepTrying = 64;  // slices of serving events before a step gives up
-// An exit address that code never reaches: uc_emu_start needs one.
-constexpr uint32_t kNoExit = 0xFFFFFFFEu;
 
 bool Overlaps(uint32_t a, uint32_t alen, uint32_t b, uint32_t blen) {
     return static_cast<uint64_t>(a) < static_cast<uint64_t>(b) + blen && static_cast<uint64_t>(b) < static_cast<uint64_t>(a) + alen;
@@ -217,6 +217,7 @@ RunResult Cpu::Impl::step() {
         stepping = true;
         const uint64_t before = time.cycles();
         const uint32_t from = readReg(UC_ARM_REG_PC) & ~1u;
+        prepareSlice();
         const uc_err err = uc_emu_start(uc, from | 1u, kNoExit, 0, 1);
         afterSlice();
         stepping = false;
@@ -235,12 +236,12 @@ RunResult Cpu::Impl::step() {
 }
 
 // After uc_emu_start: while a code hook is installed (a debugger
-// breakpoint, or the instruction count of a step), Unicorn leaves a stale PC
-// (that of the last hooked instruction) when the block hook stops the run
-// before a block; the PC is that block's address.
+// breakpoint, a checked instruction's, or the instruction count of a step),
+// Unicorn leaves a stale PC (that of the last hooked instruction) when the
+// block hook stops the run before a block; the PC is that block's address.
 void Cpu::Impl::afterSlice() {
     if (blockStopAt == cpu_detail::kNoBlockStop) return;
-    if (stepping || !debugBreaks.empty()) writeReg(UC_ARM_REG_PC, blockStopAt | 1u);
+    if (stepping || !debugBreaks.empty() || !checks.hooked.empty()) writeReg(UC_ARM_REG_PC, blockStopAt | 1u);
     blockStopAt = cpu_detail::kNoBlockStop;
 }
 

@@ -4,9 +4,25 @@
 //
 // - A block that would run past the slice's cycle limit (the next due event
 //   or the run's end) is not run whole: the slice stops before it and the
-//   next one ends at the instruction where the limit falls, by an exit
-//   address (Unicorn ends the translated block there). An event due at cycle
-//   N is so served at the instruction boundary N.
+//   next one ends at the instruction where the limit falls. An event due at
+//   cycle N is so served at the instruction boundary N. That last stretch
+//   runs on a second Unicorn engine on the same memory, whose runs stop by
+//   instruction count, with the registers carried over and back (a context
+//   of 4.4 KB each way): the main engine's translations stay as they are.
+//   Unicorn gives no cheaper exact stop that keeps them: an exit address
+//   inside a block is compiled into its translation, and every run drops
+//   the translations holding its exit when it ends (three translations per
+//   stop, measured); a count-limited run adds a hook to every instruction
+//   translated after it, and the next uncounted run flushes every
+//   translation; a code hook is compiled in too, and deleting it drops the
+//   translations that call it. On the second engine the count stays on,
+//   so its translations are kept too. Where it cannot serve a stretch (an
+//   IT instruction in it, whose skipped instructions Unicorn does not
+//   count; code outside flash and ROM, which the main engine may change
+//   unseen by the second; a debugger's breakpoints or watchpoints, which
+//   only the main engine has; an access the second engine cannot make,
+//   to a bus-error page or a store to flash) the slice ends at an exit
+//   address as before.
 // - A store to a register aperture after which an exception can be taken at
 //   once (a pend through ISPR/STIR/ICSR, an enable of a pending line, a
 //   peripheral interrupt unmasked) stops the run from the store's MMIO
@@ -31,17 +47,13 @@
 #include "core/thumb.h"
 
 namespace emu {
+
+using cpu_detail::kNoExit;
 namespace {
 
-using thumb::isWide;
 
-// Instructions an IT instruction makes conditional (1..4), 0 for any
-// other instruction (IT: 1011 1111 firstcond mask, mask nonzero).
-unsigned itLength(uint16_t hw1) {
-    if ((hw1 & 0xFF00u) != 0xBF00u || (hw1 & 0xFu) == 0) return 0;
-    const unsigned mask = hw1 & 0xFu;
-    return 4u - static_cast<unsigned>(__builtin_ctz(mask));
-}
+using thumb::isWide;
+using thumb::itLength;
 
 // A store instruction as far as the core decodes it: the address it writes
 // first, computed from the registers as they are before it executes, its
@@ -143,14 +155,88 @@ bool Cpu::Impl::splitAtLimit(const BlockInfo& b) {
     if (runEnd == RunEnd::AtBlockBound && time.cycles() + b.cost <= time.cycleAt(limitEvent)) return false;
     const uint32_t at = exactBoundary(b);
     if (at == UINT32_MAX) return false;
-    // An instruction that faults or is checked before it runs comes first:
-    // the block is cut there (guardBlock), and the rest is split anew.
+    // An instruction that faults before it runs comes first: the block is
+    // cut there (guardBlock), and the rest is split anew. (A checked one is
+    // checked in the first part, which is a block of its own.)
     if ((b.flags & cpu_detail::kFpDenied) != 0 && at > b.addr + b.fpOffset) return false;
-    if ((b.flags & cpu_detail::kChecked) != 0 && at > b.addr + b.checkOffset) return false;
     exact.until = at;
     exact.blockAddr = b.addr;
     exact.blockSize = b.size;
     return true;
+}
+
+// The second engine: the same memory, the SCS; the peripherals are mapped
+// on it as on the main one (mapPeripheral).
+void Cpu::Impl::openStretchEngine() {
+    uc_engine*& e = stretch.uc;
+    check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &e), "uc_open (stretch engine)");
+    check(uc_ctl_set_cpu_model(e, UC_CPU_ARM_CORTEX_M4), "set CPU model (stretch engine)");
+    stretch.code.open(e);
+    check(uc_mem_map_ptr(e, hw::FLASH_BASE, flash.size(), UC_PROT_READ | UC_PROT_EXEC, flash.data()), "map flash");
+    check(uc_mem_map_ptr(e, hw::ROM_BASE, rom.size(), UC_PROT_READ | UC_PROT_EXEC, rom.data()), "map ROM");
+    check(uc_mem_map_ptr(e, hw::SRAM_BASE, sram.size(), UC_PROT_ALL, sram.data()), "map SRAM");
+    check(uc_mmio_map(e, hw::SCS_BASE, 0x1000, &Impl::scsRead, this, &Impl::storeToScs, this), "map SCS");
+    uc_hook h{};
+    check(uc_hook_add(e, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::onInterrupt), this, 1, 0), "intr hook");
+    check(uc_context_alloc(fastUc, &stretch.context), "context");
+    check(uc_context_alloc(e, &stretch.own), "context");
+    check(uc_context_save(e, stretch.own), "save context");
+}
+
+// A context holds the CPU's pointers to its MPU region arrays (Unicorn
+// 2.1.1 copies its CPU state whole), so the second engine runs on the main
+// one's from its first stretch, which Unicorn frees on closing that engine:
+// its own go back before it closes.
+void Cpu::Impl::closeStretchEngine() {
+    if (stretch.uc == nullptr) return;
+    if (stretch.own != nullptr) uc_context_restore(stretch.uc, stretch.own);
+    uc_close(stretch.uc);
+    if (stretch.own != nullptr) uc_context_free(stretch.own);
+    if (stretch.context != nullptr) uc_context_free(stretch.context);
+}
+
+// Drops the translations of [begin, end) on both engines (code changed).
+void Cpu::Impl::dropTranslations(uint32_t begin, uint32_t end) {
+    uc_ctl_remove_cache(fastUc, begin, end);
+    uc_ctl_remove_cache(stretch.uc, begin, end);
+}
+
+bool Cpu::Impl::stretchUsable() const {
+    const uint32_t b = exact.blockAddr;
+    const bool inCode = b < hw::FLASH_BASE + hw::FLASH_SIZE || (b >= hw::ROM_BASE && b < hw::ROM_BASE + hw::ROM_SIZE);
+    if (!inCode || b == stretch.refusedAt || watching || !debugBreaks.empty() || stepping) return false;
+    for (uint32_t pc = b; pc < exact.until; pc += isWide(load16(pc)) ? 4 : 2) {
+        if (itLength(load16(pc)) != 0) return false;
+    }
+    return true;
+}
+
+// Runs the stretch from the PC (the block at exact.blockAddr) to
+// exact.until on the second engine. The stretch is entered as a block of
+// its own, as the block hook would enter it; MMIO callbacks and hooks act
+// on the engine that runs (uc). A stretch that stops early for an error
+// (an access the second engine cannot make) leaves its registers at the
+// instruction that stopped it, with the cycles from there on taken back:
+// the main engine runs on from there.
+uc_err Cpu::Impl::runStretch() {
+    BlockInfo& p = stretch.block;
+    fillBlock(p, exact.blockAddr, exact.until - exact.blockAddr);
+    enterBlock(p);
+    if (stopRequested || haveReport) return UC_ERR_OK;  // stopped before it, as before a block
+    check(uc_context_save(fastUc, stretch.context), "save context");
+    check(uc_context_restore(stretch.uc, stretch.context), "restore context");
+    uc = stretch.uc;
+    const uc_err err = uc_emu_start(uc, exact.blockAddr | 1u, kNoExit, 0, p.instructions);
+    uc_context_save(uc, stretch.context);
+    uc = fastUc;
+    check(uc_context_restore(uc, stretch.context), "restore context");
+    if (err == UC_ERR_OK) return err;
+    const uint32_t pc = readReg(UC_ARM_REG_PC) & ~1u;
+    if (pc < p.addr || pc >= exact.until) return err;
+    stretch.refusedAt = pc;
+    takeBackRestOfBlock(pc);
+    exact.until = UINT32_MAX;
+    return UC_ERR_OK;
 }
 
 // The exit for the next slice: an exact end inside the block at the PC, if

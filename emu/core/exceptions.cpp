@@ -10,6 +10,10 @@
 #include "core/cpu_impl.h"
 
 namespace emu {
+
+using cpu_detail::kControlFpca;
+using cpu_detail::kControlNPriv;
+using cpu_detail::kControlSpsel;
 namespace {
 
 namespace scs = hw::scs;
@@ -27,9 +31,6 @@ constexpr uint32_t kIntrInvState = 18;
 constexpr uint32_t kIntrUnaligned = 22;
 
 constexpr uint32_t kXpsrStackAlign = 1u << 9;  // frame was realigned by 4 bytes
-constexpr uint32_t kControlNPriv = 1u << 0;
-constexpr uint32_t kControlSpsel = 1u << 1;
-constexpr uint32_t kControlFpca = 1u << 2;
 constexpr uint32_t kExcReturnBase = 0xFFFFFFE1u;
 constexpr uint32_t kExcReturnOnes = 0xFFFFFFE0u;  // bits 31:5; bit 4 is the frame type
 constexpr uint32_t kExcReturnNoFp = 1u << 4;

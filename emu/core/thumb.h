@@ -54,4 +54,47 @@ constexpr std::optional<uint32_t> branchTarget(uint32_t pc, uint16_t hw1, uint16
     return std::nullopt;
 }
 
+// Instructions an IT instruction makes conditional (1..4), 0 for any
+// other instruction (IT: 1011 1111 firstcond mask, mask nonzero).
+constexpr unsigned itLength(uint16_t hw1) {
+    if ((hw1 & 0xFF00u) != 0xBF00u || (hw1 & 0xFu) == 0) return 0;
+    const unsigned mask = hw1 & 0xFu;
+    return 4u - static_cast<unsigned>(__builtin_ctz(mask));
+}
+
+// The core registers an instruction may write, as a mask (bit n: Rn): a
+// superset, from the fields where Thumb encodings put their destinations
+// (A5.2, A5.3). A narrow instruction writes the register in bits [2:0] or
+// [10:8] (and its list, for LDM and POP; SP for the stack forms); a wide one
+// writes Rn (writeback), the registers in hw2[15:12] and hw2[11:8], the
+// list of a load multiple, and hw2[3:0] for the byte, halfword and dual
+// store exclusives. Branches and calls write PC and LR.
+constexpr uint16_t writtenRegisters(uint16_t hw1, uint16_t hw2) {
+    constexpr uint16_t kSp = 1u << 13, kLr = 1u << 14, kPc = 1u << 15;
+    auto bit = [](unsigned r) { return static_cast<uint16_t>(1u << (r & 0xFu)); };
+    if (isWide(hw1)) {
+        uint16_t m = static_cast<uint16_t>(bit(hw1) | bit(hw2 >> 12) | bit(hw2 >> 8) | kPc);
+        if ((hw1 & 0xFE40u) == 0xE800u) m |= hw2;                  // LDM/STM: the list
+        if ((hw1 & 0xFFF0u) == 0xE8C0u) m |= bit(hw2);             // STREXB/H/D: Rd in [3:0]
+        if ((hw1 & 0xF800u) == 0xF000u && (hw2 & 0x8000u)) m |= kLr;  // BL, BLX
+        return m;
+    }
+    auto low = [](unsigned r) { return static_cast<uint16_t>(1u << (r & 7u)); };
+    const unsigned top = hw1 >> 11;
+    if (top <= 0x03u) return low(hw1);                        // shifts, add/sub register or imm3
+    if (top <= 0x07u) return low(hw1 >> 8);                   // MOV/CMP/ADD/SUB imm8
+    if ((hw1 & 0xFC00u) == 0x4000u) return low(hw1);          // data processing
+    if ((hw1 & 0xFC00u) == 0x4400u) return static_cast<uint16_t>(bit(((hw1 >> 4) & 8u) | (hw1 & 7u)) | kLr | kPc);
+    if (top == 0x09u) return low(hw1 >> 8);                   // LDR literal
+    if (top >= 0x0Au && top <= 0x11u) return low(hw1);        // load/store register or imm5
+    if (top >= 0x12u && top <= 0x15u) return low(hw1 >> 8);   // SP-relative, ADR, ADD SP
+    if (top == 0x16u || top == 0x17u) {                       // miscellaneous
+        uint16_t m = static_cast<uint16_t>(low(hw1) | kSp);
+        if ((hw1 & 0xFE00u) == 0xBC00u) m |= static_cast<uint16_t>((hw1 & 0xFFu) | ((hw1 & 0x100u) ? kPc : 0u));
+        return m;
+    }
+    if (top == 0x18u || top == 0x19u) return static_cast<uint16_t>(low(hw1 >> 8) | (hw1 & 0xFFu));  // LDM/STM
+    return kPc;  // conditional branch, SVC, UDF, B
+}
+
 }  // namespace emu::thumb

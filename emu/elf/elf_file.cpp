@@ -9,6 +9,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <utility>
 
 namespace emu {
 namespace {
@@ -122,21 +126,49 @@ Status ElfFile::decodeSegments() {
 // Segments are copied to their load addresses one after the other, so where
 // two of them overlap the later one would silently win. Equal bytes are
 // harmless; different ones mean a broken link.
+//
+// One pass in address order over a map of the bytes placed so far (each
+// stretch with the segment that gave it): a segment is compared with the
+// stretches it covers, which it then replaces, so each stretch is visited
+// once and the check costs O(n log n) in the number of segments, plus one
+// comparison per overlapping byte.
 Status ElfFile::checkOverlaps() const {
-    for (size_t i = 0; i < m_segments.size(); ++i) {
-        for (size_t j = i + 1; j < m_segments.size(); ++j) {
-            const ElfSegment& a = m_segments[i];
-            const ElfSegment& b = m_segments[j];
-            const uint64_t aEnd = uint64_t{a.paddr} + a.bytes.size();
-            const uint64_t bEnd = uint64_t{b.paddr} + b.bytes.size();
-            const uint64_t from = std::max<uint64_t>(a.paddr, b.paddr);
-            const uint64_t to = std::min(aEnd, bEnd);
-            if (from >= to) continue;
-            const auto span = static_cast<size_t>(to - from);
-            if (std::memcmp(a.bytes.data() + (from - a.paddr), b.bytes.data() + (from - b.paddr), span) == 0) continue;
-            return fault("segments at " + Hex(a.paddr) + " and " + Hex(b.paddr) + " overlap with different bytes (" +
-                         std::to_string(span) + " bytes from " + Hex(static_cast<uint32_t>(from)) + ")");
+    struct Stretch {
+        uint64_t end;
+        size_t segment;  // index into m_segments
+    };
+    std::vector<size_t> order(m_segments.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [this](size_t a, size_t b) { return m_segments[a].paddr < m_segments[b].paddr; });
+    std::map<uint64_t, Stretch> placed;  // by start
+    for (const size_t index : order) {
+        const ElfSegment& b = m_segments[index];
+        const uint64_t start = b.paddr;
+        const uint64_t end = start + b.bytes.size();
+        if (start == end) continue;
+        auto it = placed.upper_bound(start);
+        if (it != placed.begin() && std::prev(it)->second.end > start) --it;
+        std::optional<std::pair<uint64_t, Stretch>> head;
+        std::optional<std::pair<uint64_t, Stretch>> tail;
+        while (it != placed.end() && it->first < end) {
+            const ElfSegment& a = m_segments[it->second.segment];
+            const uint64_t from = std::max(start, it->first);
+            const uint64_t to = std::min(end, it->second.end);
+            if (std::memcmp(a.bytes.data() + (from - a.paddr), b.bytes.data() + (from - start), to - from) != 0) {
+                const uint64_t overlapFrom = std::max<uint64_t>(a.paddr, start);
+                const uint64_t overlapTo = std::min<uint64_t>(uint64_t{a.paddr} + a.bytes.size(), end);
+                return fault("segments at " + Hex(a.paddr) + " and " + Hex(b.paddr) +
+                             " overlap with different bytes (" + std::to_string(overlapTo - overlapFrom) +
+                             " bytes from " + Hex(static_cast<uint32_t>(overlapFrom)) + ")");
+            }
+            if (it->first < start) head = {{it->first, {start, it->second.segment}}};
+            if (it->second.end > end) tail = {{end, it->second}};
+            it = placed.erase(it);
         }
+        if (head) placed.insert(*head);
+        placed.emplace(start, Stretch{end, index});
+        if (tail) placed.insert(*tail);
     }
     return Done{};
 }
@@ -164,17 +196,31 @@ Status ElfFile::decodeSections() {
         if (raw.back().type != SHT_NOBITS && !TableFits(raw.back().offset, raw.back().size, 1, m_bytes.size()))
             return fault("truncated section " + std::to_string(i));
     }
+    // Names are copied out of the string tables. Headers may share a name,
+    // so a crafted file of many headers that all name one long string would
+    // make copies without end: the copies may add up to twice the file.
+    const size_t nameBudget = 2 * m_bytes.size();
+    size_t nameBytes = 0;
+    bool overBudget = false;
     const auto stringAt = [&](const Raw& table, uint32_t index) -> std::optional<std::string> {
         if (index >= table.size) return std::nullopt;
         const char* start = reinterpret_cast<const char*>(m_bytes.data() + table.offset + index);
         const size_t len = strnlen(start, table.size - index);
         if (len == table.size - index) return std::nullopt;  // no terminator inside the table
+        nameBytes += len;
+        if (nameBytes > nameBudget) {
+            overBudget = true;
+            return std::nullopt;
+        }
         return std::string(start, len);
+    };
+    const auto badName = [&](const char* what) {
+        return fault(overBudget ? std::string("names add up to more than twice the file's size") : what);
     };
     if (shstrndx >= shnum || raw[shstrndx].type != SHT_STRTAB) return fault("no section name table");
     for (const Raw& r : raw) {
         std::optional<std::string> name = stringAt(raw[shstrndx], r.name);
-        if (!name) return fault("bad section name");
+        if (!name) return badName("bad section name");
         m_sections.push_back({*name, r.type, r.flags, r.addr, r.size});
     }
 
@@ -187,7 +233,7 @@ Status ElfFile::decodeSections() {
         for (uint32_t off = r.entsize; off + sizeof(Elf32_Sym) <= r.size; off += r.entsize) {
             const uint8_t* s = m_bytes.data() + r.offset + off;
             std::optional<std::string> name = stringAt(raw[r.link], Le32(s + offsetof(Elf32_Sym, st_name)));
-            if (!name) return fault("bad symbol name");
+            if (!name) return badName("bad symbol name");
             const uint8_t info = s[offsetof(Elf32_Sym, st_info)];
             m_symbols.push_back({*name, Le32(s + offsetof(Elf32_Sym, st_value)),
                                  Le32(s + offsetof(Elf32_Sym, st_size)), static_cast<uint8_t>(ELF32_ST_TYPE(info)),

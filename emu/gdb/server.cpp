@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cerrno>
@@ -20,6 +21,8 @@ namespace {
 
 constexpr size_t kReadChunk = 4096;
 constexpr std::chrono::milliseconds kLookInterval{5};
+// How often a send that waits for the client looks at the time and signals.
+constexpr std::chrono::milliseconds kSendPoll{50};
 
 std::string Describe(const sockaddr* sa, socklen_t len) {
     std::array<char, NI_MAXHOST> host{};
@@ -58,7 +61,9 @@ Result<int> OpenListener(const Endpoint& where) {
         const int one = 1;
         // A restarted emulator may take the port while old connections linger.
         (void)setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, 1) != 0) {
+        // A full backlog makes the kernel drop a connect, which the client
+        // retries a second later: room for every client that comes at once.
+        if (bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
             why = std::strerror(errno);
             ::close(fd);
             fd = -1;
@@ -115,19 +120,45 @@ void Server::acceptPending() {
     m_log("gdb: debugger attached from " + who + "; the core is halted");
 }
 
+// Waits while the client's socket is full, as a halted core would: a slow
+// client holds the board. One that takes nothing for the send time-out, or
+// a signal that ends the run, lets it go.
 void Server::send(std::string_view bytes) {
-    while (!bytes.empty() && m_client >= 0) {
-        pollfd p{m_client, POLLOUT, 0};
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point deadline = Clock::now() + m_sendTimeout;
+    while (!bytes.empty() && m_client >= 0 && m_pendingClose.empty()) {
         const ssize_t n = ::send(m_client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n > 0) {
             bytes.remove_prefix(static_cast<size_t>(n));
+            deadline = Clock::now() + m_sendTimeout;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            (void)poll(&p, 1, -1);  // a slow client holds the board, as a halted core would
+            if (m_interrupted && m_interrupted()) {
+                m_pendingClose = "a signal ends the run";
+                m_closeForSignal = true;
+            } else if (Clock::now() >= deadline) {
+                m_pendingClose = "the debugger read nothing for " + std::to_string(m_sendTimeout.count()) + " ms";
+            } else {
+                pollfd p{m_client, POLLOUT, 0};
+                (void)poll(&p, 1, static_cast<int>(std::min(kSendPoll, m_sendTimeout).count()));
+            }
         } else if (n < 0 && errno != EINTR) {
             m_pendingClose = std::string("sending to the debugger failed: ") + std::strerror(errno);
-            return;
         }
     }
+}
+
+void Server::runEnded(uint8_t status, uint8_t signal) {
+    if (!attached()) return;
+    const bool waiting = m_session->mode() != Session::Mode::Halted;
+    if (m_pendingClose.empty()) m_session->runEnded(status, signal);
+    else m_session->clientGone();
+    ::close(m_client);
+    m_client = -1;
+    m_session.reset();
+    m_log(std::string("gdb: the run ended") + (waiting && m_pendingClose.empty() ? "; the debugger was told" : "") +
+          "; the debugger is disconnected");
+    m_pendingClose.clear();
+    m_closeForSignal = false;
 }
 
 void Server::readClient(int waitMs) {
@@ -151,7 +182,8 @@ void Server::closeClient(const std::string& why) {
     ::close(m_client);
     m_client = -1;
     m_session.reset();
-    m_log("gdb: " + why + "; the run goes on");
+    m_log("gdb: " + why + (m_closeForSignal ? "; the debugger is disconnected" : "; the run goes on"));
+    m_closeForSignal = false;
 }
 
 // Looks at the sockets at most once per kLookInterval of host time while the

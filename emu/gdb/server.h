@@ -49,6 +49,19 @@ public:
     // One slice of the run loop; see the class comment. waitMs bounds the
     // wait for the debugger while the core is halted.
     Served serve(Picos until, int waitMs);
+    // The run is over (exit status, or the signal that ended it, 0 if
+    // none): an attached debugger that waits for the target gets the exit
+    // reply, then the connection closes.
+    void runEnded(uint8_t status, uint8_t signal);
+
+    // A client that takes none of the stub's bytes for this long is let go,
+    // as if it had detached: a debugger that stopped reading cannot hold
+    // the board.
+    static constexpr std::chrono::milliseconds kSendTimeout{5000};
+    void setSendTimeout(std::chrono::milliseconds timeout) { m_sendTimeout = timeout; }
+    // Asked while a send waits for the client: true lets the client go at
+    // once (the run is being ended by a signal).
+    void setInterrupted(std::function<bool()> interrupted) { m_interrupted = std::move(interrupted); }
 
 private:
     Server(int listener, std::string address, DebugTarget& target, Log log);
@@ -63,10 +76,13 @@ private:
     std::string m_address;
     std::string m_peer;
     std::string m_pendingClose;  // why the client must go, found while sending or reading
+    bool m_closeForSignal = false;  // ... because a signal ends the run
     DebugTarget& m_target;
     Log m_log;
     std::unique_ptr<Session> m_session;
     std::chrono::steady_clock::time_point m_nextLook{};
+    std::chrono::milliseconds m_sendTimeout = kSendTimeout;
+    std::function<bool()> m_interrupted;
 };
 
 }  // namespace emu::gdb

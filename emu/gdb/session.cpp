@@ -465,6 +465,17 @@ void Session::clientGone() {
     if (m_end == End::None) m_end = End::Detached;
 }
 
+void Session::runEnded(uint8_t status, uint8_t signal) {
+    if (m_end != End::None) return;
+    if (m_mode != Mode::Halted) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        const uint8_t value = signal != 0 ? signal : status;
+        reply(std::string(signal != 0 ? "X" : "W") + kDigits[value >> 4] + kDigits[value & 0xF]);
+    }
+    m_mode = Mode::Halted;
+    clientGone();
+}
+
 void Session::removeAllPoints() {
     for (const auto& [addr, count] : m_swBreaks) {
         if (m_hwBreaks.count(addr) == 0) m_target.removeBreakpoint(addr);

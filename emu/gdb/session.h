@@ -46,6 +46,11 @@ public:
     void advance(Picos until);
     // The client went away without detaching: as a detach, the run goes on.
     void clientGone();
+    // The run is over: a client waiting for a stop reply (the target
+    // running or stepping) gets the exit reply, W with the exit status or X
+    // with the signal that ended it (0: none); a halted client gets nothing,
+    // as it is not waiting. The session ends either way.
+    void runEnded(uint8_t status, uint8_t signal);
 
     Mode mode() const { return m_mode; }
     End end() const { return m_end; }

@@ -1,6 +1,7 @@
 // Serial console: transmit and receive rings, the UART interrupt handler,
 // formatted output and line input. Every chip operation goes through its
-// ROM copy, except UARTIntRegister, which exists only as a linked copy.
+// ROM copy, except UARTIntRegister, which exists only as a linked copy (in
+// the board images every one is the linked copy: see chip/rom.h).
 #include "utils/uartstdio.h"
 
 #include <stdint.h>
@@ -78,6 +79,36 @@ bool g_bDisableEcho;
 // masked; the handler lowers it for a backspace that finds the ring empty.
 volatile uint32_t g_ui32LineTaken;
 
+// The line being typed, as the line editor sees it: the bytes that arrived
+// since the last line end, less those rubbed out. A line end ends it whether
+// it was stored or dropped for want of room, so a backspace never reaches a
+// line that the person ended. The handler owns it; thread mode changes it
+// only with the console's interrupt masked (see TakeRxByte), and every
+// access goes to memory, as for the ring indices.
+struct TypedLine {
+    // Bytes of the line, stored and not rubbed out (also those read since).
+    uint32_t ui32Length;
+    // The screen shows the first ui32Shown of them and nothing else: once
+    // one byte's echo does not fit, no later byte of the line is echoed
+    // until backspaces bring the line back to what the screen shows.
+    uint32_t ui32Shown;
+    // The newest ui32Unread unread bytes of the receive ring are the line's
+    // (at most the number of unread bytes: a flush empties the ring).
+    uint32_t ui32Unread;
+    // Bytes of the line that a UARTgets in progress has taken.
+    uint32_t ui32Taken;
+};
+volatile TypedLine g_sTypedLine;
+
+// A line end: the next byte starts a line. Field by field, as a whole-struct
+// store would be a call of memset, which the image does not have.
+void StartTypedLine() {
+    g_sTypedLine.ui32Length = 0;
+    g_sTypedLine.ui32Shown = 0;
+    g_sTypedLine.ui32Unread = 0;
+    g_sTypedLine.ui32Taken = 0;
+}
+
 // Ring tests. Each reads the write index once, then the read index once, so
 // an index moved by the other context is seen either old or new, never torn.
 inline bool IsBufferFull(const volatile uint32_t *pui32Read, const volatile uint32_t *pui32Write, uint32_t ui32Size) {
@@ -145,22 +176,21 @@ uint32_t QueueBytes(const char *pcBuf, uint32_t ui32Len) {
 
 // Moves bytes from the transmit ring into the UART's FIFO until one of them
 // runs out, with the console's interrupt masked so that the handler and
-// thread mode never send the same byte. While it is masked nothing else
-// queues either, so the write index is read once. Inlined into UARTwrite,
-// so that the deepest thread-mode call chain is one frame shorter.
+// thread mode never send the same byte. Each pass asks the UART for room
+// first and only then the ring for a byte; a byte is put only where room
+// was just seen, so the put cannot fail and its result is not needed.
+// The two ROM operations' addresses are looked up once. Inlined into
+// UARTwrite, so that the deepest thread-mode call chain is one frame
+// shorter.
 __attribute__((always_inline)) inline void FillTxFifo(uint32_t ui32Base) {
     if (TxBufferEmpty()) {
         return;
     }
     MaskConsoleInt();
-    // One ROM operation per byte, which places the byte only if the FIFO has
-    // room and tells whether it did; its address is looked up once.
-    const auto pfnCharPut = RomEntry_UARTCharPutNonBlocking();
-    const uint32_t ui32Write = g_ui32UARTTxWriteIndex;
-    uint32_t ui32Read = g_ui32UARTTxReadIndex;
-    while (ui32Read != ui32Write && pfnCharPut(ui32Base, g_pcUARTTxBuffer[ui32Read])) {
-        ui32Read = AdvanceTx(ui32Read);
-        g_ui32UARTTxReadIndex = ui32Read;
+    while (ROM_UARTSpaceAvail(ui32Base) && !TxBufferEmpty()) {
+        const uint32_t ui32Read = g_ui32UARTTxReadIndex;
+        ROM_UARTCharPutNonBlocking(ui32Base, g_pcUARTTxBuffer[ui32Read]);
+        g_ui32UARTTxReadIndex = AdvanceTx(ui32Read);
     }
     UnmaskConsoleInt();
 }
@@ -170,13 +200,19 @@ __attribute__((noinline)) void UARTPrimeTransmit(uint32_t ui32Base) { FillTxFifo
 
 bool IsLineEnd(char cChar) { return cChar == CHAR_CR || cChar == CHAR_LF || cChar == CHAR_ESC; }
 
+// Unread bytes of the receive ring.
+inline uint32_t RxBufferCount() {
+    return GetBufferCount(&g_ui32UARTRxReadIndex, &g_ui32UARTRxWriteIndex, UART_RX_BUFFER_SIZE);
+}
+
 // Takes the oldest unread byte, waiting for one. The take is made with the
 // console's interrupt masked, so a backspace cannot remove the byte between
 // the empty test and the advance of the read index. For a line read,
 // pui32Taken is the reader's count of the line's bytes: the same masked
 // section brings it up to date with the backspaces the handler has counted
 // against it and, unless the byte ends the line, counts the byte in; a line
-// end leaves no line in progress.
+// end leaves no line in progress. A byte of the line being typed that a line
+// read takes stays the editor's to rub out; one that UARTgetc takes does not.
 unsigned char TakeRxByte(uint32_t *pui32Taken) {
     // A closed console receives nothing, and its port's interrupt is not
     // ours to touch: then this waits for ever on the empty ring.
@@ -188,13 +224,23 @@ unsigned char TakeRxByte(uint32_t *pui32Taken) {
         const bool bEmpty = RxBufferEmpty();
         unsigned char ucChar = 0;
         if (!bEmpty) {
+            // The typed line's bytes are the newest unread ones: the oldest
+            // is one of them only when all unread bytes are.
+            const uint32_t ui32Count = RxBufferCount();
+            const bool bTypedLine = g_sTypedLine.ui32Unread >= ui32Count;
             const uint32_t ui32Read = g_ui32UARTRxReadIndex;
             ucChar = g_pcUARTRxBuffer[ui32Read];
             g_ui32UARTRxReadIndex = AdvanceRx(ui32Read);
+            if (bTypedLine) {
+                g_sTypedLine.ui32Unread = ui32Count - 1;
+            }
             if (pui32Taken != nullptr) {
                 const bool bEnd = IsLineEnd(static_cast<char>(ucChar));
                 *pui32Taken = g_ui32LineTaken + (bEnd ? 0 : 1);
                 g_ui32LineTaken = bEnd ? 0 : *pui32Taken;
+                if (bTypedLine) {
+                    g_sTypedLine.ui32Taken = g_sTypedLine.ui32Taken + 1;
+                }
             }
         }
         if (bOpen) {
@@ -207,36 +253,50 @@ unsigned char TakeRxByte(uint32_t *pui32Taken) {
 }
 
 // Queues the whole echo of one received byte, or none of it when it would
-// eat into the part of the transmit ring kept for thread-mode output. Only
-// the handler calls it; thread mode masks the handler while it queues.
-void QueueEcho(const char *pcEcho, uint32_t ui32Len) {
+// eat into the part of the transmit ring kept for thread-mode output; true
+// if it was queued. Only the handler calls it; thread mode masks the handler
+// while it queues.
+bool QueueEcho(const char *pcEcho, uint32_t ui32Len) {
     const uint32_t ui32Held = GetBufferCount(&g_ui32UARTTxReadIndex, &g_ui32UARTTxWriteIndex, UART_TX_BUFFER_SIZE);
     if (ui32Held + ui32Len + UART_ECHO_RESERVE > UART_TX_BUFFER_SIZE - 1) {
-        return;
+        return false;
     }
     for (uint32_t ui32Idx = 0; ui32Idx < ui32Len; ui32Idx++) {
         QueueTx(pcEcho[ui32Idx]);
     }
+    return true;
 }
 
 // Backspace with echo on: rubs out the newest byte of the line being typed.
-// That is the newest unread byte while the ring holds one, unless it ends a
-// line (a line, once ended, is closed to editing); with the ring empty it is
-// the newest byte that a UARTgets in progress has taken. At the start of a
-// line there is nothing to rub out, and nothing is echoed.
+// That is the newest unread byte while the ring holds one of the line's;
+// otherwise the newest byte of it that a UARTgets in progress has taken. A
+// line, once ended, is closed to editing: at the start of a line there is
+// nothing to rub out, and nothing is echoed. The byte's "\b \b" is echoed
+// exactly when the screen shows it (it shows a prefix of the line, so that
+// is when it shows the whole line); when that echo does not fit, the
+// backspace is dropped like any byte that finds no room, and the line and
+// the screen stay as they were.
 void RubOut() {
-    if (!RxBufferEmpty()) {
-        const uint32_t ui32Newest = (g_ui32UARTRxWriteIndex - 1) & (UART_RX_BUFFER_SIZE - 1);
-        if (IsLineEnd(static_cast<char>(g_pcUARTRxBuffer[ui32Newest]))) {
-            return;
-        }
-        g_ui32UARTRxWriteIndex = ui32Newest;
-    } else if (g_ui32LineTaken != 0) {
-        g_ui32LineTaken = g_ui32LineTaken - 1;
-    } else {
+    volatile TypedLine &sLine = g_sTypedLine;
+    const uint32_t ui32Count = RxBufferCount();
+    const uint32_t ui32Unread = (sLine.ui32Unread < ui32Count) ? sLine.ui32Unread : ui32Count;
+    if (ui32Unread == 0 && sLine.ui32Taken == 0) {
         return;
     }
-    QueueEcho("\b \b", 3);
+    if (sLine.ui32Shown == sLine.ui32Length) {
+        if (!QueueEcho("\b \b", 3)) {
+            return;
+        }
+        sLine.ui32Shown = sLine.ui32Shown - 1;
+    }
+    sLine.ui32Length = sLine.ui32Length - 1;
+    if (ui32Unread != 0) {
+        sLine.ui32Unread = ui32Unread - 1;
+        g_ui32UARTRxWriteIndex = (g_ui32UARTRxWriteIndex - 1) & (UART_RX_BUFFER_SIZE - 1);
+    } else {
+        sLine.ui32Taken = sLine.ui32Taken - 1;
+        g_ui32LineTaken = g_ui32LineTaken - 1;
+    }
 }
 
 // Stores a received byte unless the ring is full; true if it was stored.
@@ -253,12 +313,24 @@ bool StoreRxByte(unsigned char ucChar) {
 // an LF right after it completes the same line end and is dropped. Every
 // other received byte, with echo on or off, ends that wait, so a later LF is
 // a line end of its own. Backspace is BS or DEL, the key most terminals send.
-void ReceiveByte(int32_t i32Char, bool &bLastWasCR) {
+//
+// The typed line follows every byte, with echo on or off: a line end,
+// stored or dropped, starts a new one; any other byte that is stored joins
+// it. With echo on, a stored byte is echoed only while the screen shows the
+// whole line, and only if its echo fits.
+__attribute__((noinline)) void ReceiveByte(int32_t i32Char, bool &bLastWasCR) {
     const char cChar = static_cast<char>(i32Char);
     const bool bAfterCR = bLastWasCR;
     bLastWasCR = false;
+    volatile TypedLine &sLine = g_sTypedLine;
     if (g_bDisableEcho) {
-        StoreRxByte(static_cast<unsigned char>(cChar));
+        const bool bStored = StoreRxByte(static_cast<unsigned char>(cChar));
+        if (IsLineEnd(cChar)) {
+            StartTypedLine();
+        } else if (bStored) {
+            sLine.ui32Length = sLine.ui32Length + 1;
+            sLine.ui32Unread = sLine.ui32Unread + 1;
+        }
         return;
     }
     if (cChar == CHAR_BS || cChar == CHAR_DEL) {
@@ -273,8 +345,13 @@ void ReceiveByte(int32_t i32Char, bool &bLastWasCR) {
         // The line end as CR LF, then the stored byte echoed as a CR.
         bLastWasCR = (cChar == CHAR_CR);
         QueueEcho("\r\n\r", bStored ? 3 : 2);
+        StartTypedLine();
     } else if (bStored) {
-        QueueEcho(&cChar, 1);
+        if (sLine.ui32Shown == sLine.ui32Length && QueueEcho(&cChar, 1)) {
+            sLine.ui32Shown = sLine.ui32Shown + 1;
+        }
+        sLine.ui32Length = sLine.ui32Length + 1;
+        sLine.ui32Unread = sLine.ui32Unread + 1;
     }
 }
 
@@ -400,8 +477,9 @@ const char *FormatConversion(const char *pcString, va_list &vaArgP) {
 #include <algorithm>
 #include <iterator>
 
-// Host test build only: an observer of every UARTwrite call, and a reset of
-// the module state between tests. Neither exists in the firmware image.
+// Host test build only: an observer of every UARTwrite call, a reset of the
+// module state between tests, and a look at the unread bytes. None of them
+// exists in the firmware image.
 extern "C" {
 void (*g_pfnUARTwriteObserver)(const char *pcBuf, uint32_t ui32Len);
 
@@ -414,9 +492,19 @@ void UARTStdioHostReset(void) {
     g_ui32UARTRxReadIndex = 0;
     g_bDisableEcho = false;
     g_ui32LineTaken = 0;
+    StartTypedLine();
     std::fill(std::begin(g_pcUARTTxBuffer), std::end(g_pcUARTTxBuffer), 0);
     std::fill(std::begin(g_pcUARTRxBuffer), std::end(g_pcUARTRxBuffer), 0);
     g_pfnUARTwriteObserver = nullptr;
+}
+
+// The unread byte ui32Pos places after the oldest, without taking it; -1
+// past the newest.
+int UARTStdioHostRxAt(uint32_t ui32Pos) {
+    if (ui32Pos >= RxBufferCount()) {
+        return -1;
+    }
+    return g_pcUARTRxBuffer[(g_ui32UARTRxReadIndex + ui32Pos) & (UART_RX_BUFFER_SIZE - 1)];
 }
 }
 #endif

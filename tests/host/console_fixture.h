@@ -18,6 +18,7 @@
 // The module's host test seam (compiled only with UARTSTDIO_HOST_TEST).
 extern "C" {
 void UARTStdioHostReset(void);
+int UARTStdioHostRxAt(uint32_t ui32Pos);
 extern void (*g_pfnUARTwriteObserver)(const char *pcBuf, uint32_t ui32Len);
 }
 

@@ -20,6 +20,15 @@ std::string TakeRing() {
     return ring;
 }
 
+// Every unread byte, oldest first, without taking any.
+std::string UnreadBytes() {
+    std::string ring;
+    for (int iByte = 0; UARTStdioHostRxAt(static_cast<uint32_t>(iByte)) >= 0; iByte++) {
+        ring.push_back(static_cast<char>(UARTStdioHostRxAt(static_cast<uint32_t>(iByte))));
+    }
+    return ring;
+}
+
 std::string GetLine(uint32_t ui32Len = 64) {
     std::vector<char> buf(64, '~');
     const int iCount = UARTgets(buf.data(), ui32Len);
@@ -175,7 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "hello\b \b\b \b\b \bp\r\n\r"},
         TypedCase{"bytes beyond the limit", {"abcdef", "\b", "\b", "\b", "\b", "x", "\r"}, 4, "abx",
                   "abcdef\b \b\b \b\b \b\b \bx\r\n\r"},
-        TypedCase{"taken with echo off", {"-", "ab", "+", "\b", "\r"}, 64, "a", "\b \b\r\n\r"},
+        // The screen never showed the b: it is rubbed out without an echo.
+        TypedCase{"taken with echo off", {"-", "ab", "+", "\b", "\r"}, 64, "a", "\r\n\r"},
         TypedCase{"echo off: BS is a byte", {"-", "a", "\b", "\r"}, 64, "a\b", ""}));
 
 // With echo on a backspace is never stored, so a UARTgetc reader never sees
@@ -249,6 +259,31 @@ TEST_F(FullRingTest, DropsBytesButStillEchoesLineEndsAndRubsOut) {
     }
 }
 
+// A line end dropped for lack of room still ends the line the person typed:
+// a backspace after it rubs out nothing before it, with echo on or off when
+// the line end came; the bytes typed after it are a line of their own.
+TEST_F(FullRingTest, DroppedLineEndStillEndsTheLineForTheEditor) {
+    for (const bool bEcho : {true, false}) {
+        for (const char *pcEnd : {"\r", "\n", "\x1b"}) {
+            SCOPED_TRACE(testing::PrintToString(std::string(pcEnd)) + (bEcho ? " echo on" : " echo off"));
+            SetUp();
+            UARTEchoSet(bEcho);
+            Line().Receive(pcEnd);
+            UARTEchoSet(true);
+            EXPECT_EQ(Sent(), bEcho ? "\r\n" : "");
+            Line().Receive("\b\x7f");
+            EXPECT_EQ(Sent(), "");
+            ASSERT_EQ(UARTRxBytesAvail(), kRxCapacity);
+
+            EXPECT_EQ(UARTgetc(), 'a');
+            EXPECT_EQ(UARTgetc(), 'a');
+            Line().Receive("xy\b\b\b");
+            EXPECT_EQ(Sent(), "xy\b \b\b \b");
+            EXPECT_EQ(TakeRing(), std::string(kRxCapacity - 2, 'a'));
+        }
+    }
+}
+
 // A CR dropped for lack of room still makes the next LF part of its line end.
 TEST_F(FullRingTest, DroppedCrStillSwallowsItsLf) {
     Line().Receive("\r");
@@ -262,7 +297,8 @@ TEST_F(FullRingTest, DroppedCrStillSwallowsItsLf) {
 
 // With the line stalled and thread-mode output holding ui32Held bytes of the
 // transmit ring, echo is queued whole only while it leaves half the ring
-// free; a byte whose echo is dropped is still stored or rubbed out, and
+// free; a byte whose echo is dropped is still stored, a backspace whose
+// echo is dropped rubs nothing out (the screen still shows the byte), and
 // thread mode can still fill the whole ring.
 TEST_F(ConsoleTest, EchoKeepsOutOfTheHalfRingLeftForOutput) {
     constexpr int kEchoRoom = kTxCapacity - 1024;  // 1023 bytes for echo and output together
@@ -278,8 +314,9 @@ TEST_F(ConsoleTest, EchoKeepsOutOfTheHalfRingLeftForOutput) {
         {kEchoRoom - 3, "\r", "\r\n\r", "\r"},
         {kEchoRoom - 2, "\r", "", "\r"},  // never a part of it
         {kEchoRoom - 1, "ab", "a", "ab"},
-        {kEchoRoom - 1, "a\b", "a", ""},  // the rub-out happens unseen
-        {kEchoRoom - 2, "ab\b", "ab", "a"},
+        {kEchoRoom - 1, "a\b", "a", "a"},  // no room for "\b \b": the a stays
+        {kEchoRoom - 2, "ab\b", "ab", "ab"},  // nor here: the b stays
+        {kEchoRoom - 1, "ab\b", "a", "a"},   // the b was never shown: rubbed out unseen
         {kEchoRoom - 5, "ab\b", "ab\b \b", "a"},
     };
     for (const Case &c : cases) {
@@ -301,6 +338,100 @@ TEST_F(ConsoleTest, EchoKeepsOutOfTheHalfRingLeftForOutput) {
             << c.iHeld << " held, " << testing::PrintToString(c.input) << ": the line shows "
             << testing::PrintToString(sent.substr(16 + output.size(), c.echo.size() + 8)) << "...";
         EXPECT_EQ(TakeRing(), c.ring);
+    }
+}
+
+// ---- The screen shows a prefix of the line -------------------------------------
+
+// What a terminal shows of the line it is on, from the bytes it received:
+// a printable byte is written at the cursor, BS moves the cursor left, CR
+// to the line's start, LF starts a new line. Trailing spaces are dropped.
+std::string ScreenLine(const std::string &sent) {
+    std::string line;
+    size_t uCursor = 0;
+    for (const char c : sent) {
+        if (c == '\n') {
+            line.clear();
+        } else if (c == '\r') {
+            uCursor = 0;
+        } else if (c == '\b') {
+            uCursor = uCursor != 0 ? uCursor - 1 : 0;
+        } else {
+            if (uCursor >= line.size()) line.resize(uCursor + 1, ' ');
+            line[uCursor++] = c;
+        }
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+}
+
+// A paste whose echo overflows what the transmit ring keeps for echo: the
+// screen shows the bytes up to the first one whose echo did not fit, and no
+// later byte of the line even once the line has drained, until backspaces
+// (silent while they rub out what the screen never showed) bring the line
+// back to what it shows; from there echo goes on.
+TEST_F(ConsoleTest, EchoWithheldForTheRestOfTheLineOnceAByteDidNotFit) {
+    constexpr int kEchoRoom = kTxCapacity - 1024;
+    struct Step {
+        const char *pcInput;
+        const char *pcEcho;  // what the step queues
+        const char *pcScreen;
+    };
+    const Step steps[] = {
+        {"abcdef", "abc", "abc"},  // room for three bytes of echo only
+        {"g", "", "abc"},          // room again, but the line's echo is withheld
+        {"\b\b\b", "", "abc"},     // g, f and e: never shown
+        {"\x7f", "", "abc"},        // d: never shown
+        {"\b", "\b \b", "ab"},      // c: shown
+        {"x", "x", "abx"},         // the line and the screen agree again
+        {"\r", "\r\n\r", ""},
+        {"next", "next", "next"},  // a new line is echoed from its start
+    };
+    StallLine();
+    const std::string output(static_cast<size_t>(kEchoRoom - 3), 'o');
+    ASSERT_EQ(Write(output), kEchoRoom - 3);
+    std::string before = std::string(16, '#') + output;  // on the line ahead of the echo
+    std::string screen;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(testing::PrintToString(std::string(step.pcInput)));
+        Line().Receive(step.pcInput);
+        const std::string sent = Sent();
+        EXPECT_EQ(sent, before + step.pcEcho);
+        screen += sent.substr(std::min(before.size(), sent.size()));
+        before.clear();
+        EXPECT_EQ(ScreenLine(screen), step.pcScreen);
+    }
+    EXPECT_EQ(TakeRing(), "abx\rnext");
+}
+
+// Backspaces beyond what the screen shows and beyond the line's start: the
+// screen is always the line, or a prefix of it, whatever room the echo finds.
+// Before each key, thread-mode output leaves the echo room for 0 to 5 bytes.
+TEST_F(ConsoleTest, ScreenIsAPrefixOfTheLineUnderAnyEchoRoom) {
+    constexpr int kEchoRoom = kTxCapacity - 1024;
+    uint32_t ui32Seed = 12345;
+    const auto next = [&ui32Seed](uint32_t ui32Bound) {
+        ui32Seed = ui32Seed * 1103515245u + 12345u;
+        return (ui32Seed >> 16) % ui32Bound;
+    };
+    for (int iRound = 0; iRound < 30; iRound++) {
+        OpenConsole();
+        std::string screen;
+        for (int iStep = 0; iStep < 40; iStep++) {
+            const size_t uFiller = fake::Uart::kFifoDepth + static_cast<size_t>(kEchoRoom) - next(6);
+            ASSERT_EQ(Write(std::string(uFiller, 'o')), static_cast<int>(uFiller));
+            const uint32_t ui32Pick = next(3);
+            const std::string input = ui32Pick == 0 ? (next(2) ? "\b" : "\x7f") : std::string(1, 'a' + next(26));
+            Line().Receive(input);
+            const std::string sent = Sent();
+            ASSERT_EQ(sent.compare(0, uFiller, std::string(uFiller, 'o')), 0);
+            screen += sent.substr(uFiller);
+            const std::string line = UnreadBytes();
+            const std::string shown = ScreenLine(screen);
+            EXPECT_EQ(line.compare(0, shown.size(), shown), 0)
+                << "round " << iRound << " step " << iStep << ": the screen shows " << testing::PrintToString(shown)
+                << " of the line " << testing::PrintToString(line);
+        }
     }
 }
 

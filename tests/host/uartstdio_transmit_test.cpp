@@ -261,6 +261,34 @@ TEST_F(ConsoleTest, TransmitBranchRunsBeforeReceiveBranch) {
     EXPECT_EQ(Sent(), std::string(40, 'x') + "e");
 }
 
+// The FIFO fill asks the UART for room first and only then the ring for a
+// byte, and puts a byte only right after room was seen: so the last
+// question of a fill is always the UART's, whichever side ran out.
+TEST_F(ConsoleTest, FifoFillAsksForRoomBeforeTheRingAndPutsOnlyIntoRoom) {
+    struct Case {
+        uint32_t ui32Len;
+        uint32_t ui32Puts;
+        bool bLastRoom;  // what the final room test answered
+    };
+    for (const Case &c : {Case{3, 3, true}, Case{20, fake::Uart::kFifoDepth, false}}) {
+        SCOPED_TRACE(c.ui32Len);
+        OpenConsole();
+        ASSERT_EQ(Write(std::string(c.ui32Len, 'f')), static_cast<int>(c.ui32Len));
+        std::vector<fake::Call> expected = {Rom("IntDisable", {kInt}), Rom("IntEnable", {kInt}),
+                                            Rom("IntDisable", {kInt})};
+        for (uint32_t ui32Put = 0; ui32Put < c.ui32Puts; ui32Put++) {
+            expected.push_back(Rom("UARTSpaceAvail", {kBase}));
+            expected.push_back(Rom("UARTCharPutNonBlocking", {kBase, 'f'}));
+        }
+        expected.push_back(Rom("UARTSpaceAvail", {kBase}));
+        expected.push_back(Rom("IntEnable", {kInt}));
+        expected.push_back(Rom("UARTIntEnable", {kBase, UART_INT_TX}));
+        EXPECT_EQ(fake::Trace(), expected);
+        EXPECT_EQ(Line().TxLevel() < fake::Uart::kFifoDepth, c.bLastRoom);
+        EXPECT_EQ(Sent(), std::string(c.ui32Len, 'f'));
+    }
+}
+
 // UARTwrite masks the console interrupt around its queuing, so an echo
 // cannot slip in between storing a byte and committing it.
 TEST_F(ConsoleTest, WriteMasksConsoleInterruptWhileQueuing) {

@@ -1,5 +1,7 @@
 // The reset test image as it would be flashed: vector table, section
-// placement, the stop handlers' form, and what must not be in it.
+// placement, the stop handlers' form, and what must not be in it. Built
+// twice: for the emulator's image, and with BOARD_IMAGE for the board image,
+// which links every chip operation.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "chip/hw_nvic.h"
+#include "chip/rom_api.def"
 #include "elf/elf_file.h"
 #include "elf_image_suite.h"
 
@@ -152,6 +155,19 @@ TEST_F(ImageTest, SramSectionsFollowEachOtherFromTheRamVectorTable) {
     EXPECT_LE(data.addr + data.size, 0x20000000u + 256u * 1024u);
 }
 
+// An overflow of the stack, which has no guard, first reaches the word
+// below it: that is the program's clock value, read only during bring-up,
+// not the console's state.
+TEST_F(ImageTest, SystemClockLiesDirectlyBelowTheStack) {
+    const auto clock = symbol("g_ui32SysClock");
+    ASSERT_TRUE(clock.has_value());
+    const auto stack = sectionOf(".stack");
+    EXPECT_EQ(clock->value + clock->size, stack.addr);
+    EXPECT_EQ(symbolValue("__STACK_BOTTOM"), stack.addr);
+    const auto bss = sectionOf(".bss");
+    EXPECT_EQ(bss.addr + bss.size, stack.addr) << "g_ui32SysClock is the last word of .bss";
+}
+
 TEST_F(ImageTest, ConsoleAndProgramStateLiesInZeroFilledSram) {
     struct Expected {
         const char* pcName;
@@ -194,6 +210,20 @@ TEST_F(ImageTest, HasNoConstructorsAndNoHeap) {
     }
 }
 
+#if defined(BOARD_IMAGE)
+// The board image links every operation that the emulator's image reaches
+// through the ROM stand-in, besides those it links anyway.
+TEST_F(ImageTest, LinksEveryOperationOfTheRomApi) {
+#define ROM_OPERATION_NAME(name, ret, params, args) #name,
+#define ROM_FAMILY_NAMES(family, list) list(ROM_OPERATION_NAME)
+    const char* kOperations[] = {ROM_FAMILIES(ROM_FAMILY_NAMES)};
+#undef ROM_FAMILY_NAMES
+#undef ROM_OPERATION_NAME
+    for (const char* pcName : kOperations) {
+        EXPECT_TRUE(elf().symbol(pcName).has_value()) << pcName << " should be linked";
+    }
+}
+#else
 // The image links exactly the chip operations that it calls as linked
 // copies; every other operation is reached through the ROM.
 TEST_F(ImageTest, LinksOnlyTheOperationsCalledAsLinkedCopies) {
@@ -216,5 +246,6 @@ TEST_F(ImageTest, LinksOnlyTheOperationsCalledAsLinkedCopies) {
         EXPECT_FALSE(elf().symbol(pcName).has_value()) << pcName << " should come from the ROM";
     }
 }
+#endif
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "image_board.h"
@@ -84,6 +85,62 @@ bool IsOutputWithSomeEcho(const std::string& text, const std::string& output, co
         reach[i].clear();
     }
     return reach[text.size()].count(output.size()) != 0;
+}
+
+// True if text is exactly `output`, in order, interleaved with the echo of
+// the typed lines in their order, where each line's echo shows a prefix of
+// it (its bytes up to the first whose echo was withheld, none after that)
+// and then its line end's echo "\r\n\r", whole or not at all. What a paste
+// shows when echo must yield: the screen never shows a line's bytes with a
+// gap.
+bool IsOutputWithEchoPrefixes(const std::string& text, const std::string& output,
+                              const std::vector<std::string>& lines) {
+    // A state: output bytes matched, the line being echoed, its bytes shown,
+    // and whether the rest of it is withheld.
+    struct State {
+        size_t out;
+        size_t line;
+        size_t shown;
+        bool withheld;
+        bool operator<(const State& o) const {
+            return std::tie(out, line, shown, withheld) < std::tie(o.out, o.line, o.shown, o.withheld);
+        }
+    };
+    const std::string kLineEnd = "\r\n\r";
+    std::vector<std::set<State>> reach(text.size() + 1);
+    reach[0].insert({0, 0, 0, false});
+    for (size_t i = 0; i <= text.size(); ++i) {
+        // Closure over what consumes no byte: withholding the rest of the
+        // line, or its line end echo dropped (the next line begins).
+        std::vector<State> work(reach[i].begin(), reach[i].end());
+        while (!work.empty()) {
+            const State st = work.back();
+            work.pop_back();
+            if (st.line >= lines.size()) continue;
+            for (const State& next : {State{st.out, st.line, st.shown, true}, State{st.out, st.line + 1, 0, false}}) {
+                if (reach[i].insert(next).second) work.push_back(next);
+            }
+        }
+        if (i == text.size()) break;
+        for (const State& st : reach[i]) {
+            if (st.out < output.size() && text[i] == output[st.out]) {
+                reach[i + 1].insert({st.out + 1, st.line, st.shown, st.withheld});
+            }
+            if (st.line >= lines.size()) continue;
+            const std::string& line = lines[st.line];
+            if (!st.withheld && st.shown < line.size() && text[i] == line[st.shown]) {
+                reach[i + 1].insert({st.out, st.line, st.shown + 1, false});
+            }
+            if (text.compare(i, kLineEnd.size(), kLineEnd) == 0) {
+                reach[i + kLineEnd.size()].insert({st.out, st.line + 1, 0, false});
+            }
+        }
+        reach[i].clear();
+    }
+    for (const State& st : reach[text.size()]) {
+        if (st.out == output.size()) return true;
+    }
+    return false;
 }
 
 // How many times each of the lines occurs whole and unbroken in text.
@@ -385,16 +442,19 @@ INSTANTIATE_TEST_SUITE_P(
 // A 2000-byte paste of 80 lines at the full line rate. The image answers
 // every line (37 bytes for 25 received), so the paste needs more of the
 // line than it brings, and its echo more again: the answers arrive whole
-// and in order, and only echo is lost, in whole units.
+// and in order, and only echo is lost, in whole units; of each line the
+// screen shows a beginning, never bytes after a gap.
 TEST_F(EchoImage, PasteLosesOnlyEcho) {
     std::string paste;
     std::string answers;
     std::vector<std::string> echo;
+    std::vector<std::string> pasted;
     for (int n = 0; n < 80; ++n) {
         char line[32];
         std::snprintf(line, sizeof line, "pasted line %02d: %c%c%c%c%c%c%c%c", n, 'a' + n % 26, 'b' + n % 25,
                       'c' + n % 24, 'd' + n % 23, 'e' + n % 22, 'f' + n % 21, 'g' + n % 20, 'h' + n % 19);
         paste += std::string(line) + "\r";
+        pasted.emplace_back(line);
         answers += "line 24: " + std::string(line) + "\r\n> ";
         for (const char ch : std::string(line)) echo.emplace_back(1, ch);
         echo.emplace_back("\r\n\r");
@@ -418,6 +478,37 @@ TEST_F(EchoImage, PasteLosesOnlyEcho) {
                 CountWhole(text, answerLines), answerLines.size(), text.size(), answers.size(), echoBytes);
     EXPECT_EQ(m_board.board().lostRxBytes(0), 0u);
     EXPECT_TRUE(IsOutputWithSomeEcho(text, answers, echo)) << "an answer lost bytes: " << Printable(text);
+    EXPECT_TRUE(IsOutputWithEchoPrefixes(text, answers, pasted)) << "a line's echo has a gap: " << Printable(text);
+}
+
+// A paste of 60-byte lines, longer than the image's line buffer: its
+// answers (the first 31 bytes) take less of the line than the paste brings,
+// so the transmit ring climbs past the half kept for output, sheds echo,
+// falls back under it, and echo comes back: at a line end only, so each line
+// shows on the screen from its start, up to where its echo was withheld.
+TEST_F(EchoImage, PasteOfLongLinesShowsEachLineFromItsStart) {
+    std::string paste;
+    std::string answers;
+    std::vector<std::string> pasted;
+    for (int n = 0; n < 60; ++n) {
+        std::string line = "long pasted line " + std::to_string(100 + n) + ": ";
+        while (line.size() < 60) line.push_back(static_cast<char>('A' + (line.size() + n) % 26));
+        paste += line + "\r";
+        answers += "line 31: " + line.substr(0, 31) + "\r\n> ";
+        pasted.push_back(line);
+    }
+    const size_t from = m_board.text().size();
+    m_board.board().typeInto(0, paste, m_board.board().now());
+    m_board.runUntil(m_board.board().now() + (paste.size() + 2048 + 100) * kFrame);
+    const std::string text = m_board.text().substr(from);
+    size_t shown = 0;
+    for (const std::string& line : pasted) shown += text.find(line) != std::string::npos ? 1 : 0;
+    std::printf("[ figure ] paste of 60 lines of 60 bytes into the echo image: %zu lines echoed whole, %zu bytes out\n",
+                shown, text.size());
+    EXPECT_EQ(m_board.board().lostRxBytes(0), 0u);
+    EXPECT_GT(shown, 0u);
+    EXPECT_LT(shown, pasted.size()) << "the paste did not overflow the echo's room";
+    EXPECT_TRUE(IsOutputWithEchoPrefixes(text, answers, pasted)) << "a line's echo has a gap: " << Printable(text);
 }
 
 // Instructions the console's interrupt spends per received byte, in entries

@@ -4,12 +4,26 @@
 //
 // In the host build the ROM_ functions are only declared; the host test fake
 // defines them, so a test sees which copy every call site used.
+//
+// Built with CHIP_ROM_LINKED (the board images), every ROM_<operation> is the
+// linked <operation> instead and nothing reads the API table: the chip's own
+// ROM has its operations at slots that this project does not know, so an
+// image for a real chip must not call into it. The images built without it
+// call the project's ROM stand-in (chip/rom/), which only the emulator has.
 #pragma once
 
 #include <stdint.h>
 
 #include "chip/hw_memmap.h"
 #include "chip/rom_api.def"
+
+#if defined(CHIP_ROM_LINKED)
+#include "chip/gpio.h"
+#include "chip/i2c.h"
+#include "chip/interrupt.h"
+#include "chip/sysctl.h"
+#include "chip/uart.h"
+#endif
 
 namespace rom {
 
@@ -22,7 +36,7 @@ enum class SysctlSlot : uint32_t { ROM_SYSCTL_API(ROM_SLOT) };
 enum class InterruptSlot : uint32_t { ROM_INTERRUPT_API(ROM_SLOT) };
 #undef ROM_SLOT
 
-#if defined(__arm__)
+#if defined(__arm__) && !defined(CHIP_ROM_LINKED)
 // Address of the function in family table uiFamily, slot uiSlot.
 inline uintptr_t Entry(uint32_t uiFamily, uint32_t uiSlot) {
     const auto* const* ppuiTable = reinterpret_cast<const uintptr_t* const*>(hw::ROM_APITABLE);  // NOLINT(performance-no-int-to-ptr)
@@ -32,7 +46,20 @@ inline uintptr_t Entry(uint32_t uiFamily, uint32_t uiSlot) {
 
 }  // namespace rom
 
-#if defined(__arm__)
+#if defined(CHIP_ROM_LINKED)
+// The linked copy under the ROM name: a direct call, which the compiler may
+// inline like any other.
+#define ROM_LINKED_FORM(name, ret, params, args) \
+    inline ret ROM_##name params { return name args; }
+#define ROM_LINKED_WITH_ENTRY(name, ret, params, args) \
+    ROM_LINKED_FORM(name, ret, params, args)          \
+    inline auto RomEntry_##name() { return &name; }
+#define ROM_UART_CALL ROM_LINKED_WITH_ENTRY
+#define ROM_I2C_CALL ROM_LINKED_FORM
+#define ROM_GPIO_CALL ROM_LINKED_FORM
+#define ROM_SYSCTL_CALL ROM_LINKED_FORM
+#define ROM_INTERRUPT_CALL ROM_LINKED_FORM
+#elif defined(__arm__)
 #define ROM_CALL_FORM(family, Slot, name, ret, params, args)                                                            \
     inline ret ROM_##name params {                                                                 \
         using Fn = ret(*) params;                                                                  \
@@ -85,3 +112,5 @@ ROM_INTERRUPT_API(ROM_INTERRUPT_CALL)
 #undef ROM_ENTRY_FORM
 #undef ROM_DECLARE
 #undef ROM_DECLARE_WITH_ENTRY
+#undef ROM_LINKED_FORM
+#undef ROM_LINKED_WITH_ENTRY

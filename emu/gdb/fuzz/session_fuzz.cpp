@@ -1,7 +1,7 @@
 // Fuzz target of the stub: arbitrary client bytes into a session on the
 // toy target, which then runs a few slices as the bytes asked. It must
 // neither crash nor hang nor let a reply outgrow the packet size; libFuzzer
-// finds the entry point by its name, the replay driver (fuzz_driver.cpp)
+// finds the entry point by its name, the replay driver (emu/fuzz/fuzz_driver.cpp)
 // calls it the same way.
 #include <cstddef>
 #include <cstdint>

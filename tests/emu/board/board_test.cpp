@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -245,6 +247,21 @@ TEST_F(BoardTest, TypedBytesArriveOneFrameApartAndAreLostOnAnUnmuxedPin) {
     EXPECT_NE(messages[0].find("PA0 not muxed to UART0"), std::string::npos) << messages[0];
 }
 
+TEST_F(BoardTest, TypingBeyondTheLinesBacklogIsDroppedAndCounted) {
+    loadIdling(kIdle);
+    const std::string block(SerialLine::kBacklog - 10, 'x');
+    board.typeInto(0, block, 0);
+    board.typeInto(0, "0123456789", kMicro);
+    EXPECT_EQ(board.droppedTypedBytes(0), 0u) << "the backlog takes exactly its size";
+    board.typeInto(0, "abc", 2 * kMicro);
+    EXPECT_EQ(board.droppedTypedBytes(0), 3u);
+    EXPECT_EQ(board.typedPending(0), SerialLine::kBacklog);
+    ASSERT_EQ(board.runUntil(100 * SerialLine::kDefaultFrameTime + kMicro).outcome, RunOutcome::TimeReached);
+    EXPECT_EQ(board.typedPending(0), SerialLine::kBacklog - 100) << "one byte per frame leaves the backlog";
+    board.typeInto(0, std::string(150, 'y'), board.now());
+    EXPECT_EQ(board.droppedTypedBytes(0), 3u + 50u) << "room again for what was sent, no more";
+}
+
 // ldr r0, =0xE000ED0C (AIRCR); ldr r3, =0x1F0 (flash); movs r1, #0; movs r2, #3;
 // 1: str r1, [r0] (no VECTKEY); str r1, [r3]; subs r2, #1; bne 1b; b .
 const std::vector<uint8_t> kRepeatedMistakes{0x04, 0x48, 0x05, 0x4b, 0x00, 0x21, 0x03, 0x22, 0x01, 0x60,
@@ -258,6 +275,18 @@ TEST_F(BoardTest, GuestErrorsOfTheCoreReachTheMessageLogOncePerKindAndPlace) {
                                                   "guest error: flash: store to read-only memory ignored at 0x000001f0"}));
     EXPECT_EQ(board.guestErrors().total(), 6u);
     EXPECT_EQ(board.cpu().read32(0x1F0), 0u) << "flash keeps its contents";
+}
+
+TEST_F(BoardTest, ADebuggersOwnWritesAreNoGuestErrors) {
+    loadIdling(kIdle);
+    const uint8_t word[4] = {1, 2, 3, 4};
+    for (const uint32_t addr : {0xE000ED0Cu /* AIRCR without VECTKEY */, 0xE000EF00u /* unmodelled */,
+                                0xE000ED00u /* CPUID, read-only */, 0x400FE000u /* SYSCTL DID0, read-only */})
+        (void)board.debugWrite(addr, word);
+    std::array<uint8_t, 4> out{};
+    (void)board.debugRead(0xE000EF00u, out);
+    EXPECT_EQ(board.guestErrors().total(), 0u);
+    EXPECT_TRUE(messages.empty()) << messages.front();
 }
 
 TEST_F(BoardTest, AHoldThatStartsNowTakesTheLineAtOnce) {

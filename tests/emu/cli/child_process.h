@@ -37,15 +37,17 @@ public:
     enum class Err { Own, WithOut, Terminal };
 
     // Runs program (tm4c-emu by default) with args; env adds NAME=VALUE
-    // entries to the environment.
+    // entries to the environment; standard input is stdinFd, or /dev/null
+    // when it is -1.
     explicit Child(std::vector<std::string> args, Err err = Err::Own, const std::string& program = TM4C_EMU,
-                   const std::vector<std::string>& env = {}) {
+                   const std::vector<std::string>& env = {}, int stdinFd = -1) {
         int outPipe[2];
         int errPipe[2];
         if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
+        else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
         int terminal = -1;
         if (err == Err::Terminal) {
@@ -116,6 +118,21 @@ public:
         if (m_pid > 0 && m_status < 0 && waitpid(m_pid, &wstatus, 0) == m_pid)
             m_status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
         return {m_status, m_out, m_err};
+    }
+
+    // True if the child ends within ms (its status is then kept for
+    // wait()); its output stays in the pipes until wait() reads it.
+    bool exitsWithin(int ms) {
+        for (int waited = 0; m_status < 0; waited += 10) {
+            int wstatus = 0;
+            if (m_pid > 0 && waitpid(m_pid, &wstatus, WNOHANG) == m_pid) {
+                m_status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+                break;
+            }
+            if (waited >= ms) return false;
+            usleep(10'000);
+        }
+        return true;
     }
 
     // Called whenever standard output grows.

@@ -215,5 +215,118 @@ TEST(ElfFile, AcceptsSegmentsThatOverlapWithTheSameBytes) {
     EXPECT_EQ(elf->segments().size(), 3u);
 }
 
+// Crafted images with many headers, laid out by hand: headers that share
+// their bytes make a small file with tens of thousands of them.
+struct Crafted {
+    struct Ph {
+        uint32_t offset, filesz, paddr;
+    };
+    struct Sh {
+        uint32_t name, type, offset, size;
+    };
+    std::vector<Ph> ph;
+    std::vector<Sh> sh;
+    std::vector<uint8_t> data;  // after the headers; offsets count from its start
+    uint16_t shstrndx = 0;
+
+    std::vector<uint8_t> build() const {
+        const auto phoff = static_cast<uint32_t>(sizeof(Elf32_Ehdr));
+        const auto shoff = static_cast<uint32_t>(phoff + ph.size() * sizeof(Elf32_Phdr));
+        const auto dataAt = static_cast<uint32_t>(shoff + sh.size() * sizeof(Elf32_Shdr));
+        std::vector<uint8_t> out(dataAt, 0);
+        std::copy(ELFMAG, ELFMAG + SELFMAG, out.begin());
+        out[EI_CLASS] = ELFCLASS32;
+        out[EI_DATA] = ELFDATA2LSB;
+        out[EI_VERSION] = EV_CURRENT;
+        ElfBuilder::Put16(out, offsetof(Elf32_Ehdr, e_type), ET_EXEC);
+        ElfBuilder::Put16(out, offsetof(Elf32_Ehdr, e_machine), EM_ARM);
+        ElfBuilder::Put32(out, offsetof(Elf32_Ehdr, e_entry), 0x101);
+        ElfBuilder::Put32(out, offsetof(Elf32_Ehdr, e_phoff), phoff);
+        ElfBuilder::Put32(out, offsetof(Elf32_Ehdr, e_shoff), sh.empty() ? 0 : shoff);
+        ElfBuilder::Put16(out, offsetof(Elf32_Ehdr, e_phentsize), sizeof(Elf32_Phdr));
+        ElfBuilder::Put16(out, offsetof(Elf32_Ehdr, e_phnum), static_cast<uint16_t>(ph.size()));
+        ElfBuilder::Put16(out, offsetof(Elf32_Ehdr, e_shentsize), sizeof(Elf32_Shdr));
+        ElfBuilder::Put16(out, offsetof(Elf32_Ehdr, e_shnum), static_cast<uint16_t>(sh.size()));
+        ElfBuilder::Put16(out, offsetof(Elf32_Ehdr, e_shstrndx), shstrndx);
+        for (size_t i = 0; i < ph.size(); ++i) {
+            const size_t p = phoff + i * sizeof(Elf32_Phdr);
+            ElfBuilder::Put32(out, p + offsetof(Elf32_Phdr, p_type), PT_LOAD);
+            ElfBuilder::Put32(out, p + offsetof(Elf32_Phdr, p_offset), dataAt + ph[i].offset);
+            ElfBuilder::Put32(out, p + offsetof(Elf32_Phdr, p_vaddr), ph[i].paddr);
+            ElfBuilder::Put32(out, p + offsetof(Elf32_Phdr, p_paddr), ph[i].paddr);
+            ElfBuilder::Put32(out, p + offsetof(Elf32_Phdr, p_filesz), ph[i].filesz);
+            ElfBuilder::Put32(out, p + offsetof(Elf32_Phdr, p_memsz), ph[i].filesz);
+        }
+        for (size_t i = 0; i < sh.size(); ++i) {
+            const size_t p = shoff + i * sizeof(Elf32_Shdr);
+            ElfBuilder::Put32(out, p + offsetof(Elf32_Shdr, sh_name), sh[i].name);
+            ElfBuilder::Put32(out, p + offsetof(Elf32_Shdr, sh_type), sh[i].type);
+            ElfBuilder::Put32(out, p + offsetof(Elf32_Shdr, sh_offset), dataAt + sh[i].offset);
+            ElfBuilder::Put32(out, p + offsetof(Elf32_Shdr, sh_size), sh[i].size);
+        }
+        out.insert(out.end(), data.begin(), data.end());
+        return out;
+    }
+};
+
+constexpr size_t kMaxHeaders = 65535;  // e_phnum and e_shnum are 16 bits
+
+// Each of these took the loader's pairwise overlap check minutes (65,535
+// copies of one 4 KiB segment: 111 s); the test's time-out (see
+// CMakeLists.txt) is its bound, far above what a linear pass takes.
+TEST(ElfFile, TensOfThousandsOfOverlappingSegmentsLoadInOnePass) {
+    struct Case {
+        const char* what;
+        std::function<std::vector<Crafted::Ph>()> segments;
+    };
+    const std::vector<Case> cases{
+        {"copies of one segment", [] { return std::vector<Crafted::Ph>(kMaxHeaders, {0, 4096, 0}); }},
+        {"single bytes, then copies that cover them all",
+         [] {
+             std::vector<Crafted::Ph> ph;
+             for (uint32_t i = 0; i < kMaxHeaders / 2; ++i) ph.push_back({i % 4096, 1, i % 4096});
+             ph.resize(kMaxHeaders, {0, 4096, 0});
+             return ph;
+         }},
+    };
+    for (const Case& c : cases) {
+        Crafted image;
+        image.ph = c.segments();
+        image.data.assign(4096, 0x5A);
+        const Result<ElfFile> elf = Parse(image.build());
+        ASSERT_TRUE(elf) << c.what << ": " << elf.error();
+        EXPECT_EQ(elf->segments().size(), kMaxHeaders) << c.what;
+        EXPECT_EQ(elf->readWord(0x7FC), 0x5A5A5A5Au) << c.what;
+    }
+    // A differing byte under many copies is still found.
+    Crafted image;
+    image.ph.assign(kMaxHeaders - 1, {0, 4096, 0});
+    image.ph.push_back({4096, 1, 0x800});
+    image.data.assign(4097, 0x5A);
+    image.data[4096] = 0xA5;
+    const Result<ElfFile> elf = Parse(image.build());
+    ASSERT_FALSE(elf);
+    EXPECT_EQ(elf.error(),
+              "image.elf: segments at 0x00000000 and 0x00000800 overlap with different bytes (1 bytes from 0x00000800)");
+}
+
+TEST(ElfFile, ManyHeadersThatNameOneLongStringAreRefused) {
+    // Every section header names the same 64 KiB string: copied for each,
+    // the names would need 4 GiB.
+    Crafted image;
+    image.ph.push_back({0, 8, 0});
+    const uint32_t tableSize = 65536 + 2;
+    image.data.assign(8 + tableSize, 'n');
+    image.data[8] = '\0';
+    image.data.back() = '\0';
+    image.sh.push_back({0, SHT_NULL, 0, 0});
+    image.sh.push_back({0, SHT_STRTAB, 8, tableSize});
+    image.sh.resize(kMaxHeaders, {1, SHT_PROGBITS, 0, 0});
+    image.shstrndx = 1;
+    const Result<ElfFile> elf = Parse(image.build());
+    ASSERT_FALSE(elf);
+    EXPECT_EQ(elf.error(), "image.elf: names add up to more than twice the file's size");
+}
+
 }  // namespace
 }  // namespace emu

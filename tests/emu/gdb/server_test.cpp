@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -145,6 +147,122 @@ TEST_F(GdbServer, AClientGoneMidPacketLeavesTheRunGoingOn) {
     const int again = ConnectLoopback(port);
     EXPECT_TRUE(server->waitForClient(2000));
     close(again);
+}
+
+// A client that asks and asks but reads nothing: its socket fills with the
+// replies. Returns the client.
+int StalledClient(uint16_t port) {
+    const int client = ConnectLoopback(port);
+    const int small = 4096;
+    (void)setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    return client;
+}
+
+void Ask(int client, const std::string& packet, int times) {
+    const std::string frame = Frame(packet);
+    std::string all;
+    for (int i = 0; i < times; ++i) all += frame;
+    (void)send(client, all.data(), all.size(), MSG_DONTWAIT);
+}
+
+TEST_F(GdbServer, AClientThatReadsNothingIsLetGoAsADetach) {
+    server->setSendTimeout(std::chrono::milliseconds(200));
+    const int client = StalledClient(port);
+    ASSERT_TRUE(server->waitForClient(2000));
+    const std::string z = Frame("Z0,20,2");
+    send(client, z.data(), z.size(), 0);
+    server->serve(kNever, 2000);
+    const auto start = std::chrono::steady_clock::now();
+    Server::Served s = Server::Served::Halted;
+    for (int i = 0; i < 200 && s != Server::Served::Free; ++i) {
+        Ask(client, "m0,800", 16);  // 4 KiB of reply each
+        s = server->serve(kNever, 50);
+    }
+    EXPECT_EQ(s, Server::Served::Free);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(logged("gdb: the debugger read nothing for 200 ms; the run goes on")) << log.back();
+    EXPECT_EQ(target.breakpoints.count(0x20), 0u);
+    close(client);
+}
+
+TEST_F(GdbServer, ASignalLetsAStalledClientGoAtOnce) {
+    bool signalled = false;
+    server->setInterrupted([&signalled] { return signalled; });
+    const int client = StalledClient(port);
+    ASSERT_TRUE(server->waitForClient(2000));
+    // Fill the client's socket until a send must wait, then let the signal
+    // come: the wait (5 s by default) ends at once.
+    Server::Served s = Server::Served::Halted;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200 && s != Server::Served::Free; ++i) {
+        if (i == 20) signalled = true;
+        Ask(client, "m0,800", 16);
+        s = server->serve(kNever, 50);
+    }
+    EXPECT_EQ(s, Server::Served::Free);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, Server::kSendTimeout);
+    EXPECT_TRUE(logged("gdb: a signal ends the run; the debugger is disconnected"));
+    close(client);
+}
+
+TEST_F(GdbServer, TheEndOfTheRunIsReportedToADebuggerThatWaits) {
+    struct Case {
+        uint8_t status, signal;
+        bool running;
+        const char* reply;  // after the ack of c; empty: nothing
+    };
+    for (const Case& c : {Case{0, 0, true, "W00"}, Case{7, 0, true, "W07"}, Case{143, 15, true, "X0f"},
+                          Case{0, 0, false, ""}}) {
+        const int client = ConnectLoopback(port);
+        ASSERT_TRUE(server->waitForClient(2000));
+        if (c.running) {
+            const std::string cont = Frame("c");
+            send(client, cont.data(), cont.size(), 0);
+            EXPECT_EQ(server->serve(target.now() + 10 * FakeTarget::kCycle, 2000), Server::Served::Ran);
+            EXPECT_EQ(ReadSome(client), "+");
+        }
+        server->runEnded(c.status, c.signal);
+        EXPECT_FALSE(server->attached());
+        EXPECT_EQ(ReadSome(client), *c.reply != '\0' ? Frame(c.reply) : "") << c.reply;
+        EXPECT_EQ(ReadSome(client), "") << "closed";
+        EXPECT_TRUE(logged(c.running ? "gdb: the run ended; the debugger was told; the debugger is disconnected"
+                                     : "gdb: the run ended; the debugger is disconnected"));
+        close(client);
+    }
+}
+
+// A connect that the kernel completes within ms, without the server
+// accepting it; -1 if it does not.
+int ConnectWithin(uint16_t port, int ms) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+        close(fd);
+        return -1;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (poll(&p, 1, ms) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(GdbServer, ClientsThatConnectBackToBackAreAllTakenAtOnce) {
+    // With a backlog of one the kernel drops the third connect, which the
+    // client sends again only a second later.
+    std::vector<int> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(ConnectWithin(port, 500));
+        EXPECT_GE(clients.back(), 0) << "connect " << i;
+    }
+    for (const int fd : clients)
+        if (fd >= 0) close(fd);
 }
 
 TEST_F(GdbServer, APortInUseIsAClearError) {

@@ -1,0 +1,47 @@
+// Unicorn's buffer of translated code, kept bounded by flushes the core
+// makes itself, between runs.
+//
+// Unicorn never frees the code of a translation it drops (an exit, a removed
+// cache range, a deleted hook): it appends to its buffer until the buffer is
+// full, then flushes every translation from inside its execution loop. That
+// flush does not survive: with a 16 MB buffer, 300,000 runs that each end
+// at an exit inside a block (three translations each) end in SIGSEGV once
+// the buffer fills (tb_set_jmp_target under cpu_exec, Unicorn 2.1.1), and
+// the same runs with a flush from the API every 5,000 runs complete with a
+// flat resident size. The default buffer is 1 GiB, so a firmware that makes
+// Unicorn translate again and again grew to over a gigabyte before it
+// crashed. The core therefore sets a small buffer, counts what is
+// translated (the edge hook runs once per new translation), and flushes
+// through the API, between runs, long before the buffer can fill.
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <cstdint>
+
+namespace emu {
+
+class CodeCache {
+public:
+    // The buffer Unicorn is given: a flush touches all of it, so it is the
+    // resident size translated code can reach.
+    static constexpr uint32_t kBufferBytes = 32u << 20;
+
+    // Right after the CPU model is set, before anything is translated.
+    void open(uc_engine* uc);
+    // Between runs: flushes every translation when the buffer may be half
+    // full. Returns true if it did.
+    bool flushIfFull(uc_engine* uc);
+
+    uint64_t translations() const { return m_translations; }
+    uint64_t flushes() const { return m_flushes; }
+
+private:
+    static void onTranslation(uc_engine* uc, uc_tb* cur, uc_tb* prev, void* user);
+
+    uint64_t m_translations = 0;
+    uint64_t m_flushes = 0;
+    uint64_t m_boundBytes = 0;  // an upper bound of the buffer used since the last flush
+};
+
+}  // namespace emu
