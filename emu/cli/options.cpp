@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include "cli/trace_log.h"
+
 #include <algorithm>
 #include <limits>
 #include <set>
@@ -215,6 +217,36 @@ Status ParseSemihostingFile(Options& o, std::string_view v) {
     return Done{};
 }
 
+// "int,fault,mmio,guest-errors,insn", any of them.
+Status ParseTrace(Options& o, std::string_view v) {
+    struct Category {
+        const char* name;
+        unsigned bit;
+    };
+    constexpr Category kCategories[] = {{"int", kTraceInt}, {"fault", kTraceFault}, {"mmio", kTraceMmio},
+                                        {"guest-errors", kTraceGuestErrors}, {"insn", kTraceInsn}};
+    unsigned bits = 0;
+    for (size_t start = 0;;) {
+        const size_t comma = v.find(',', start);
+        const std::string_view name = v.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        unsigned bit = 0;
+        for (const Category& c : kCategories)
+            if (name == c.name) bit = c.bit;
+        if (bit == 0) return Error{"unknown category '" + std::string(name) + "' (int, fault, mmio, guest-errors or insn)"};
+        bits |= bit;
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    o.trace = bits;
+    return Done{};
+}
+
+Status ParseTraceFile(Options& o, std::string_view v) {
+    if (v.empty()) return Error{"needs a path"};
+    o.traceFile = std::string(v);
+    return Done{};
+}
+
 // An address: 0x and hex digits, or decimal digits.
 Status ParseLoadAddress(Options& o, std::string_view v) {
     const bool hex = v.substr(0, 2) == "0x" || v.substr(0, 2) == "0X";
@@ -316,6 +348,12 @@ const std::vector<OptionSpec> kOptions = {
     {"--vcd-resolution", "", "U", Count::Once, ParseVcdResolution,
      "the trace's time unit, every edge rounded to the nearest one: 1, 10 or 100 ps, ns or us, or 1ms (default "
      "100ns; viewers that expand a trace into samples take one per unit)"},
+    {"--trace", "", "LIST", Count::Once, ParseTrace,
+     "log what the core does, one line an event with its board time, comma-separated categories: int (exceptions "
+     "entered and returned from), fault (faults raised, with their CFSR bits), mmio (every peripheral access, the "
+     "register by name), guest-errors (every guest error, not only the first of a kind), insn (every instruction "
+     "run, address and halfwords: slow); to standard error or --trace-file"},
+    {"--trace-file", "", "PATH", Count::Once, ParseTraceFile, "where --trace writes, instead of standard error"},
     {"--stack-check", "", "MODE", Count::Once, ParseStackCheck,
      "watch the main stack pointer (MSP: handlers, and threads that run on it) against the image's stack (its "
      ".stack section); a thread on the process stack (PSP, as an RTOS runs its tasks) is not measured:\n"
@@ -374,6 +412,7 @@ public:
         if (m_options.image.empty()) return Error{"no image given (tm4c-emu [options] IMAGE.elf)"};
         if (m_options.gdbWait && !m_options.gdb) return Error{"--gdb-wait needs --gdb [HOST:]PORT"};
         if (Status s = oneStdio(); !s) return Error{s.error()};
+        if (m_options.traceFile && m_options.trace == 0) return Error{"--trace-file needs --trace LIST"};
         return std::move(m_options);
     }
 

@@ -114,12 +114,14 @@ struct Options {
         if (n != 0) return uarts.at(n);
         return UartHost{uart0, uart0Path, uart0Tcp, uart0WaitForClient, terminal};
     }
-    bool realtime = false;
-    bool semihosting = false;                    // --semihosting (or --semihosting-file)
+    std::optional<std::string> traceFile;        // --trace-file; none: standard error
     std::optional<std::string> semihostingFile;  // where the guest's writes go; none: standard error
-    bool idleSkip = true;  // --no-idle-skip turns it off
-    std::optional<gdb::Endpoint> gdb;  // --gdb
-    bool gdbWait = false;              // --gdb-wait
+    std::optional<gdb::Endpoint> gdb;            // --gdb
+    unsigned trace = 0;                          // --trace: TraceCategory bits (cli/trace_log.h)
+    bool realtime = false;
+    bool semihosting = false;  // --semihosting (or --semihosting-file)
+    bool idleSkip = true;      // --no-idle-skip turns it off
+    bool gdbWait = false;      // --gdb-wait
     bool help = false;
     bool version = false;
     bool manPage = false;           // hidden --man-page: the manual page, for the build

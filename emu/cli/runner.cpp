@@ -26,6 +26,7 @@
 #include "cli/semihosting.h"
 #include "cli/tcp_console.h"
 #include "cli/text_sequence.h"
+#include "cli/trace_log.h"
 #include "cli/uart_port.h"
 #include "cli/vcd_writer.h"
 #include "gdb/board_target.h"
@@ -176,6 +177,7 @@ public:
         if (std::optional<int> status = openSemihosting()) return status;
         if (std::optional<int> status = openUarts()) return status;
         if (std::optional<int> status = openVcd()) return status;
+        if (std::optional<int> status = openTrace()) return status;
         if (std::optional<int> status = openGdb()) return status;
         for (const Send& send : m_options.sends) m_board.typeInto(0, send.bytes, send.at);
         for (const Hold& hold : m_options.holds) ApplyHold(m_board, hold);
@@ -401,6 +403,20 @@ private:
         return std::nullopt;
     }
 
+    // --trace: to standard error (after the UART output before it) or the file.
+    std::optional<int> openTrace() {
+        if (m_options.trace == 0) return std::nullopt;
+        if (m_options.traceFile) {
+            m_traceFile.open(*m_options.traceFile, std::ios::trunc);
+            if (!m_traceFile) return fail(kExitUsage, "cannot open " + *m_options.traceFile + ": " + std::strerror(errno));
+        }
+        m_trace = std::make_unique<TraceLog>(m_board, m_options.trace, [this](const std::string& line) {
+            if (m_traceFile.is_open()) m_traceFile << line << '\n';
+            else m_messages.raw(line + "\n");
+        });
+        return std::nullopt;
+    }
+
     // --- typed input ----------------------------------------------------------
 
     // Standard input types into the UART on stdio when no --send scripts
@@ -504,6 +520,8 @@ private:
     std::unique_ptr<TextSequence> m_until;
     std::ofstream m_semihostingFile;
     std::unique_ptr<Semihosting> m_semihosting;
+    std::ofstream m_traceFile;
+    std::unique_ptr<TraceLog> m_trace;  // after m_board, which it hooks
     std::unique_ptr<TraceFile> m_vcd;
     std::unique_ptr<RawTerminal> m_raw;
     std::unique_ptr<ByteInput> m_input;

@@ -156,6 +156,10 @@ INSTANTIATE_TEST_SUITE_P(
                "--vcd-signals: unknown signal 'PI0' (a pin PA0 ... PQ7, I2C0_SCL, I2C0_SDA, UART0_TX ... UART7_RX)"},
         BadRun{"VcdSignalTwice", [] { return std::vector<std::string>{"--vcd-signals", "PF0,PF0", "x.elf"}; },
                "--vcd-signals: signal 'PF0' named twice"},
+        BadRun{"UnknownTraceCategory", [] { return std::vector<std::string>{"--trace", "int,guest_errors", "x.elf"}; },
+               "--trace: unknown category 'guest_errors' (int, fault, mmio, guest-errors or insn)"},
+        BadRun{"TraceFileWithoutTrace", [] { return std::vector<std::string>{"--trace-file", "t.txt", "x.elf"}; },
+               "--trace-file needs --trace LIST"},
         BadRun{"UnwritableVcd",
                [] {
                    return std::vector<std::string>{"--vcd", "/nonexistent/dir/t.vcd",
@@ -262,6 +266,31 @@ TEST(CliTrace, SignalsOfTheUsersChoiceAndASaveFileThatShowsThem) {
     saved << save.rdbuf();
     EXPECT_NE(saved.str().find("[dumpfile] \"chosen.vcd\"\n"), std::string::npos) << saved.str();
     EXPECT_NE(saved.str().find("board.UART0_RX\nboard.PF0\nboard.UART1_TX\n"), std::string::npos) << saved.str();
+}
+
+// --trace: the interrupts, faults, peripheral accesses by register name and
+// every guest error, each with its board time, in the file named; the
+// instructions on standard error.
+TEST(CliTrace, TheCoresEventsWithBoardTime) {
+    const std::string file = Temp("trace.txt");
+    const std::string image = std::string(BARE_IMAGES) + "/print_fault.elf";
+    const Outcome o = RunEmu({"--seconds", "0.1", "--trace", "int,fault,mmio,guest-errors", "--trace-file", file, image});
+    EXPECT_EQ(o.status, 3) << o.err;
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string trace = text.str();
+    for (const char* line : {"t=0.000000812 s mmio: write SYSCTL.RCGCUART (0x400fe618, 4 bytes) <- 0x00000001\n",
+                             "s mmio: write GPIO_PORTA(APB).PCTL (0x4000452c, 4 bytes) <- 0x00000011\n",
+                             "s mmio: write UART0.CTL (0x4000c030, 4 bytes) <- 0x00000301\n",
+                             "s guest-error: UART0: read of write-only UART ICR at offset 0x00000044\n",
+                             "t=0.001220937 s fault: BusFault at PC 0x0000022c, CFSR bits 0x00008200\n",
+                             "t=0.001220937 s int: enter 3 (HardFault), return to 0x0000022c\n"})
+        EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace.substr(0, 2000);
+    EXPECT_EQ(o.err.find(" mmio: "), std::string::npos) << "the trace went to its file";
+
+    const Outcome insn = RunEmu({"--seconds", "0.000001", "--trace", "insn", image});
+    EXPECT_EQ(insn.err.rfind("t=0.000000000 s insn: 0x", 0), 0u) << insn.err.substr(0, 300);
 }
 
 // A test image that reports through semihosting: its writes, its clock, a

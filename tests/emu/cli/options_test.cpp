@@ -285,7 +285,7 @@ const std::map<std::string_view, const char*> kSampleValues = {
     {"--seconds", "1"},        {"--until", "x"},         {"--terminal", "9600"}, {"--uart0", "pty"},
     {"--send", "0:a"},         {"--hold", "scl:0:1"},    {"--vcd", "t.vcd"},     {"--vcd-resolution", "1ns"},
     {"--stack-check", "stop"}, {"--gdb", "1234"},        {"--load-address", "0x0"},
-    {"--semihosting-file", "semi.txt"}, {"--vcd-signals", "PF0"}, {"--uart1", "pty"}, {"--uart2", "pty"}, {"--uart3", "pty"},
+    {"--semihosting-file", "semi.txt"}, {"--vcd-signals", "PF0"}, {"--trace", "int"}, {"--trace-file", "t.txt"}, {"--uart1", "pty"}, {"--uart2", "pty"}, {"--uart3", "pty"},
     {"--uart4", "pty"}, {"--uart5", "pty"}, {"--uart6", "pty"}, {"--uart7", "pty"}, {"--terminal1", "9600"},
     {"--terminal2", "9600"}, {"--terminal3", "9600"}, {"--terminal4", "9600"}, {"--terminal5", "9600"},
     {"--terminal6", "9600"}, {"--terminal7", "9600"},
