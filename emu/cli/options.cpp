@@ -392,6 +392,40 @@ const std::vector<OptionSpec> kOptions = {
      "print the options that take a value, one a line, and exit 0", true},
 };
 
+// Edits (insert, delete, replace a character) that make a into b.
+size_t EditDistance(std::string_view a, std::string_view b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// The visible option a mistyped name most likely meant: two edits away at
+// most, or one it begins.
+std::optional<std::string_view> NearestOption(std::string_view name) {
+    constexpr size_t kMaxEdits = 2;
+    std::optional<std::string_view> best;
+    size_t bestEdits = kMaxEdits + 1;
+    for (const OptionSpec& spec : kOptions) {
+        if (spec.hidden) continue;
+        const bool prefix = name.size() >= 4 && spec.name.substr(0, name.size()) == name;
+        const size_t edits = prefix ? 1 : EditDistance(name, spec.name);
+        if (edits < bestEdits) {
+            best = spec.name;
+            bestEdits = edits;
+        }
+    }
+    return best;
+}
+
 // The option parser's state: the argument list and the Options built so far.
 class Parser {
 public:
@@ -444,7 +478,11 @@ private:
             inlineValue = arg.substr(eq + 1);
         }
         const OptionSpec* spec = findOption(name);
-        if (spec == nullptr) return Error{"unknown option '" + std::string(arg) + "'"};
+        if (spec == nullptr) {
+            const std::optional<std::string_view> near = NearestOption(name);
+            return Error{"unknown option '" + std::string(arg) + "'" +
+                         (near ? " (did you mean " + std::string(*near) + "?)" : std::string())};
+        }
         if (spec->count == Count::Once) {
             if (m_seen.count(spec->name) != 0) return OptionError(name, "given more than once");
             m_seen.insert(spec->name);

@@ -153,6 +153,12 @@ int StopStatus(StopKind kind) {
     return kExitHostError;
 }
 
+// A port in use: what to do about it.
+std::string WithPortHint(const std::string& error) {
+    if (error.find(std::strerror(EADDRINUSE)) == std::string::npos) return error;
+    return error + " (another program has that port: pick another, or 0 for a free one)";
+}
+
 bool StdioUsed(const Options& options) {
     for (unsigned n = 0; n < kUartCount; ++n)
         if (options.uartHost(n).mode == UartMode::Stdio) return true;
@@ -250,7 +256,7 @@ private:
         m_target = std::make_unique<gdb::BoardTarget>(m_board);
         Result<std::unique_ptr<gdb::Server>> server =
             gdb::Server::listen(*m_options.gdb, *m_target, [this](const std::string& line) { m_messages.say(line); });
-        if (!server) return fail(kExitUsage, "--gdb: " + server.error());
+        if (!server) return fail(kExitUsage, "--gdb: " + WithPortHint(server.error()));
         m_gdb = std::move(*server);
         m_gdb->setInterrupted([] { return g_signal != 0; });
         m_messages.say("gdb: listening on " + m_gdb->address());
@@ -328,7 +334,8 @@ private:
             auto port = std::make_unique<UartPort>(
                 m_board, UartPort::Config{n, host, m_options.realtime, m_closedFds.out},
                 [this](const std::string& line) { m_messages.say(line); });
-            if (std::optional<std::pair<int, std::string>> error = port->open()) return fail(error->first, error->second);
+            if (std::optional<std::pair<int, std::string>> error = port->open())
+                return fail(error->first, WithPortHint(error->second));
             if (host.mode == UartMode::Stdio) m_stdioUart = n;
             m_ports[n] = std::move(port);
         }

@@ -146,7 +146,8 @@ TEST(TcpConsole, APortInUseIsBadUsage) {
     Child emu({"--uart0", "tcp:" + port, ECHO_ELF});
     const Outcome o = emu.wait();
     EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(o.err, "tm4c-emu: --uart0: cannot listen on 127.0.0.1:" + port + ": Address already in use\n");
+    EXPECT_EQ(o.err, "tm4c-emu: --uart0: cannot listen on 127.0.0.1:" + port +
+                         ": Address already in use (another program has that port: pick another, or 0 for a free one)\n");
 }
 
 TEST(PtyConsole, ATerminalThatOpensItLateStillGetsTheBanner) {

@@ -148,7 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCommandLine{"NoImage", {"--seconds", "1"}, "no image given (tm4c-emu [options] IMAGE.elf)"},
         BadCommandLine{"TwoImages", {"a.elf", "b.elf"}, "more than one image given: 'a.elf' and 'b.elf'"},
-        BadCommandLine{"UnknownOption", {"--second", "1", "fw.elf"}, "unknown option '--second'"},
+        BadCommandLine{"UnknownOption", {"--second", "1", "fw.elf"}, "unknown option '--second' (did you mean --seconds?)"},
+        BadCommandLine{"MistypedOption", {"--vcd-signal=PF0", "fw.elf"},
+                       "unknown option '--vcd-signal=PF0' (did you mean --vcd-signals?)"},
+        BadCommandLine{"UnknownOptionFarFromAny", {"--turbo", "fw.elf"}, "unknown option '--turbo'"},
         BadCommandLine{"UnknownShortOption", {"-x", "fw.elf"}, "unknown option '-x'"},
         BadCommandLine{"MissingValue", {"fw.elf", "--seconds"}, "--seconds: needs a value"},
         BadCommandLine{"NegativeTime", {"--seconds", "-1", "fw.elf"}, "--seconds: time '-1' is negative"},
