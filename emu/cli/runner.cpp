@@ -21,6 +21,7 @@
 #include "board/board.h"
 #include "cli/board_ends.h"
 #include "build_id.h"
+#include "cli/escape_keys.h"
 #include "cli/host_io.h"
 #include "cli/image_file.h"
 #include "cli/semihosting.h"
@@ -433,8 +434,11 @@ private:
         if (!m_stdioUart || m_options.semihosting) return;
         if (*m_stdioUart == 0 && !m_options.sends.empty()) return;
         if (isatty(STDIN_FILENO) != 0) (void)tcgetattr(STDIN_FILENO, &g_savedTerminal);
-        m_raw = std::make_unique<RawTerminal>(STDIN_FILENO);
+        // A terminal's every key goes to the firmware, Ctrl-C included; Ctrl-A
+        // is the escape key (EscapeKeys).
+        m_raw = std::make_unique<RawTerminal>(STDIN_FILENO, false);
         m_messages.setRawTerminal(m_raw->active());
+        if (m_raw->active()) m_messages.say(std::string(EscapeKeys::kHelp));
         g_terminalRaw = m_raw->active() ? 1 : 0;
         m_input = std::make_unique<ByteInput>(STDIN_FILENO);
     }
@@ -448,9 +452,19 @@ private:
             const size_t room = pending < kTypeAhead ? kTypeAhead - pending : 0;
             std::string bytes = m_ports[n]->pollInput(room);
             if (m_stdioUart == n && m_input && !m_input->ended() && bytes.size() < room)
-                bytes += m_input->poll(room - bytes.size());
+                bytes += typedAtTheTerminal(room - bytes.size());
             if (!bytes.empty()) m_board.typeInto(n, bytes, m_board.now());
         }
+    }
+
+    // Standard input; at a raw terminal, after its escape keys.
+    std::string typedAtTheTerminal(size_t max) {
+        std::string typed = m_input->poll(max);
+        if (!m_raw || !m_raw->active()) return typed;
+        EscapeKeys::Keys keys = m_escape.feed(typed);
+        if (keys.help) m_messages.say(EscapeKeys::kHelp);
+        if (keys.quit && g_signal == 0) g_signal = SIGINT;  // ends the run as Ctrl-C did
+        return std::move(keys.bytes);
     }
 
     // --- user feedback ----------------------------------------------------------
@@ -531,6 +545,7 @@ private:
     std::unique_ptr<TraceLog> m_trace;  // after m_board, which it hooks
     std::unique_ptr<TraceFile> m_vcd;
     std::unique_ptr<RawTerminal> m_raw;
+    EscapeKeys m_escape;
     std::unique_ptr<ByteInput> m_input;
     std::unique_ptr<gdb::BoardTarget> m_target;  // before m_gdb, which uses it
     std::unique_ptr<gdb::Server> m_gdb;
