@@ -16,6 +16,7 @@
 #include "chip/hw_gpio.h"
 #include "chip/hw_memmap.h"
 #include "chip/hw_nvic.h"
+#include "chip/hw_sysctl.h"
 #include "chip/hw_uart.h"
 
 namespace emu {
@@ -92,7 +93,7 @@ Board::Board() : m_cpu(std::make_unique<Cpu>(m_sched)) {
     const auto guestLog = [&errors](std::string block) { return errors.logFor(std::move(block)); };
     m_sysctl = std::make_unique<SysCtl>(m_sched, m_cpu->irqLine(hw::scs::IRQ_SYSCTL), guestLog("SYSCTL"));
     for (unsigned p = 0; p < hw::GPIO_PORT_COUNT; ++p)
-        m_gpio[p] = std::make_unique<GpioPort>(m_sched, p, guestLog("GPIO port " + std::to_string(p)));
+        m_gpio[p] = std::make_unique<GpioPort>(m_sched, p, guestLog("GPIO port " + std::to_string(p)), gpioIrqLines(p));
     for (unsigned n = 0; n < hw::UART_COUNT; ++n) {
         m_uart[n] = std::make_unique<Uart>(
             m_sched, [this] { return m_sysctl->systemClockHz(); }, m_cpu->irqLine(hw::scs::UART_IRQS[n]),
@@ -102,7 +103,18 @@ Board::Board() : m_cpu(std::make_unique<Cpu>(m_sched)) {
             [this, n](uint8_t byte) { return receiveByte(n, byte); },
             [this, n](const char* why, Picos t) { reportRxLoss(n, why, t); });
     }
-    m_i2c0 = std::make_unique<I2cMaster>(m_sched, m_i2c0Side, m_cpu->irqLine(hw::scs::IRQ_I2C0), guestLog("I2C0"));
+    const auto clockHz = [this] { return m_sysctl->systemClockHz(); };
+    for (unsigned n = 0; n < hw::I2C_COUNT; ++n) {
+        I2cBus* lines = &m_i2c0Side;
+        if (n > 0) {
+            m_otherI2cBuses[n - 1] = std::make_unique<I2cBus>(m_sched);
+            lines = m_otherI2cBuses[n - 1].get();
+        }
+        m_i2c[n] = std::make_unique<I2cMaster>(m_sched, clockHz, *lines, m_cpu->irqLine(hw::scs::I2C_IRQS[n]),
+                                               guestLog("I2C" + std::to_string(n)));
+        if (n > 0) lines->setLineListener([this, n](I2cBus::Line, bool, Picos) { m_i2c[n]->linesChanged(); });
+    }
+    m_gpioBusDriver = m_bus.addDriver();
     mapPeripherals();
     wireSysCtl();
     wireSignals();
@@ -111,6 +123,15 @@ Board::Board() : m_cpu(std::make_unique<Cpu>(m_sched)) {
 }
 
 Board::~Board() = default;
+
+// A port's interrupt line; ports P and Q have one per pin.
+std::vector<IrqLine> Board::gpioIrqLines(unsigned port) {
+    const unsigned lines = port == hw::scs::GPIO_PORT_P || port == hw::scs::GPIO_PORT_Q ? GpioPort::kPins : 1;
+    std::vector<IrqLine> irqs;
+    irqs.reserve(lines);
+    for (unsigned i = 0; i < lines; ++i) irqs.push_back(m_cpu->irqLine(hw::scs::GPIO_IRQS[port] + i));
+    return irqs;
+}
 
 // --- loading ----------------------------------------------------------------
 
@@ -189,17 +210,66 @@ Status Board::load(ElfFile image) {
 
 void Board::reset() {
     m_sysctl->reset();
+    resetAllButSysCtl();
+    m_systemResets = 0;
+}
+
+void Board::systemReset(uint32_t cause) {
+    m_sysctl->systemReset(cause);
+    resetAllButSysCtl();
+    ++m_systemResets;
+}
+
+void Board::resetAllButSysCtl() {
+    m_resetCause = 0;
     for (auto& port : m_gpio) port->reset();
     for (auto& uart : m_uart) uart->reset();
-    m_i2c0->reset();
+    for (auto& master : m_i2c) master->reset();
     m_cpu->setCoreClockHz(m_sysctl->systemClockHz());
     m_cpu->reset();
     syncI2cPins();
     for (Signal s : kAllSignals) signal(s, currentLevel(s), now());
 }
 
+// The core takes the request as it takes a software one: the write to
+// AIRCR (PRIGROUP kept) ends its run at the next instruction boundary.
+void Board::requestSystemReset(uint32_t cause) {
+    if (m_resetCause == 0) m_resetCause = cause;
+    const uint32_t prigroup = m_cpu->peekScs(hw::scs::AIRCR) & hw::scs::AIRCR_PRIGROUP_MASK;
+    m_cpu->pokeScs(hw::scs::AIRCR, hw::scs::AIRCR_VECTKEY | prigroup | hw::scs::AIRCR_SYSRESETREQ);
+}
+
+std::string Board::resetCauseText(uint32_t cause) {
+    if (cause & hw::sysctl::RESC_WDT0) return "watchdog 0 time-out";
+    if (cause & hw::sysctl::RESC_WDT1) return "watchdog 1 time-out";
+    return "AIRCR.SYSRESETREQ";
+}
+
+// One line per reset, up to a limit: a firmware caught in a reset loop would
+// flood the log otherwise. systemResets() keeps counting.
+void Board::reportSystemReset(uint32_t cause) const {
+    constexpr uint64_t kResetsReported = 10;
+    if (m_systemResets < kResetsReported) {
+        message("system reset at " + TimeText(now()) + " (" + resetCauseText(cause) + ")");
+    } else if (m_systemResets == kResetsReported) {
+        message("system reset at " + TimeText(now()) + " (" + resetCauseText(cause) +
+                "); further system resets are not reported");
+    }
+}
+
 RunResult Board::runUntil(Picos t, RunEnd end) {
     RunResult result = m_cpu->runUntil(t, end);
+    while (result.outcome == RunOutcome::Stopped && result.stop.kind == StopKind::SysResetRequest) {
+        const uint32_t cause = m_resetCause != 0 ? m_resetCause : hw::sysctl::RESC_SW;
+        if (m_onReset == OnReset::Stop) {
+            result.stop.message = resetCauseText(cause) + ": system reset requested";
+            m_resetCause = 0;
+            break;
+        }
+        reportSystemReset(cause);
+        systemReset(cause);
+        result = m_cpu->runUntil(t, end);
+    }
     m_stopTime = now();
     if (result.outcome == RunOutcome::Stopped && result.stop.kind != StopKind::Breakpoint) drainTransmitters();
     return result;
@@ -288,7 +358,7 @@ void Board::mapPeripherals() {
         }});
     mapGpio();
     mapUarts();
-    mapGated(hw::I2C0_BASE, PeriphClass::I2c, 0, *m_i2c0);
+    for (unsigned n = 0; n < hw::I2C_COUNT; ++n) mapGated(hw::I2C_BASES[n], PeriphClass::I2c, n, *m_i2c[n]);
 }
 
 // Both apertures of a port reach the same model. A write may change a pad
@@ -362,8 +432,10 @@ void Board::resetModel(PeriphClass cls, unsigned instance) {
         if (instance < hw::UART_COUNT) m_uart[instance]->reset();
         break;
     case PeriphClass::I2c:
-        if (instance == 0) m_i2c0->reset();
+        if (instance < hw::I2C_COUNT) m_i2c[instance]->reset();
         break;
+    case PeriphClass::Watchdog:
+    case PeriphClass::Timer: break;
     }
 }
 
@@ -385,7 +457,10 @@ void Board::wireSignals() {
         signal(line == I2cBus::Line::Scl ? Signal::I2c0Scl : Signal::I2c0Sda, level, t);
         syncI2cPins();
     });
-    m_i2c0Side.setLineListener([this](I2cBus::Line, bool, Picos) { syncI2cPins(); });
+    m_i2c0Side.setLineListener([this](I2cBus::Line, bool, Picos) {
+        syncI2cPins();
+        m_i2c[0]->linesChanged();
+    });
     for (unsigned n = 0; n < hw::UART_COUNT; ++n) {
         m_uart[n]->setTxListener(
             [this, n](uint8_t byte, Picos tStart, Picos tBit) { onUartTx(n, byte, tStart, tBit); });
@@ -395,24 +470,41 @@ void Board::wireSignals() {
 // Joins the I2C0 controller to the board's lines through PB2 (SCL) and PB3
 // (SDA). The pads' weak pull-ups act on the board's lines whatever the mux;
 // the controller's drivers and inputs are connected only while the pin is
-// muxed to I2C0. The controller's view of a line is the board's line less
-// the controller's own drive. GPIO inputs PB2/PB3 read the board's lines.
+// muxed to I2C0; a pin that is a GPIO output driving 0 pulls its line low
+// (a 1 lets it go: the line is wired AND, so a device holding it low wins).
+// The controller's view of a line is the board's line less the
+// controller's own drive. GPIO inputs PB2/PB3 read the board's lines. A
+// line change made here comes back through the listeners: the join runs
+// again until nothing moves.
 void Board::syncI2cPins() {
-    if (m_syncingI2c) return;  // a line change made here comes back through the listeners
+    if (m_syncingI2c) {
+        m_syncAgain = true;
+        return;
+    }
     m_syncingI2c = true;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (const auto& [pin, line] : kI2c0Pins) {
-            const bool muxed = pinMuxed(pin);
-            const bool controllerLow = m_i2c0Side.isDrivenLow(I2cBus::Source::Controller, line);
-            m_bus.setPadPullUp(line, m_gpio[kI2c0Port]->pad(pin.pin).pullUp);
-            m_bus.driveLow(I2cBus::Source::Controller, line, muxed && controllerLow);
-            const bool othersLow = controllerLow && muxed ? m_bus.isDrivenLow(I2cBus::Source::External, line)
-                                                          : !m_bus.level(line);
-            m_i2c0Side.driveLow(I2cBus::Source::External, line, muxed && othersLow);
-            m_gpio[kI2c0Port]->setInput(pin.pin, m_bus.level(line));
-        }
+    constexpr int kMaxRounds = 8;
+    for (int round = 0; round < kMaxRounds; ++round) {
+        m_syncAgain = false;
+        syncI2cPinsOnce();
+        syncI2cPinsOnce();
+        if (!m_syncAgain) break;
     }
     m_syncingI2c = false;
+}
+
+void Board::syncI2cPinsOnce() {
+    for (const auto& [pin, line] : kI2c0Pins) {
+        const bool muxed = pinMuxed(pin);
+        const PadState pad = m_gpio[kI2c0Port]->pad(pin.pin);
+        const bool controllerLow = m_i2c0Side.isDrivenLow(I2cBus::Source::Controller, line);
+        m_bus.setPadPullUp(line, pad.pullUp);
+        m_bus.driveLow(I2cBus::Source::Controller, line, muxed && controllerLow);
+        m_bus.driveLow(m_gpioBusDriver, line, m_gpio[kI2c0Port]->drivesLow(pin.pin));
+        const bool othersLow = controllerLow && muxed ? !m_bus.levelWithout(I2cBus::Source::Controller, line)
+                                                      : !m_bus.level(line);
+        m_i2c0Side.driveLow(I2cBus::Source::External, line, muxed && othersLow);
+        m_gpio[kI2c0Port]->setInput(pin.pin, m_bus.level(line));
+    }
 }
 
 bool Board::currentLevel(Signal s) const {
@@ -531,7 +623,39 @@ void Board::reportRxLoss(unsigned uart, const char* why, Picos t) const {
 
 uint64_t Board::lostRxBytes(unsigned uart) const { return m_rx.at(uart)->lost(); }
 
+// --- pins driven from outside ----------------------------------------------------
+
+void Board::drivePin(unsigned port, unsigned pin, std::optional<bool> level, Picos t) {
+    GpioPort& gpio = *m_gpio.at(port);
+    if (port == kI2c0Port && (pin == kI2c0Scl.pin || pin == kI2c0Sda.pin)) return;
+    if (pin >= GpioPort::kPins) return;
+    if (t <= now()) gpio.driveInput(pin, level);
+    else m_sched.at(t, [&gpio, pin, level] { gpio.driveInput(pin, level); });
+}
+
 // --- I2C0 lines -------------------------------------------------------------------
+
+// A device on the board's lines, with a driver of SDA of its own.
+template <typename Device, typename... Args>
+Device& Board::attachI2cDevice(uint8_t address, Args&... args) {
+    const unsigned driver = m_bus.addDriver();
+    auto device = std::make_unique<Device>(args..., address, [this, driver](bool low) {
+        m_bus.driveLow(driver, I2cBus::Line::Sda, low);
+    });
+    Device& d = *device;
+    m_bus.attach([&d](I2cBus::Line line, bool level) { d.lineChanged(line, level); });
+    m_i2cDevices.push_back(std::move(device));
+    return d;
+}
+
+I2cEeprom& Board::attachEeprom(uint8_t address) { return attachI2cDevice<I2cEeprom>(address, m_sched); }
+
+I2cSensor& Board::attachSensor(uint8_t address) { return attachI2cDevice<I2cSensor>(address); }
+
+void Board::strandInRead(I2cEeprom& eeprom, Picos t) {
+    if (t <= now()) eeprom.strandMidRead();
+    else m_sched.at(t, [&eeprom] { eeprom.strandMidRead(); });
+}
 
 void Board::holdLine(I2cBus::Line line, Picos t0, Picos t1) {
     if (t1 <= t0 || t1 <= now()) return;

@@ -40,6 +40,8 @@
 #include "elf/elf_file.h"
 #include "periph/gpio.h"
 #include "periph/i2c.h"
+#include "periph/i2c_eeprom.h"
+#include "periph/i2c_sensor.h"
 #include "periph/sysctl.h"
 #include "periph/uart.h"
 
@@ -101,6 +103,22 @@ public:
     // and 1 of flash. Board time goes on.
     void reset();
 
+    // What a system reset request does (AIRCR.SYSRESETREQ, a watchdog's
+    // second time-out): Restart, as the chip does, or Stop the run with
+    // StopKind::SysResetRequest.
+    enum class OnReset { Restart, Stop };
+    void setOnReset(OnReset mode) { m_onReset = mode; }
+    // A system reset: the core and every peripheral back to reset values,
+    // SRAM kept, MSP and PC fetched again from flash, RESC keeping its bits
+    // and gaining cause (hw::sysctl::RESC_*). Board time goes on.
+    void systemReset(uint32_t cause);
+    // A reset request from a model (a watchdog): taken at the core's next
+    // instruction boundary as a software request would be, with cause in
+    // RESC. Safe from scheduled events and register callbacks.
+    void requestSystemReset(uint32_t cause);
+    // System resets made since load (restarts, not power-on resets).
+    uint64_t systemResets() const { return m_systemResets; }
+
     // Runs the core up to board time t. At a stop (not a breakpoint) the
     // peripherals run on until every UART has sent what it holds, so now()
     // may lie past stopTime().
@@ -151,6 +169,10 @@ public:
     // Bytes that arrived on a UART's receive line and were lost (pin not
     // muxed, receiver off, FIFO full).
     uint64_t lostRxBytes(unsigned uart) const;
+    // From board time t on (at once if t has passed), something outside
+    // the chip drives GPIO pin `pin` of port `port` to level, or lets go
+    // of it (nullopt). Not for PB2/PB3, which are the I2C0 bus (holdLine).
+    void drivePin(unsigned port, unsigned pin, std::optional<bool> level, Picos t);
     // An external device holds an I2C0 line low from t0 to t1.
     void holdLine(I2cBus::Line line, Picos t0, Picos t1);
 
@@ -193,7 +215,18 @@ public:
     SysCtl& sysctl() { return *m_sysctl; }
     GpioPort& gpio(unsigned port) { return *m_gpio.at(port); }
     Uart& uart(unsigned n) { return *m_uart.at(n); }
-    I2cMaster& i2c0() { return *m_i2c0; }
+    I2cMaster& i2c0() { return *m_i2c[0]; }
+    I2cMaster& i2c(unsigned n) { return *m_i2c.at(n); }
+
+    // --- devices on the I2C0 bus ------------------------------------------------
+    // A 24xx-style EEPROM or a register-file sensor at a 7-bit address, on
+    // the board's I2C0 lines. The board owns them.
+    I2cEeprom& attachEeprom(uint8_t address);
+    I2cSensor& attachSensor(uint8_t address);
+    // At board time t the EEPROM is stranded in the middle of a read, a 0
+    // bit on SDA (as when its master was reset mid-transfer): it holds SDA
+    // low until SCL's pulses finish its byte.
+    void strandInRead(I2cEeprom& eeprom, Picos t);
     // The bus lines as they are on the board.
     I2cBus& i2cBus() { return m_bus; }
 
@@ -206,6 +239,7 @@ private:
     };
     void loadRom();
     static Status validate(const ElfFile& image);
+    std::vector<IrqLine> gpioIrqLines(unsigned port);
     void mapPeripherals();
     void mapGpio();
     void mapUarts();
@@ -213,6 +247,9 @@ private:
     void wireSysCtl();
     void wireSignals();
     void resetModel(PeriphClass cls, unsigned instance);
+    void resetAllButSysCtl();
+    static std::string resetCauseText(uint32_t cause);
+    void reportSystemReset(uint32_t cause) const;
 
     bool pinMuxed(const MuxedPin& pin) const;
     void onUartTx(unsigned uart, uint8_t byte, Picos tStart, Picos tBit);
@@ -230,6 +267,9 @@ private:
     void armStackCheck();
     void reportRxLoss(unsigned uart, const char* why, Picos t) const;
     void syncI2cPins();
+    void syncI2cPinsOnce();
+    template <typename Device, typename... Args>
+    Device& attachI2cDevice(uint8_t address, Args&... args);
     bool currentLevel(Signal s) const;
     void signal(Signal s, bool level, Picos t);
     void message(const std::string& line) const;
@@ -243,7 +283,12 @@ private:
     std::array<std::unique_ptr<Uart>, hw::UART_COUNT> m_uart;
     I2cBus m_bus{m_sched};       // the lines on the board
     I2cBus m_i2c0Side{m_sched};  // what the I2C0 controller's pins see
-    std::unique_ptr<I2cMaster> m_i2c0;
+    std::array<std::unique_ptr<I2cMaster>, hw::I2C_COUNT> m_i2c;
+    // The lines of I2C1..9, whose pins are not modelled: pulled up, no device.
+    std::array<std::unique_ptr<I2cBus>, hw::I2C_COUNT - 1> m_otherI2cBuses;
+    std::vector<std::unique_ptr<I2cTarget>> m_i2cDevices;
+    unsigned m_gpioBusDriver = 0;  // PB2/PB3 as GPIO outputs on the I2C0 lines
+    bool m_syncAgain = false;
     std::array<uint32_t, 1024> m_flashCtrl{};  // plain register page
 
     std::unique_ptr<ElfFile> m_rom;
@@ -261,6 +306,9 @@ private:
     LineListener m_lineListener;
     MessageLog m_log;
     Picos m_stopTime = 0;
+    OnReset m_onReset = OnReset::Restart;
+    uint32_t m_resetCause = 0;  // of the request in flight; 0: the core's own (SW)
+    uint64_t m_systemResets = 0;
     std::optional<StackBounds> m_stack;
     Cpu::StackCheck m_stackCheck = Cpu::StackCheck::Report;
     std::optional<uint32_t> m_firstOverflowSp;

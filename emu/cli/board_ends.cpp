@@ -57,6 +57,7 @@ std::string StopLine(const Board& board, const StopReport& stop) {
 
 Status LoadBoard(Board& board, const Options& options, const std::function<void(const std::string&)>& say) {
     board.setStackCheck(StackCheck(options.stackCheck));
+    board.setOnReset(options.onReset == OnResetMode::Stop ? Board::OnReset::Stop : Board::OnReset::Restart);
     Result<Image> image = ReadImage(options.image, options.loadAddress);
     if (!image) return Error{image.error()};
     const ImageKind kind = image->kind;

@@ -1,10 +1,12 @@
 #include "cli/options.h"
 
-#include "cli/trace_log.h"
-
 #include <algorithm>
+#include <cctype>
 #include <limits>
 #include <set>
+
+#include "chip/hw_gpio.h"
+#include "cli/trace_log.h"
 
 namespace emu::cli {
 namespace {
@@ -63,6 +65,72 @@ Result<Hold> ParseHold(std::string_view value) {
     hold.from = *t0;
     hold.to = *t1;
     return hold;
+}
+
+// PIN:T:LEVEL, PIN a GPIO pin by name (PJ0), LEVEL 0, 1 or z (let go).
+// PB2 and PB3 are the I2C0 bus lines, which --hold drives.
+Result<Drive> ParseDrive(std::string_view value) {
+    std::string_view pin;
+    std::string_view rest;
+    std::string_view at;
+    std::string_view level;
+    if (!SplitAtColon(value, pin, rest) || !SplitAtColon(rest, at, level))
+        return Error{"expected PIN:T:LEVEL, got '" + std::string(value) + "'"};
+    const std::string_view letters = hw::gpio::PORT_LETTERS;
+    const size_t port = pin.size() == 3 && (pin[0] == 'P' || pin[0] == 'p')
+                            ? letters.find(static_cast<char>(std::toupper(static_cast<unsigned char>(pin[1]))))
+                            : std::string_view::npos;
+    const bool pinDigit = pin.size() == 3 && pin[2] >= '0' && pin[2] < static_cast<char>('0' + hw::gpio::PINS_PER_PORT);
+    if (port == std::string_view::npos || !pinDigit)
+        return Error{"unknown pin '" + std::string(pin) + "' (P, a port letter A-H, J-N, P or Q, and a pin 0-7, e.g. PJ0)"};
+    Drive drive;
+    drive.port = static_cast<unsigned>(port);
+    drive.pin = static_cast<unsigned>(pin[2] - '0');
+    if (drive.port == 1 && (drive.pin == 2 || drive.pin == 3))
+        return Error{"PB2 and PB3 are the I2C0 bus lines: hold them low with --hold"};
+    Result<Picos> t = parseSeconds(at);
+    if (!t) return Error{t.error()};
+    drive.at = *t;
+    if (level == "0" || level == "1") drive.level = level == "1";
+    else if (level != "z" && level != "Z") return Error{"unknown level '" + std::string(level) + "' (0, 1 or z)"};
+    return drive;
+}
+
+// KIND:ADDRESS or stuck:ADDRESS:T; ADDRESS 7-bit, 0x08-0x77 (the others are
+// reserved), in hex with 0x or decimal.
+Result<I2cDevice> ParseI2cDevice(std::string_view value) {
+    std::string_view kind;
+    std::string_view rest;
+    if (!SplitAtColon(value, kind, rest)) return Error{"expected KIND:ADDRESS, got '" + std::string(value) + "'"};
+    I2cDevice device;
+    std::string_view address = rest;
+    std::string_view at;
+    if (kind == "eeprom") device.kind = I2cDevice::Kind::Eeprom;
+    else if (kind == "sensor") device.kind = I2cDevice::Kind::Sensor;
+    else if (kind == "stuck") device.kind = I2cDevice::Kind::Stuck;
+    else return Error{"unknown device '" + std::string(kind) + "' (eeprom, sensor or stuck)"};
+    if (device.kind == I2cDevice::Kind::Stuck && !SplitAtColon(rest, address, at))
+        return Error{"expected stuck:ADDRESS:T, got '" + std::string(value) + "'"};
+    constexpr unsigned kFirst = 0x08;
+    constexpr unsigned kLast = 0x77;
+    const bool hex = address.size() > 2 && address[0] == '0' && (address[1] == 'x' || address[1] == 'X');
+    const std::string_view digits = hex ? address.substr(2) : address;
+    unsigned number = 0;
+    bool ok = !digits.empty() && digits.size() <= 3;
+    for (const char c : digits) {
+        const int d = hex ? HexValue(c) : (IsDigit(c) ? c - '0' : -1);
+        if (d < 0) ok = false;
+        else number = number * (hex ? 16 : 10) + static_cast<unsigned>(d);
+    }
+    if (!ok || number < kFirst || number > kLast)
+        return Error{"address '" + std::string(address) + "' is not a 7-bit address from 0x08 to 0x77"};
+    device.address = static_cast<uint8_t>(number);
+    if (device.kind == I2cDevice::Kind::Stuck) {
+        Result<Picos> t = parseSeconds(at);
+        if (!t) return Error{t.error()};
+        device.at = *t;
+    }
+    return device;
 }
 
 // "PORT" or "HOST:PORT", the port decimal 0..65535.
@@ -170,6 +238,13 @@ Status ParseStackCheck(Options& o, std::string_view v) {
     else if (v == "stop") o.stackCheck = StackCheckMode::Stop;
     else if (v == "off") o.stackCheck = StackCheckMode::Off;
     else return Error{"unknown mode '" + std::string(v) + "' (report, stop or off)"};
+    return Done{};
+}
+
+Status ParseOnReset(Options& o, std::string_view v) {
+    if (v == "restart") o.onReset = OnResetMode::Restart;
+    else if (v == "stop") o.onReset = OnResetMode::Stop;
+    else return Error{"unknown mode '" + std::string(v) + "' (restart or stop)"};
     return Done{};
 }
 
@@ -337,6 +412,20 @@ const std::vector<OptionSpec> kOptions = {
     {"--hold", "", "LINE:T0:T1", Count::Repeatable,
      [](Options& o, std::string_view v) { return AppendTo(o.holds, ParseHold(v)); },
      "an external device holds I2C0 line scl or sda low from board time T0 s to T1 s"},
+    {"--drive", "", "PIN:T:LEVEL", Count::Repeatable,
+     [](Options& o, std::string_view v) { return AppendTo(o.drives, ParseDrive(v)); },
+     "from board time T s on, drive GPIO pin PIN (PA0 to PQ7) from outside the chip: LEVEL 0 or 1, or z to let go "
+     "of it (then its pull-up or pull-down decides; with neither it reads 0). --drive PJ0:0.5:0 presses a button "
+     "that pulls PJ0 low at 0.5 s, --drive PJ0:0.6:z lets it go"},
+    {"--i2c0", "", "DEVICE", Count::Repeatable,
+     [](Options& o, std::string_view v) { return AppendTo(o.i2c0Devices, ParseI2cDevice(v)); },
+     "a device on the I2C0 bus (PB2 SCL, PB3 SDA) at a 7-bit ADDRESS (0x08-0x77, hex with 0x or decimal):\n"
+     "eeprom:ADDRESS\ta 24xx-style EEPROM of 32 KB: two address bytes, 64-byte page writes, sequential reads, "
+     "no ACK during its 5 ms write cycle\n"
+     "sensor:ADDRESS\ta register file of 256 bytes behind a register pointer (the first byte written)\n"
+     "stuck:ADDRESS:T\tan EEPROM that at board time T s is in the middle of a read with a 0 bit on SDA, as when "
+     "its master was reset mid-transfer: it holds SDA low until SCL's pulses finish its byte (nine at most), which "
+     "no reset of the controller gives it"},
     {"--vcd", "", "PATH", Count::Once, ParseVcd,
      "write a VCD trace of the --vcd-signals (PF0, I2C0_SCL, I2C0_SDA and UART0_TX by default) for GTKWave, "
      "PulseView or sigrok-cli, and beside it a GTKWave save file (PATH less .vcd, plus .gtkw) that shows them all: "
@@ -361,6 +450,11 @@ const std::vector<OptionSpec> kOptions = {
      "run goes on\n"
      "stop\tthat is a stop (status 8)\n"
      "off\tno watch"},
+    {"--on-reset", "", "MODE", Count::Once, ParseOnReset,
+     "what a system reset request (AIRCR.SYSRESETREQ, a watchdog's second time-out) does:\n"
+     "restart\t(default, as the chip does) the core and every peripheral reset, SRAM kept, the reset vector fetched "
+     "again, RESC naming the cause, board time going on; one line on standard error names each restart\n"
+     "stop\tthe run ends there (status 6)"},
     {"--semihosting", "", "", Count::Once, SetFlag<&Options::semihosting, true>,
      "serve the ARM semihosting calls of BKPT 0xAB, as test images use them: SYS_WRITEC, SYS_WRITE0 and SYS_WRITE "
      "(to the console handles that SYS_OPEN of \":tt\" gives) go to standard error, SYS_READC reads standard "

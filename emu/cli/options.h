@@ -24,7 +24,7 @@ inline constexpr int kExitHostError = 1;       // host I/O failed, or the emulat
 inline constexpr int kExitUsage = 2;           // bad command line or bad image
 inline constexpr int kExitStopped = 3;         // firmware stopped in an endless loop (stop handler, abort)
 inline constexpr int kExitLockup = 4;          // the core locked up
-inline constexpr int kExitResetRequest = 6;    // firmware asked for a system reset (not modelled)
+inline constexpr int kExitResetRequest = 6;    // firmware asked for a system reset, with --on-reset stop
 inline constexpr int kExitUntilMissed = 7;     // --seconds ran out before every --until text appeared
 inline constexpr int kExitStackOverflow = 8;   // SP went below the stack, with --stack-check stop
 inline constexpr int kExitSignalBase = 128;    // + signal number: SIGINT 130, SIGTERM 143
@@ -39,6 +39,7 @@ enum class UartMode { Off, Stdio, Pty, File, Tcp };
 using Uart0Mode = UartMode;
 enum class BusLine { Scl, Sda };
 enum class StackCheckMode { Report, Stop, Off };
+enum class OnResetMode { Restart, Stop };
 
 // The VCD's time unit: 100 ns keeps a UART bit (8.7 us) exact to 1 % and a
 // trace of many board seconds small enough for viewers that expand it into
@@ -49,6 +50,25 @@ struct Send {
     Picos at = 0;
     std::string bytes;
     bool operator==(const Send&) const = default;
+};
+
+// --drive: from board time `at` on, something outside the chip drives a
+// GPIO pin to a level, or lets go of it (level empty: its pull decides).
+struct Drive {
+    unsigned port = 0;  // 0 = A ... 14 = Q (no I, no O)
+    unsigned pin = 0;
+    Picos at = 0;
+    std::optional<bool> level;
+    bool operator==(const Drive&) const = default;
+};
+
+// --i2c0: a device on the I2C0 bus.
+struct I2cDevice {
+    enum class Kind { Eeprom, Sensor, Stuck };
+    Kind kind = Kind::Eeprom;
+    uint8_t address = 0;  // 7 bits
+    Picos at = 0;         // Stuck: when it is stranded mid-read
+    bool operator==(const I2cDevice&) const = default;
 };
 
 struct Hold {
@@ -100,11 +120,14 @@ struct Options {
     std::vector<std::string> untilTexts;
     std::vector<Send> sends;
     std::vector<Hold> holds;
+    std::vector<Drive> drives;
+    std::vector<I2cDevice> i2c0Devices;
     std::optional<std::string> vcdPath;
     // --vcd-signals: the trace's signals by name, in order.
     std::vector<std::string> vcdSignals = {"PF0", "I2C0_SCL", "I2C0_SDA", "UART0_TX"};
     Picos vcdResolution = kDefaultVcdResolution;
     StackCheckMode stackCheck = StackCheckMode::Report;
+    OnResetMode onReset = OnResetMode::Restart;  // --on-reset
     TerminalSettings terminal;
     // --uart1 ... --uart7 and their --terminal1 ... --terminal7 (index 0 unused:
     // UART0's are the fields above).

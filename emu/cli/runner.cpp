@@ -16,6 +16,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "board/board.h"
@@ -188,9 +189,29 @@ public:
         if (std::optional<int> status = openGdb()) return status;
         for (const Send& send : m_options.sends) m_board.typeInto(0, send.bytes, send.at);
         for (const Hold& hold : m_options.holds) ApplyHold(m_board, hold);
+        for (const Drive& drive : m_options.drives) m_board.drivePin(drive.port, drive.pin, drive.level, drive.at);
+        if (std::optional<int> status = attachI2cDevices()) return status;
         warnOutsideTheRun();
         if (!m_options.untilTexts.empty()) m_until = std::make_unique<TextSequence>(m_options.untilTexts);
         openInput();
+        return std::nullopt;
+    }
+
+    // The --i2c0 devices; two at one address are a usage error.
+    std::optional<int> attachI2cDevices() {
+        std::set<uint8_t> addresses;
+        for (const I2cDevice& device : m_options.i2c0Devices) {
+            if (!addresses.insert(device.address).second) {
+                char text[64];
+                std::snprintf(text, sizeof text, "--i2c0: two devices at address 0x%02x", device.address);
+                return fail(kExitUsage, text);
+            }
+            switch (device.kind) {
+            case I2cDevice::Kind::Eeprom: m_board.attachEeprom(device.address); break;
+            case I2cDevice::Kind::Sensor: m_board.attachSensor(device.address); break;
+            case I2cDevice::Kind::Stuck: m_board.strandInRead(m_board.attachEeprom(device.address), device.at); break;
+            }
+        }
         return std::nullopt;
     }
 

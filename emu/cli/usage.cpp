@@ -34,7 +34,7 @@ constexpr ExitStatus kExitStatuses[] = {
     {"5",
      "retired (was: an access outside the memory map; such an access is now a bus fault that the firmware takes, "
      "ending in FaultISR: 3)"},
-    {"6", "the firmware requested a system reset (not modelled)"},
+    {"6", "the firmware requested a system reset, with --on-reset stop"},
     {"7", "--seconds ran out before every --until text appeared"},
     {"8", "the stack overflowed, with --stack-check stop"},
     {"130", "stopped by SIGINT (143 by SIGTERM), after flushing all output; a second signal ends it at once"},

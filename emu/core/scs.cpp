@@ -96,6 +96,9 @@ void SystemControl::writeAircr(uint32_t value) {
     }
     m_nvic.setPriGroup((value & scs::AIRCR_PRIGROUP_MASK) >> scs::AIRCR_PRIGROUP_SHIFT);
     m_nvic.recompute();
+    // The architecture defines VECTRESET only for a core halted in Debug
+    // state; written by software its effect is UNPREDICTABLE.
+    if (value & scs::AIRCR_VECTRESET) m_hooks.guestError("AIRCR.VECTRESET outside Debug state ignored", scs::AIRCR);
     if (value & scs::AIRCR_SYSRESETREQ) m_hooks.sysResetRequest();
 }
 

@@ -50,8 +50,8 @@ uint32_t LockablePins(unsigned port) {
 constexpr uint32_t Bit(unsigned pin) { return 1u << pin; }
 }  // namespace
 
-GpioPort::GpioPort(const Scheduler& sched, unsigned port, GuestErrorLog log)
-    : m_sched(sched), m_port(port), m_lockable(LockablePins(port)), m_log(std::move(log)) {
+GpioPort::GpioPort(const Scheduler& sched, unsigned port, GuestErrorLog log, std::vector<IrqLine> irqs)
+    : m_sched(sched), m_port(port), m_lockable(LockablePins(port)), m_log(std::move(log)), m_irqs(std::move(irqs)) {
     assert(port < kPortCount);
     resetState();
 }
@@ -75,12 +75,21 @@ void GpioPort::resetState() {
 // Pins the port itself drives: digital GPIO outputs.
 uint32_t GpioPort::drivenMask() const { return m_s.den & m_s.dir & ~m_s.afsel & kPinMask; }
 
+// What the pins show where the port does not drive them: an outside drive,
+// else the weak pull-up's 1 (pull-down and no pull: 0).
+uint32_t GpioPort::outsideLevels() const {
+    return (m_input & m_inputDriven) | (m_s.pur & ~m_inputDriven);
+}
+
 // Level of every pin. An open-drain output driving 1 lets go of the pin, so
 // it shows the outside level.
 uint32_t GpioPort::levels() const {
     const uint32_t driven = drivenMask() & ~(m_s.odr & m_s.data);
-    return ((m_s.data & driven) | (m_input & ~driven)) & kPinMask;
+    return ((m_s.data & driven) | (outsideLevels() & ~driven)) & kPinMask;
 }
+
+// Pins whose digital input sees the pad: the interrupt logic watches these.
+uint32_t GpioPort::sensedPins() const { return m_s.den & ~m_s.amsel & kPinMask; }
 
 // Output pins read the value they drive, input pins the pad; a pin without
 // its digital input (DEN clear or analog) reads 0.
@@ -155,6 +164,7 @@ void GpioPort::writeRegister(uint32_t offset, uint32_t value) {
         break;
     case gpio::AMSEL: m_s.amsel = value & kPinMask; break;
     case gpio::PCTL: m_s.pctl = value; break;
+    case gpio::SI: m_s.si = value & gpio::SI_SUM; break;
     case gpio::PC:
         for (unsigned pin = 0; pin < kPins; ++pin) {
             if (((value >> (pin * gpio::PC_EDM_BITS_PER_PIN)) & gpio::PC_EDM_MASK) == kEdmReserved) {
@@ -198,6 +208,7 @@ bool GpioPort::readIsPure(uint32_t offset) const {
     case gpio::CR:
     case gpio::AMSEL:
     case gpio::PCTL:
+    case gpio::SI:
     case gpio::PP:
     case gpio::PC: return true;
     default: return false;
@@ -233,6 +244,7 @@ uint32_t GpioPort::read(uint32_t offset, unsigned size) {
     case gpio::CR: value = m_s.cr; break;
     case gpio::AMSEL: value = m_s.amsel; break;
     case gpio::PCTL: value = m_s.pctl; break;
+    case gpio::SI: value = m_s.si; break;
     case gpio::PP: value = gpio::PP_EDE; break;
     case gpio::PC: value = m_s.pc; break;
     case gpio::ICR: guestError("read of write-only GPIO ICR", offset); break;
@@ -284,11 +296,17 @@ PadState GpioPort::pad(unsigned pin) const {
     return s;
 }
 
-void GpioPort::setInput(unsigned pin, bool level) {
+void GpioPort::driveInput(unsigned pin, std::optional<bool> level) {
     assert(pin < kPins);
     const uint32_t before = levels();
-    m_input = level ? (m_input | Bit(pin)) : (m_input & ~Bit(pin));
+    m_inputDriven = level ? (m_inputDriven | Bit(pin)) : (m_inputDriven & ~Bit(pin));
+    m_input = level.value_or(false) ? (m_input | Bit(pin)) : (m_input & ~Bit(pin));
     notifyChanges(before);
+}
+
+bool GpioPort::drivesLow(unsigned pin) const {
+    assert(pin < kPins);
+    return (drivenMask() & ~m_s.data & Bit(pin)) != 0;
 }
 
 bool GpioPort::pinLevel(unsigned pin) const {
@@ -296,13 +314,39 @@ bool GpioPort::pinLevel(unsigned pin) const {
     return (levels() & Bit(pin)) != 0;
 }
 
+// After anything that may move a pin or the interrupt set-up: edges latch,
+// level status follows, the lines and the pin listener hear of it.
 void GpioPort::notifyChanges(uint32_t before) {
     const uint32_t after = levels();
+    latchEdges(before, after);
+    updateIrq();
     const uint32_t changed = before ^ after;
     if (changed == 0 || !m_pinListener) return;
     for (unsigned pin = 0; pin < kPins; ++pin) {
         if ((changed & Bit(pin)) != 0) m_pinListener(pin, (after & Bit(pin)) != 0, m_sched.now());
     }
+}
+
+void GpioPort::latchEdges(uint32_t before, uint32_t after) {
+    const uint32_t changed = before ^ after;
+    const uint32_t rising = changed & after & (m_s.ibe | m_s.iev);
+    const uint32_t falling = changed & ~after & (m_s.ibe | ~m_s.iev);
+    const uint32_t edgePins = ~m_s.is & sensedPins();
+    m_s.ris |= (rising | falling) & edgePins;
+    const uint32_t levelPins = m_s.is & sensedPins();
+    const uint32_t active = ~(after ^ m_s.iev) & levelPins;
+    m_s.ris = (m_s.ris & ~(m_s.is & kPinMask)) | active;
+}
+
+// The one place that sets the interrupt lines. Ports P and Q: a line per
+// pin unless SI.SUM puts them all on the first.
+void GpioPort::updateIrq() {
+    const uint32_t mis = m_s.ris & m_s.im & kPinMask;
+    if (m_irqs.size() == kPins && (m_s.si & gpio::SI_SUM) == 0) {
+        for (unsigned pin = 0; pin < kPins; ++pin) m_irqs[pin]((mis & Bit(pin)) != 0);
+        return;
+    }
+    for (size_t i = 0; i < m_irqs.size(); ++i) m_irqs[i](i == 0 && mis != 0);
 }
 
 void GpioPort::guestError(const char* what, uint32_t offset) const {

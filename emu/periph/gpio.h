@@ -4,13 +4,26 @@
 //
 // Line model: a pin is driven by the port when it is a digital GPIO output
 // (DEN = 1, DIR = 1, AFSEL = 0); open drain drives only the low level. Every
-// other pin shows the level set from outside with setInput(). Alternate
-// function pins are driven by their peripheral; the board reads pad() to
-// wire them. Pin interrupts are register storage only: RIS never sets.
+// other pin shows the level driven from outside (driveInput), or, where
+// nothing outside drives it, its pull: the weak pull-up gives 1, the
+// pull-down or no pull 0 (a floating input is undefined on silicon; 0 is
+// this model's choice). Alternate function pins are driven by their
+// peripheral; the board reads pad() to wire them.
+//
+// Pin interrupts: on the pin level that the digital input sees (DEN = 1,
+// AMSEL = 0; an output pin's own level too). IS = 0: an edge (both with
+// IBE = 1, else rising with IEV = 1, falling with IEV = 0) latches RIS until
+// ICR clears it. IS = 1: RIS follows the level (high with IEV = 1, low with
+// IEV = 0) and ICR does not clear it while the level lasts. MIS = RIS & IM;
+// the port's line is asserted while MIS is not 0. Ports P and Q have a line
+// per pin, all on the first one with SI.SUM = 1. No input synchroniser delay
+// is modelled: an edge is seen at the board time it happens.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "core/scheduler.h"
 #include "periph/peripheral.h"
@@ -35,8 +48,9 @@ public:
     static constexpr unsigned kPins = 8;
 
     // port: 0 = A, 1 = B, 2 = C ... 14 = Q (no I, no O). The scheduler
-    // only stamps pin changes with board time.
-    GpioPort(const Scheduler& sched, unsigned port, GuestErrorLog log = {});
+    // only stamps pin changes with board time. irqs: the port's interrupt
+    // line, or one per pin (ports P and Q); none for a port not wired.
+    GpioPort(const Scheduler& sched, unsigned port, GuestErrorLog log = {}, std::vector<IrqLine> irqs = {});
 
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
@@ -45,10 +59,14 @@ public:
 
     unsigned port() const { return m_port; }
     PadState pad(unsigned pin) const;
-    // Level applied to the pin from outside the chip.
-    void setInput(unsigned pin, bool level);
+    // Level applied to the pin from outside the chip; nullopt: nothing
+    // outside drives it (its pull decides). Outside drives survive resets.
+    void driveInput(unsigned pin, std::optional<bool> level);
+    void setInput(unsigned pin, bool level) { driveInput(pin, level); }
     // Level on the pin: the port's drive if it drives it, else the input.
     bool pinLevel(unsigned pin) const;
+    // The port drives the pin low (a GPIO output at 0, push-pull or open drain).
+    bool drivesLow(unsigned pin) const;
     // Called whenever pinLevel() of a pin changes, from any cause.
     void setPinListener(PinListener fn) { m_pinListener = std::move(fn); }
 
@@ -77,11 +95,16 @@ private:
         uint32_t cr = 0;
         uint32_t amsel = 0;
         uint32_t pctl = 0;
+        uint32_t si = 0;
         uint32_t pc = 0;
     };
 
     uint32_t drivenMask() const;
+    uint32_t outsideLevels() const;
     uint32_t levels() const;
+    uint32_t sensedPins() const;
+    void latchEdges(uint32_t before, uint32_t after);
+    void updateIrq();
     uint32_t readData(uint32_t mask) const;
     uint32_t edm(unsigned pin) const;
     void writeDrive(uint32_t* set, uint32_t value);
@@ -95,7 +118,9 @@ private:
     uint32_t m_lockable;  // pins behind the commit lock on this port
     GuestErrorLog m_log;
     State m_s;
-    uint32_t m_input = 0;
+    std::vector<IrqLine> m_irqs;
+    uint32_t m_input = 0;        // levels driven from outside
+    uint32_t m_inputDriven = 0;  // pins something outside drives
     PinListener m_pinListener;
 };
 

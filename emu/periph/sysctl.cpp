@@ -25,6 +25,8 @@ constexpr uint32_t kPllfreq1Mask = sc::PLLFREQ1_N_MASK | sc::PLLFREQ1_Q_MASK;
 constexpr uint32_t kMfracScale = 1024;
 
 // Instances fitted on this part (bit n = instance n).
+constexpr uint32_t kPresentWatchdog = 0x3u;
+constexpr uint32_t kPresentTimer = 0xFFu;
 constexpr uint32_t kPresentGpio = 0x7FFFu;
 constexpr uint32_t kPresentUart = 0xFFu;
 constexpr uint32_t kPresentI2c = 0x3FFu;
@@ -40,16 +42,26 @@ constexpr uint32_t Field(uint32_t reg, uint32_t mask, uint32_t shift) {
 
 // Per class, in PeriphClass order: the class offset within each family and
 // the instances fitted.
-constexpr uint32_t kClassOffset[] = {sc::CLASS_GPIO, sc::CLASS_UART, sc::CLASS_I2C};
-constexpr uint32_t kPresent[] = {kPresentGpio, kPresentUart, kPresentI2c};
+constexpr uint32_t kClassOffset[] = {sc::CLASS_WD, sc::CLASS_TIMER, sc::CLASS_GPIO, sc::CLASS_UART, sc::CLASS_I2C};
+constexpr uint32_t kPresent[] = {kPresentWatchdog, kPresentTimer, kPresentGpio, kPresentUart, kPresentI2c};
 }  // namespace
 
 SysCtl::SysCtl(Scheduler& sched, IrqLine irq, GuestErrorLog log)
     : m_sched(sched), m_irq(std::move(irq)), m_log(std::move(log)) {
     resetState();
+    m_s.resc = sc::RESC_POR;
 }
 
-void SysCtl::reset() { resetState(); }
+void SysCtl::reset() {
+    resetState();
+    m_s.resc = sc::RESC_POR;
+}
+
+void SysCtl::systemReset(uint32_t cause) {
+    const uint32_t kept = m_s.resc;
+    resetState();
+    m_s.resc = (kept | cause) & sc::RESC_MASK;
+}
 
 void SysCtl::resetState() {
     m_sched.cancel(m_moscEvent);
@@ -348,6 +360,7 @@ bool SysCtl::readIsPure(uint32_t offset) const {
     case sc::RIS:
     case sc::IMC:
     case sc::MISC:
+    case sc::RESC:
     case sc::MOSCCTL:
     case sc::RSCLKCFG:
     case sc::MEMTIM0:
@@ -376,6 +389,7 @@ uint32_t SysCtl::read(uint32_t offset, unsigned size) {
     case sc::RIS: value = m_s.ris; break;
     case sc::IMC: value = m_s.imc; break;
     case sc::MISC: value = m_s.ris & m_s.imc; break;
+    case sc::RESC: value = m_s.resc; break;
     case sc::MOSCCTL: value = m_s.moscctl; break;
     case sc::RSCLKCFG: value = m_s.rsclkcfg; break;
     case sc::MEMTIM0: value = m_s.memtim0; break;
@@ -405,6 +419,7 @@ void SysCtl::write(uint32_t offset, uint32_t value, unsigned size) {
     switch (offset) {
     case sc::IMC: m_s.imc = value & kIntMask; break;
     case sc::MISC: m_s.ris &= ~(value & kIntMask); break;
+    case sc::RESC: m_s.resc &= value; break;  // a 0 clears a bit; a 1 sets none
     case sc::MOSCCTL: writeMoscctl(value); break;
     case sc::RSCLKCFG: writeRsclkcfg(value); break;
     case sc::MEMTIM0: m_s.memtim0 = value & kMemtim0Mask; break;

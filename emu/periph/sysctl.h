@@ -1,5 +1,6 @@
-// System control block: oscillators, PLL, system clock, and the per-class
-// clock gating, software reset and ready registers of GPIO, UART and I2C.
+// System control block: oscillators, PLL, system clock, the reset cause
+// (RESC), and the per-class clock gating, software reset and ready
+// registers of the watchdogs, timers, GPIO, UART and I2C.
 //
 // The model owns the system clock frequency. Oscillator start-up, PLL lock
 // and peripheral ready are scheduled events on board time. The board is told
@@ -18,7 +19,7 @@
 namespace emu {
 
 // Peripheral classes whose gating, reset and ready registers are modelled.
-enum class PeriphClass { Gpio, Uart, I2c };
+enum class PeriphClass { Watchdog, Timer, Gpio, Uart, I2c };
 
 class SysCtl final : public Peripheral {
 public:
@@ -47,7 +48,11 @@ public:
     bool readIsPure(uint32_t offset) const override;
     // Power-on reset: registers, oscillators and clock back to their reset
     // state (16 MHz PIOSC); pending events cancelled.
+    // RESC reads POR alone afterwards.
     void reset() override;
+    // A system reset (software request, watchdog): the same as power-on but
+    // for RESC, which keeps its bits and gains cause (hw::sysctl::RESC_*).
+    void systemReset(uint32_t cause);
 
     uint32_t systemClockHz() const { return m_sysClockHz; }
     void setClockListener(ClockListener fn) { m_clockListener = std::move(fn); }
@@ -85,6 +90,7 @@ private:
         uint32_t pllfreq1 = 0;
         uint32_t pllfreq0Applied = 0;  // MINT/MFRAC in use by the PLL
         uint32_t pllfreq1Applied = 0;
+        uint32_t resc = 0;
         bool moscRunning = false;
         bool pllLocked = false;
     };
@@ -115,7 +121,7 @@ private:
     IrqLine m_irq;
     GuestErrorLog m_log;
     State m_s;
-    std::array<ClassState, 3> m_class{};
+    std::array<ClassState, 5> m_class{};
     uint32_t m_sysClockHz = 0;
     Scheduler::EventId m_moscEvent = 0;
     Scheduler::EventId m_pllEvent = 0;

@@ -37,7 +37,12 @@ inline constexpr uint32_t DR12R = 0x53C;
 inline constexpr uint32_t PP = 0xFC0;  // EDE bit 0: extended drive (reset value not confirmed)
 inline constexpr uint32_t PC = 0xFC4;  // extended drive mode, 2 bits per pin
 
+// The ports' letters in port order: A to Q without I and O.
+inline constexpr char PORT_LETTERS[] = "ABCDEFGHJKLMNPQ";
+inline constexpr uint32_t PINS_PER_PORT = 8;
+
 inline constexpr uint32_t DR2R_RESET = 0xFFu;
+inline constexpr uint32_t SI_SUM = 1u << 0;  // ports P and Q: all pins on the port's first line
 inline constexpr uint32_t LOCK_KEY = 0x4C4F434Bu;
 inline constexpr uint32_t PP_EDE = 1u << 0;
 

@@ -41,8 +41,18 @@ inline constexpr uint32_t GPIO_PORT_COUNT = 15u;
 inline constexpr uint32_t UART0_BASE = 0x4000C000u;
 inline constexpr uint32_t UART_COUNT = 8u;
 
-// I2C0..3 at I2C0_BASE + n * 0x1000 (I2C4..9 live elsewhere, unused here).
+// I2C0..3 at I2C0_BASE + n * 0x1000; I2C4..9 live elsewhere (I2C_BASES).
 inline constexpr uint32_t I2C0_BASE = 0x40020000u;
+inline constexpr uint32_t I2C_COUNT = 10u;
+inline constexpr uint32_t I2C_BASES[I2C_COUNT] = {I2C0_BASE,   0x40021000u, 0x40022000u, 0x40023000u, 0x400C0000u,
+                                                  0x400C1000u, 0x400C2000u, 0x400C3000u, 0x400B8000u, 0x400B9000u};
+
+// General-purpose timers 0..7 (16/32-bit) and the two watchdogs.
+inline constexpr uint32_t TIMER_COUNT = 8u;
+inline constexpr uint32_t TIMER_BASES[TIMER_COUNT] = {0x40030000u, 0x40031000u, 0x40032000u, 0x40033000u,
+                                                      0x40034000u, 0x40035000u, 0x400E0000u, 0x400E1000u};
+inline constexpr uint32_t WATCHDOG_COUNT = 2u;
+inline constexpr uint32_t WATCHDOG_BASES[WATCHDOG_COUNT] = {0x40000000u, 0x40001000u};
 
 inline constexpr uint32_t SYSCTL_BASE = 0x400FE000u;
 inline constexpr uint32_t FLASH_CTRL_BASE = 0x400FD000u;

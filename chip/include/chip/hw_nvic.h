@@ -71,6 +71,7 @@ inline constexpr uint32_t AIRCR_PRIGROUP_SHIFT = 8;
 inline constexpr uint32_t AIRCR_PRIGROUP_MASK = 0x7u << 8;
 inline constexpr uint32_t AIRCR_SYSRESETREQ = 1u << 2;
 inline constexpr uint32_t AIRCR_VECTCLRACTIVE = 1u << 1;
+inline constexpr uint32_t AIRCR_VECTRESET = 1u << 0;  // local reset; defined only in Debug state
 
 // SCR.
 inline constexpr uint32_t SCR_SLEEPONEXIT = 1u << 1;
@@ -205,5 +206,28 @@ constexpr bool ExceptionExists(uint32_t ui32Exception) {
 inline constexpr uint32_t UART_IRQS[] = {IRQ_UART0, IRQ_UART1, IRQ_UART2, IRQ_UART3,
                                          IRQ_UART4, IRQ_UART5, IRQ_UART6, IRQ_UART7};
 static_assert(sizeof UART_IRQS / sizeof UART_IRQS[0] == UART_COUNT, "one interrupt per UART");
+
+// Device interrupt of I2C0..9.
+inline constexpr uint32_t I2C_IRQS[] = {IRQ_I2C0, IRQ_I2C1, IRQ_I2C2, IRQ_I2C3, IRQ_I2C4,
+                                        IRQ_I2C5, IRQ_I2C6, IRQ_I2C7, IRQ_I2C8, IRQ_I2C9};
+static_assert(sizeof I2C_IRQS / sizeof I2C_IRQS[0] == I2C_COUNT, "one interrupt per I2C module");
+
+// Device interrupts of timers 0..7, halves A and B.
+inline constexpr uint32_t TIMER_A_IRQS[] = {IRQ_TIMER0A, IRQ_TIMER1A, IRQ_TIMER2A, IRQ_TIMER3A,
+                                            IRQ_TIMER4A, IRQ_TIMER5A, IRQ_TIMER6A, IRQ_TIMER7A};
+inline constexpr uint32_t TIMER_B_IRQS[] = {IRQ_TIMER0B, IRQ_TIMER1B, IRQ_TIMER2B, IRQ_TIMER3B,
+                                            IRQ_TIMER4B, IRQ_TIMER5B, IRQ_TIMER6B, IRQ_TIMER7B};
+static_assert(sizeof TIMER_A_IRQS / sizeof TIMER_A_IRQS[0] == TIMER_COUNT, "one A interrupt per timer");
+static_assert(sizeof TIMER_B_IRQS / sizeof TIMER_B_IRQS[0] == TIMER_COUNT, "one B interrupt per timer");
+
+// Device interrupt of GPIO ports A..Q in port order (no I, no O). Ports P
+// and Q have one line per pin, from the number given here up.
+inline constexpr uint32_t GPIO_IRQS[] = {IRQ_GPIOA, IRQ_GPIOB, IRQ_GPIOC, IRQ_GPIOD, IRQ_GPIOE,
+                                         IRQ_GPIOF, IRQ_GPIOG, IRQ_GPIOH, IRQ_GPIOJ, IRQ_GPIOK,
+                                         IRQ_GPIOL, IRQ_GPIOM, IRQ_GPION, IRQ_GPIOP0, IRQ_GPIOQ0};
+static_assert(sizeof GPIO_IRQS / sizeof GPIO_IRQS[0] == GPIO_PORT_COUNT, "one entry per GPIO port");
+inline constexpr uint32_t GPIO_PORT_P = 13;
+inline constexpr uint32_t GPIO_PORT_Q = 14;
+static_assert(IRQ_GPIOP7 == IRQ_GPIOP0 + 7 && IRQ_GPIOQ7 == IRQ_GPIOQ0 + 7, "ports P and Q: one line per pin");
 
 }  // namespace hw::scs

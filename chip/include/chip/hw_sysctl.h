@@ -25,10 +25,20 @@ inline constexpr uint32_t SR_FAMILY = 0x500;    // software reset: 1 = held in r
 inline constexpr uint32_t RCGC_FAMILY = 0x600;  // run-mode clock gating: 1 = clocked
 inline constexpr uint32_t PR_FAMILY = 0xA00;    // peripheral ready (read-only)
 
+inline constexpr uint32_t CLASS_WD = 0x00;
+inline constexpr uint32_t CLASS_TIMER = 0x04;
 inline constexpr uint32_t CLASS_GPIO = 0x08;
 inline constexpr uint32_t CLASS_UART = 0x18;
 inline constexpr uint32_t CLASS_I2C = 0x20;
 
+inline constexpr uint32_t PPWD = PP_FAMILY + CLASS_WD;
+inline constexpr uint32_t PPTIMER = PP_FAMILY + CLASS_TIMER;
+inline constexpr uint32_t SRWD = SR_FAMILY + CLASS_WD;
+inline constexpr uint32_t SRTIMER = SR_FAMILY + CLASS_TIMER;
+inline constexpr uint32_t RCGCWD = RCGC_FAMILY + CLASS_WD;
+inline constexpr uint32_t RCGCTIMER = RCGC_FAMILY + CLASS_TIMER;
+inline constexpr uint32_t PRWD = PR_FAMILY + CLASS_WD;
+inline constexpr uint32_t PRTIMER = PR_FAMILY + CLASS_TIMER;
 inline constexpr uint32_t PPGPIO = PP_FAMILY + CLASS_GPIO;
 inline constexpr uint32_t PPUART = PP_FAMILY + CLASS_UART;
 inline constexpr uint32_t PPI2C = PP_FAMILY + CLASS_I2C;
@@ -47,6 +57,22 @@ inline constexpr uint32_t PERIPH_ID_TAG = 0xF0000000u;
 inline constexpr uint32_t PERIPH_ID_CLASS_SHIFT = 8;
 inline constexpr uint32_t PERIPH_ID_CLASS_MASK = 0xFFu;
 inline constexpr uint32_t PERIPH_ID_INSTANCE_MASK = 0xFFu;
+
+// RESC bits: why the chip last reset. Sticky: a bit stays set across later
+// resets (other than power-on) until software writes 0 to it. Positions of
+// HIB, HSSR and MOSCFAIL, and that power-on leaves POR alone set, are
+// recalled, not confirmed.
+inline constexpr uint32_t RESC_EXT = 1u << 0;
+inline constexpr uint32_t RESC_POR = 1u << 1;
+inline constexpr uint32_t RESC_BOR = 1u << 2;
+inline constexpr uint32_t RESC_WDT0 = 1u << 3;
+inline constexpr uint32_t RESC_SW = 1u << 4;
+inline constexpr uint32_t RESC_WDT1 = 1u << 5;
+inline constexpr uint32_t RESC_HIB = 1u << 6;
+inline constexpr uint32_t RESC_HSSR = 1u << 12;
+inline constexpr uint32_t RESC_MOSCFAIL = 1u << 16;
+inline constexpr uint32_t RESC_MASK =
+    RESC_EXT | RESC_POR | RESC_BOR | RESC_WDT0 | RESC_SW | RESC_WDT1 | RESC_HIB | RESC_HSSR | RESC_MOSCFAIL;
 
 // RIS / IMC / MISC bits.
 inline constexpr uint32_t INT_BORRIS = 1u << 1;

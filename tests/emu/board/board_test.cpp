@@ -13,6 +13,8 @@
 
 #include "chip/hw_gpio.h"
 #include "chip/hw_i2c.h"
+#include "chip/hw_memmap.h"
+#include "chip/hw_sysctl.h"
 #include "elf_builder.h"
 
 namespace emu {
@@ -295,6 +297,105 @@ TEST_F(BoardTest, AHoldThatStartsNowTakesTheLineAtOnce) {
     EXPECT_FALSE(board.i2cBus().level(I2cBus::Line::Scl));
     ASSERT_EQ(board.runUntil(200 * kMicro).outcome, RunOutcome::TimeReached);
     EXPECT_TRUE(board.i2cBus().level(I2cBus::Line::Scl));
+}
+
+// System reset. The program counts its starts in an SRAM word that no
+// start-up clears; below three it asks for a system reset:
+// ldr r0, =0x20000200; ldr r1, [r0]; adds r1, #1; str r1, [r0]; cmp r1, #3;
+// beq 2f; ldr r0, =0xE000ED0C (AIRCR); ldr r1, =0x05FA0004 (SYSRESETREQ);
+// str r1, [r0]; dsb; 1: b 1b; 2: b 2b
+const std::vector<uint8_t> kCountStartsAndReset{
+    0x06, 0x48, 0x01, 0x68, 0x01, 0x31, 0x01, 0x60, 0x03, 0x29, 0x05, 0xd0, 0x04, 0x48, 0x05, 0x49,
+    0x01, 0x60, 0xbf, 0xf3, 0x4f, 0x8f, 0xfe, 0xe7, 0xfe, 0xe7, 0x00, 0x00, 0x00, 0x02, 0x00, 0x20,
+    0x0c, 0xed, 0x00, 0xe0, 0x04, 0x00, 0xfa, 0x05};
+constexpr uint32_t kStartCount = 0x20000200;
+
+uint32_t ResetCause(Board& board) { return board.sysctl().read(hw::sysctl::RESC, 4); }
+
+TEST_F(BoardTest, ASystemResetRestartsTheBoardKeepingSramAndTime) {
+    loadIdling(kCountStartsAndReset);
+    EXPECT_EQ(ResetCause(board), hw::sysctl::RESC_POR);
+    board.sysctl().write(hw::sysctl::RCGCGPIO, 1, 4);
+    ASSERT_EQ(board.runUntil(100 * kMicro).outcome, RunOutcome::TimeReached);
+    EXPECT_EQ(board.now(), 100 * kMicro) << "board time goes on";
+    EXPECT_EQ(board.cpu().read32(kStartCount), 3u) << "SRAM kept, the reset vector fetched again";
+    EXPECT_EQ(board.systemResets(), 2u);
+    EXPECT_EQ(ResetCause(board), hw::sysctl::RESC_POR | hw::sysctl::RESC_SW);
+    EXPECT_EQ(board.sysctl().read(hw::sysctl::RCGCGPIO, 4), 0u) << "peripherals back to reset values";
+    EXPECT_EQ(board.cpu().reg(Reg::SP), kStackTop);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_NE(messages[0].find("system reset at t=0.000"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("(AIRCR.SYSRESETREQ)"), std::string::npos) << messages[0];
+    // RESC bits clear by writing 0 to them; a 1 sets none.
+    board.sysctl().write(hw::sysctl::RESC, hw::sysctl::RESC_SW | hw::sysctl::RESC_WDT0, 4);
+    EXPECT_EQ(ResetCause(board), hw::sysctl::RESC_SW);
+}
+
+TEST_F(BoardTest, OnResetStopEndsTheRunAtTheRequest) {
+    loadIdling(kCountStartsAndReset);
+    board.setOnReset(Board::OnReset::Stop);
+    const RunResult r = board.runUntil(100 * kMicro);
+    ASSERT_EQ(r.outcome, RunOutcome::Stopped);
+    EXPECT_EQ(r.stop.kind, StopKind::SysResetRequest);
+    EXPECT_EQ(board.cpu().read32(kStartCount), 1u);
+    EXPECT_EQ(board.systemResets(), 0u);
+    EXPECT_EQ(ResetCause(board), hw::sysctl::RESC_POR);
+}
+
+TEST_F(BoardTest, AModelsResetRequestIsTakenAtItsTimeWithItsCause) {
+    loadIdling(kIdle);
+    board.scheduler().at(40 * kMicro, [this] { board.requestSystemReset(hw::sysctl::RESC_WDT1); });
+    ASSERT_EQ(board.runUntil(100 * kMicro).outcome, RunOutcome::TimeReached);
+    EXPECT_EQ(board.systemResets(), 1u);
+    EXPECT_EQ(ResetCause(board), hw::sysctl::RESC_POR | hw::sysctl::RESC_WDT1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("system reset at t=0.000040"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("(watchdog 1 time-out)"), std::string::npos) << messages[0];
+}
+
+TEST_F(BoardTest, ADrivenPinChangesAtItsTimeAndLetGoShowsItsPull) {
+    loadIdling(kIdle);
+    constexpr unsigned kPortJ = 8;
+    GpioPort& portJ = board.gpio(kPortJ);
+    portJ.write(hw::gpio::PUR, 0x01, 4);
+    board.drivePin(kPortJ, 0, false, 30 * kMicro);
+    board.drivePin(kPortJ, 0, std::nullopt, 60 * kMicro);
+    ASSERT_EQ(board.runUntil(29 * kMicro).outcome, RunOutcome::TimeReached);
+    EXPECT_TRUE(portJ.pinLevel(0)) << "pulled up";
+    ASSERT_EQ(board.runUntil(30 * kMicro).outcome, RunOutcome::TimeReached);
+    EXPECT_FALSE(portJ.pinLevel(0)) << "driven low at 30 us";
+    ASSERT_EQ(board.runUntil(60 * kMicro).outcome, RunOutcome::TimeReached);
+    EXPECT_TRUE(portJ.pinLevel(0)) << "let go at 60 us";
+}
+
+// A firmware frees a stranded device by clocking SCL by hand: PB2 as a GPIO
+// output, toggled, drives the bus line. (Register writes through the
+// debugger's path, which the board wires like the core's.)
+TEST_F(BoardTest, ClockingPb2ByHandFreesAStrandedDevice) {
+    loadIdling(kIdle);
+    I2cEeprom& eeprom = board.attachEeprom(0x50);
+    board.strandInRead(eeprom, 0);
+    EXPECT_FALSE(board.i2cBus().level(I2cBus::Line::Sda));
+    const auto write = [this](uint32_t offset, uint32_t value) {
+        const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                                  static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+        ASSERT_TRUE(board.debugWrite(hw::GPIO_PORTB_BASE + offset, bytes));
+    };
+    board.sysctl().write(hw::sysctl::RCGCGPIO, 1u << 1, 4);
+    ASSERT_EQ(board.runUntil(10 * kMicro).outcome, RunOutcome::TimeReached);
+    write(hw::gpio::DATA_ALL, 0x04);
+    write(hw::gpio::DIR, 0x04);
+    write(hw::gpio::DEN, 0x0C);
+    int pulses = 0;
+    while (!board.i2cBus().level(I2cBus::Line::Sda) && pulses < 9) {
+        write(hw::gpio::DATA_ALL, 0x00);
+        EXPECT_FALSE(board.i2cBus().level(I2cBus::Line::Scl));
+        write(hw::gpio::DATA_ALL, 0x04);
+        ++pulses;
+    }
+    EXPECT_EQ(pulses, 8);
+    EXPECT_TRUE(board.i2cBus().level(I2cBus::Line::Sda));
+    EXPECT_EQ(board.gpio(1).read(hw::gpio::DATA_ALL, 4), 0x0Cu) << "PB3 reads the freed line";
 }
 
 }  // namespace

@@ -118,6 +118,12 @@ INSTANTIATE_TEST_SUITE_P(
                "--until: needs a text to wait for"},
         BadRun{"PortOutOfRange", [] { return std::vector<std::string>{"--uart0", "tcp:70000", "x.elf"}; },
                "--uart0: tcp: port '70000' is not a number from 0 to 65535"},
+        BadRun{"TwoI2cDevicesAtOneAddress",
+               [] {
+                   return std::vector<std::string>{"--i2c0", "eeprom:0x50", "--i2c0=stuck:80:1",
+                                                   WriteImage("idle.elf", {0xFE, 0xE7})};
+               },
+               "--i2c0: two devices at address 0x50"},
         BadRun{"BadTerminalFrame", [] { return std::vector<std::string>{"--terminal", "115200,8N3", "x.elf"}; },
                "--terminal: frame '8N3' is not data bits 5-8"},
         BadRun{"UnwritableUart0File",
@@ -232,6 +238,35 @@ TEST(Cli, GuestErrorsAreNamedOnceAndCountedAtTheEnd) {
         << o.err;
 }
 
+// A system reset request restarts the board (one line each on standard
+// error) unless --on-reset stop makes it a stop with status 6. The program
+// counts its starts in SRAM and asks for a reset below three, then stops in
+// a loop (status 3):
+// ldr r0, =0x20000200; ldr r1, [r0]; adds r1, #1; str r1, [r0]; cmp r1, #3;
+// beq 2f; ldr r0, =0xE000ED0C (AIRCR); ldr r1, =0x05FA0004 (SYSRESETREQ);
+// str r1, [r0]; dsb; 1: b 1b; 2: b 2b
+TEST(Cli, OnResetRestartsTheBoardOrStops) {
+    const std::vector<uint8_t> code{0x06, 0x48, 0x01, 0x68, 0x01, 0x31, 0x01, 0x60, 0x03, 0x29, 0x05, 0xd0, 0x04, 0x48,
+                                    0x05, 0x49, 0x01, 0x60, 0xbf, 0xf3, 0x4f, 0x8f, 0xfe, 0xe7, 0xfe, 0xe7, 0x00, 0x00,
+                                    0x00, 0x02, 0x00, 0x20, 0x0c, 0xed, 0x00, 0xe0, 0x04, 0x00, 0xfa, 0x05};
+    const std::string image = WriteImage("sysreset.elf", code);
+    for (const char* restart : {"", "--on-reset=restart"}) {
+        std::vector<std::string> args{"--seconds", "1", image};
+        if (*restart != 0) args.insert(args.begin(), restart);
+        const Outcome o = RunEmu(args);
+        EXPECT_EQ(o.status, 3) << o.err;
+        const std::string line = "tm4c-emu: system reset at t=0.000";
+        const size_t first = o.err.find(line);
+        ASSERT_NE(first, std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(line, first + 1), std::string::npos) << "two resets: " << o.err;
+        EXPECT_NE(o.err.find("(AIRCR.SYSRESETREQ)"), std::string::npos) << o.err;
+    }
+    const Outcome stop = RunEmu({"--on-reset", "stop", "--seconds", "1", image});
+    EXPECT_EQ(stop.status, 6) << stop.err;
+    EXPECT_NE(stop.err.find("system reset requested"), std::string::npos) << stop.err;
+    EXPECT_EQ(RunEmu({"--on-reset", "halt", image}).status, 2);
+}
+
 // The reset test image on the board: the banner first, as the console sends
 // it, and an orderly end when the time is up.
 TEST(CliResetTest, TwoSecondsPrintTheClearScreenAndTheBanner) {
@@ -291,6 +326,21 @@ TEST(CliTrace, TheCoresEventsWithBoardTime) {
 
     const Outcome insn = RunEmu({"--seconds", "0.000001", "--trace", "insn", image});
     EXPECT_EQ(insn.err.rfind("t=0.000000000 s insn: 0x", 0), 0u) << insn.err.substr(0, 300);
+}
+
+// The bench test's purpose: a device stranded mid-read holds SDA low, and
+// neither the reset nor the disable/enable of the controller frees it.
+TEST(CliResetTest, AStrandedDeviceHoldsSdaThroughBothResets) {
+    const Outcome o = RunEmu({"--seconds", "3", "--i2c0", "stuck:0x50:1.2", RESET_TEST_ELF});
+    EXPECT_EQ(o.status, 0) << o.err;
+    const size_t free = o.out.find("I2C0 MON 3 | RST MON 3\r\n");
+    const size_t heldRst = o.out.find("I2C0 MON 1 | RST MON 1\r\n");
+    const size_t heldDe = o.out.find("I2C0 MON 1 | D/E MON 1\r\n");
+    ASSERT_NE(free, std::string::npos) << o.out;
+    ASSERT_NE(heldRst, std::string::npos) << o.out;
+    ASSERT_NE(heldDe, std::string::npos) << o.out;
+    EXPECT_LT(free, heldRst) << "a free bus until 1.2 s";
+    EXPECT_EQ(o.out.find("MON 3", heldRst), std::string::npos) << "never freed: " << o.out;
 }
 
 // A test image that reports through semihosting: its writes, its clock, a

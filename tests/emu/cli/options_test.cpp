@@ -29,7 +29,20 @@ TEST(ParseOptions, ImageAloneRunsUntilInterruptedOnStdio) {
     EXPECT_FALSE(o->vcdPath);
     EXPECT_FALSE(o->realtime);
     EXPECT_TRUE(o->idleSkip);
+    EXPECT_EQ(o->onReset, OnResetMode::Restart);
     EXPECT_FALSE(o->help);
+    Result<Options> drives = Parse({"--drive", "PJ0:0.5:0", "--drive=pq7:1:z", "--drive", "PA1:2:1", "fw.elf"});
+    ASSERT_TRUE(drives) << drives.error();
+    EXPECT_EQ(drives->drives, (std::vector<Drive>{{8, 0, 500 * kMs, false}, {14, 7, 1000 * kMs, std::nullopt},
+                                                 {0, 1, 2000 * kMs, true}}));
+    Result<Options> devices = Parse({"--i2c0", "eeprom:0x50", "--i2c0=sensor:72", "--i2c0", "stuck:0x51:0.5", "fw.elf"});
+    ASSERT_TRUE(devices) << devices.error();
+    EXPECT_EQ(devices->i2c0Devices,
+              (std::vector<I2cDevice>{{I2cDevice::Kind::Eeprom, 0x50, 0}, {I2cDevice::Kind::Sensor, 0x48, 0},
+                                      {I2cDevice::Kind::Stuck, 0x51, 500 * kMs}}));
+    Result<Options> stop = Parse({"--on-reset", "stop", "fw.elf"});
+    ASSERT_TRUE(stop) << stop.error();
+    EXPECT_EQ(stop->onReset, OnResetMode::Stop);
 }
 
 TEST(ParseOptions, EveryOptionInBothSpellings) {
@@ -185,6 +198,25 @@ INSTANTIATE_TEST_SUITE_P(
                        "--terminal: frame '9N1' is not data bits 5-8, parity N/E/O/M/S and stop bits 1-2 (e.g. 8N1)"},
         BadCommandLine{"TerminalUnknownParity", {"--terminal", "115200,8X1", "fw.elf"},
                        "--terminal: frame '8X1' is not data bits 5-8, parity N/E/O/M/S and stop bits 1-2 (e.g. 8N1)"},
+        BadCommandLine{"OnResetUnknown", {"--on-reset", "halt", "fw.elf"},
+                       "--on-reset: unknown mode 'halt' (restart or stop)"},
+        BadCommandLine{"DriveUnknownPort", {"--drive", "PI0:1:0", "fw.elf"},
+                       "--drive: unknown pin 'PI0' (P, a port letter A-H, J-N, P or Q, and a pin 0-7, e.g. PJ0)"},
+        BadCommandLine{"DrivePinEight", {"--drive", "PA8:1:0", "fw.elf"},
+                       "--drive: unknown pin 'PA8' (P, a port letter A-H, J-N, P or Q, and a pin 0-7, e.g. PJ0)"},
+        BadCommandLine{"DriveBadLevel", {"--drive", "PJ0:1:low", "fw.elf"}, "--drive: unknown level 'low' (0, 1 or z)"},
+        BadCommandLine{"DriveNoLevel", {"--drive", "PJ0:1", "fw.elf"}, "--drive: expected PIN:T:LEVEL, got 'PJ0:1'"},
+        BadCommandLine{"DriveBadTime", {"--drive", "PJ0:-1:0", "fw.elf"}, "--drive: time '-1' is negative"},
+        BadCommandLine{"DriveI2cLine", {"--drive", "PB3:1:0", "fw.elf"},
+                       "--drive: PB2 and PB3 are the I2C0 bus lines: hold them low with --hold"},
+        BadCommandLine{"I2cUnknownDevice", {"--i2c0", "rtc:0x68", "fw.elf"},
+                       "--i2c0: unknown device 'rtc' (eeprom, sensor or stuck)"},
+        BadCommandLine{"I2cReservedAddress", {"--i2c0", "eeprom:0x78", "fw.elf"},
+                       "--i2c0: address '0x78' is not a 7-bit address from 0x08 to 0x77"},
+        BadCommandLine{"I2cAddressNotANumber", {"--i2c0", "sensor:0x4g", "fw.elf"},
+                       "--i2c0: address '0x4g' is not a 7-bit address from 0x08 to 0x77"},
+        BadCommandLine{"I2cStuckWithoutTime", {"--i2c0", "stuck:0x50", "fw.elf"},
+                       "--i2c0: expected stuck:ADDRESS:T, got 'stuck:0x50'"},
         BadCommandLine{"StackCheckUnknown", {"--stack-check", "warn", "fw.elf"},
                        "--stack-check: unknown mode 'warn' (report, stop or off)"},
         BadCommandLine{"Uart0FileWithoutPath", {"--uart0", "file:", "fw.elf"}, "--uart0: file: needs a path"},
@@ -288,10 +320,11 @@ const std::map<std::string_view, const char*> kSampleValues = {
     {"--seconds", "1"},        {"--until", "x"},         {"--terminal", "9600"}, {"--uart0", "pty"},
     {"--send", "0:a"},         {"--hold", "scl:0:1"},    {"--vcd", "t.vcd"},     {"--vcd-resolution", "1ns"},
     {"--stack-check", "stop"}, {"--gdb", "1234"},        {"--load-address", "0x0"},
-    {"--semihosting-file", "semi.txt"}, {"--vcd-signals", "PF0"}, {"--trace", "int"}, {"--trace-file", "t.txt"}, {"--uart1", "pty"}, {"--uart2", "pty"}, {"--uart3", "pty"},
-    {"--uart4", "pty"}, {"--uart5", "pty"}, {"--uart6", "pty"}, {"--uart7", "pty"}, {"--terminal1", "9600"},
-    {"--terminal2", "9600"}, {"--terminal3", "9600"}, {"--terminal4", "9600"}, {"--terminal5", "9600"},
-    {"--terminal6", "9600"}, {"--terminal7", "9600"},
+    {"--semihosting-file", "semi.txt"}, {"--on-reset", "stop"}, {"--drive", "PJ0:0:1"}, {"--i2c0", "sensor:0x48"},
+    {"--vcd-signals", "PF0"}, {"--trace", "int"}, {"--trace-file", "t.txt"}, {"--uart1", "pty"}, {"--uart2", "pty"},
+    {"--uart3", "pty"}, {"--uart4", "pty"}, {"--uart5", "pty"}, {"--uart6", "pty"}, {"--uart7", "pty"},
+    {"--terminal1", "9600"}, {"--terminal2", "9600"}, {"--terminal3", "9600"}, {"--terminal4", "9600"},
+    {"--terminal5", "9600"}, {"--terminal6", "9600"}, {"--terminal7", "9600"},
 };
 
 std::vector<const char*> GivenOnce(const OptionSpec& spec) {

@@ -125,6 +125,10 @@ TEST_F(ScsFixture, AircrNeedsTheKey) {
     EXPECT_EQ(guestErrors, 1);
     scb.write(scs::AIRCR, scs::AIRCR_VECTKEY | scs::AIRCR_SYSRESETREQ, 4);
     EXPECT_EQ(resetRequests, 1);
+    // VECTRESET is defined only in Debug state: from software, no reset.
+    scb.write(scs::AIRCR, scs::AIRCR_VECTKEY | scs::AIRCR_VECTRESET, 4);
+    EXPECT_EQ(resetRequests, 1);
+    EXPECT_EQ(guestErrors, 2);
 }
 
 TEST_F(ScsFixture, LevelLinePendsAgainWhileAsserted) {

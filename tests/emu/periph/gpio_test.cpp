@@ -350,5 +350,102 @@ TEST_F(GpioTest, GuestErrors) {
     EXPECT_EQ(errors.size(), 5u);
 }
 
+// ---- Inputs: pulls and outside drives ----
+
+TEST_F(GpioTest, AnUndrivenInputReadsItsPull) {
+    set(g::DEN, 0x07);
+    set(g::PUR, 0x01);
+    set(g::PDR, 0x02);
+    EXPECT_EQ(reg(g::DATA_ALL), 0x01u) << "pull-up 1, pull-down 0, no pull 0";
+    port.driveInput(0, false);
+    port.driveInput(1, true);
+    EXPECT_EQ(reg(g::DATA_ALL), 0x02u) << "an outside drive beats the weak pulls";
+    port.driveInput(0, std::nullopt);
+    EXPECT_EQ(reg(g::DATA_ALL), 0x03u) << "released, the pull-up lifts it again";
+    port.reset();
+    set(g::DEN, 0x07);
+    EXPECT_EQ(reg(g::DATA_ALL), 0x02u) << "an outside drive survives the chip's reset";
+}
+
+// ---- Pin interrupts ----
+
+struct IntCase {
+    const char* what;
+    uint32_t is, ibe, iev;
+    std::vector<bool> levels;  // pin 0 driven to each in turn, from low
+    uint32_t ris;              // RIS after the last
+    bool clearedByIcr;         // RIS pin 0 clear after ICR
+};
+
+class GpioInterrupt : public ::testing::TestWithParam<IntCase> {};
+
+TEST_P(GpioInterrupt, RawStatusMaskAndLine) {
+    const IntCase& c = GetParam();
+    Scheduler sched;
+    std::vector<bool> line;
+    GpioPort port(sched, kPortF, {}, {[&line](bool level) { line.push_back(level); }});
+    port.driveInput(0, false);
+    port.write(g::DEN, 0x01, 4);
+    port.write(g::IS, c.is, 4);
+    port.write(g::IBE, c.ibe, 4);
+    port.write(g::IEV, c.iev, 4);
+    port.write(g::ICR, 0xFF, 4);
+    for (bool level : c.levels) port.driveInput(0, level);
+    EXPECT_EQ(port.read(g::RIS, 4), c.ris);
+    EXPECT_EQ(port.read(g::MIS, 4), 0u) << "masked";
+    EXPECT_FALSE(line.back());
+    port.write(g::IM, 0x01, 4);
+    EXPECT_EQ(port.read(g::MIS, 4), c.ris);
+    EXPECT_EQ(line.back(), c.ris != 0);
+    port.write(g::ICR, 0x01, 4);
+    EXPECT_EQ(port.read(g::RIS, 4) == 0, c.clearedByIcr || c.ris == 0);
+    EXPECT_EQ(line.back(), !(c.clearedByIcr || c.ris == 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gpio, GpioInterrupt,
+    ::testing::Values(IntCase{"FallingEdge", 0, 0, 0, {true, false}, 1, true},
+                      IntCase{"FallingEdgeNotOnRise", 0, 0, 0, {true}, 0, true},
+                      IntCase{"RisingEdge", 0, 0, 1, {true}, 1, true},
+                      IntCase{"RisingEdgeLatchedAfterFall", 0, 0, 1, {true, false}, 1, true},
+                      IntCase{"BothEdges", 0, 1, 0, {true}, 1, true},
+                      IntCase{"BothEdgesFall", 0, 1, 1, {true, false}, 1, true},
+                      IntCase{"HighLevel", 1, 0, 1, {true}, 1, false},
+                      IntCase{"HighLevelGone", 1, 0, 1, {true, false}, 0, true},
+                      IntCase{"LowLevelHeld", 1, 0, 0, {}, 1, false},
+                      IntCase{"LowLevelGone", 1, 0, 0, {true}, 0, true}),
+    [](const ::testing::TestParamInfo<IntCase>& param) { return std::string(param.param.what); });
+
+TEST(GpioInterrupts, NeedTheDigitalInput) {
+    Scheduler sched;
+    GpioPort port(sched, kPortF);
+    port.write(g::IBE, 0x01, 4);
+    port.driveInput(0, true);
+    EXPECT_EQ(port.read(g::RIS, 4), 0u) << "DEN clear: the input path is off";
+    port.write(g::DEN, 0x01, 4);
+    port.write(g::AMSEL, 0x01, 4);
+    port.driveInput(0, false);
+    EXPECT_EQ(port.read(g::RIS, 4), 0u) << "analog: the digital input is off";
+    port.write(g::AMSEL, 0x00, 4);
+    port.driveInput(0, true);
+    EXPECT_EQ(port.read(g::RIS, 4), 1u);
+}
+
+TEST(GpioInterrupts, PortsPAndQHaveALinePerPinUnlessSummed) {
+    Scheduler sched;
+    std::vector<int> asserted(8, 0);
+    std::vector<IrqLine> lines;
+    lines.reserve(8);
+    for (int i = 0; i < 8; ++i) lines.push_back([&asserted, i](bool level) { asserted[i] = level ? 1 : 0; });
+    GpioPort port(sched, 13, {}, lines);  // port P
+    port.write(g::DEN, 0xFF, 4);
+    port.write(g::IBE, 0xFF, 4);
+    port.write(g::IM, 0xFF, 4);
+    port.driveInput(3, true);
+    EXPECT_EQ(asserted, (std::vector<int>{0, 0, 0, 1, 0, 0, 0, 0}));
+    port.write(g::SI, g::SI_SUM, 4);
+    EXPECT_EQ(asserted, (std::vector<int>{1, 0, 0, 0, 0, 0, 0, 0})) << "summary: all on the first line";
+}
+
 }  // namespace
 }  // namespace emu

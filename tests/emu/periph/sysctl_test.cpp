@@ -89,8 +89,8 @@ TEST_F(SysCtlTest, ResetValues) {
 
 TEST_F(SysCtlTest, PresentInstancesPerClass) {
     const std::pair<uint32_t, uint32_t> cases[] = {
-        {sc::PPGPIO, 0x7FFF}, {sc::PPUART, 0xFF}, {sc::PPI2C, 0x3FF},
-        {sc::PP_FAMILY + 0x04, 0}, {sc::RCGC_FAMILY + 0x04, 0}, {sc::PR_FAMILY + 0x04, 0},  // timers: not modelled
+        {sc::PPWD, 0x3}, {sc::PPTIMER, 0xFF}, {sc::PPGPIO, 0x7FFF}, {sc::PPUART, 0xFF}, {sc::PPI2C, 0x3FF},
+        {sc::PP_FAMILY + 0x1C, 0}, {sc::RCGC_FAMILY + 0x1C, 0}, {sc::PR_FAMILY + 0x1C, 0},  // SSI: not modelled
     };
     for (const auto& [off, value] : cases) {
         SCOPED_TRACE(off);
