@@ -308,7 +308,7 @@ bool RunWorkload(const Workload& w, double scale, int repeat, const fs::path& di
     std::printf(", %d runs each\n", repeat);
     std::vector<double> emuCpu, emuPeak, qemuCpu, qemuPeak;
     for (int i = 0; i < repeat; ++i) {
-        const ProcessRun e = Run({g_emu, emuElf->string()});
+        const ProcessRun e = Run({g_emu, "--on-reset", "stop", emuElf->string()});
         if (!Expect(e, 6, w.name)) return false;
         emuCpu.push_back(e.cpuSeconds);
         emuPeak.push_back(e.peakMib);

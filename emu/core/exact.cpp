@@ -55,6 +55,9 @@ namespace {
 using thumb::isWide;
 using thumb::itLength;
 
+// The CCR bits that change which instructions are checked before they run.
+constexpr uint32_t kCcrTraps = hw::scs::CCR_UNALIGN_TRP | hw::scs::CCR_DIV_0_TRP;
+
 // A store instruction as far as the core decodes it: the address it writes
 // first, computed from the registers as they are before it executes, its
 // size and the register it stores.
@@ -221,7 +224,7 @@ bool Cpu::Impl::stretchUsable() const {
 uc_err Cpu::Impl::runStretch() {
     BlockInfo& p = stretch.block;
     fillBlock(p, exact.blockAddr, exact.until - exact.blockAddr);
-    enterBlock(p);
+    enterStretch(p);
     if (stopRequested || haveReport) return UC_ERR_OK;  // stopped before it, as before a block
     check(uc_context_save(fastUc, stretch.context), "save context");
     check(uc_context_restore(stretch.uc, stretch.context), "restore context");
@@ -276,7 +279,14 @@ bool Cpu::Impl::takeableNow() const {
 // not kept up to date inside a block, the other registers are). Anything
 // less certain leaves the stop to the block's end.
 void Cpu::Impl::afterStore(uint32_t addr, unsigned size, uint32_t value, bool takeableBefore) {
-    if (takeableBefore || !takeableNow() || currentBlock == nullptr || exact.resumeAt != UINT32_MAX) return;
+    if (takeableBefore || !takeableNow()) return;
+    stopAfterStore(addr, size, value);
+}
+
+// Stops the run right after the store that the block being executed just
+// made, where that store can be singled out (see afterStore).
+void Cpu::Impl::stopAfterStore(uint32_t addr, unsigned size, uint32_t value) {
+    if (currentBlock == nullptr || exact.resumeAt != UINT32_MAX) return;
     uint32_t r[16] = {};
     for (int i = 0; i <= 12; ++i) r[i] = readReg(UC_ARM_REG_R0 + i);
     r[13] = readReg(UC_ARM_REG_SP);
@@ -334,8 +344,26 @@ void Cpu::Impl::storeToScs(uc_engine* uc, uint64_t offset, unsigned size, uint64
     Impl& s = *static_cast<Impl*>(user);
     s.syncTime();
     const bool before = s.takeableNow();
-    scsWrite(uc, offset, size, value, user);
-    s.afterStore(hw::SCS_BASE + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value), before);
+    const uint32_t addr = hw::SCS_BASE + static_cast<uint32_t>(offset);
+    if ((addr & ~3u) == hw::scs::CCR && s.currentBlock != nullptr) {
+        // A CCR trap enable takes effect at the next instruction (the
+        // architecture allows that or any later point up to an ISB): the
+        // run stops after the store, and what follows is examined anew
+        // under it. The change flushes the block cache, so the store's
+        // block is looked at in a copy.
+        const uint32_t trapsBefore = s.scb.ccr() & kCcrTraps;
+        const BlockInfo block = *s.currentBlock;
+        scsWrite(uc, offset, size, value, user);
+        if ((s.scb.ccr() & kCcrTraps) != trapsBefore) {
+            s.currentBlock = &block;
+            s.stopAfterStore(addr, size, static_cast<uint32_t>(value));
+            s.currentBlock = nullptr;
+            return;
+        }
+    } else {
+        scsWrite(uc, offset, size, value, user);
+    }
+    s.afterStore(addr, size, static_cast<uint32_t>(value), before);
 }
 
 // After a slice that stopped from a store's MMIO callback: the PC to the
