@@ -332,6 +332,17 @@ Cpu::Cpu(Scheduler& scheduler) : m_impl(std::make_unique<Impl>(*this, scheduler)
 Cpu::~Cpu() = default;
 
 void Cpu::mapPeripheral(uint32_t base, uint32_t size, ReadFn read, WriteFn write, PureReadFn pure) {
+    // Every access is seen by the trace's peripheral event, if one is set.
+    Impl* impl = m_impl.get();
+    read = [impl, base, read = std::move(read)](uint32_t off, unsigned n) {
+        const uint32_t v = read(off, n);
+        if (impl->events.peripheral) impl->events.peripheral(false, base + off, v, n);
+        return v;
+    };
+    write = [impl, base, write = std::move(write)](uint32_t off, uint32_t v, unsigned n) {
+        if (impl->events.peripheral) impl->events.peripheral(true, base + off, v, n);
+        write(off, v, n);
+    };
     auto ap = std::make_unique<Impl::Aperture>(
         Impl::Aperture{m_impl.get(), std::move(read), std::move(write), base, std::move(pure)});
     m_impl->dropBusErrorPages(base, size);
@@ -480,6 +491,7 @@ void Cpu::clearBreakpoint(uint32_t addr) {
     m_impl->changedOutside();
 }
 void Cpu::setBkptHandler(BkptHandler handler) { m_impl->bkptHandler = std::move(handler); }
+void Cpu::setCoreEvents(CoreEvents events) { m_impl->events = std::move(events); }
 
 void Cpu::setBlockObserver(BlockObserver observer) {
     m_impl->observer = std::move(observer);

@@ -236,6 +236,7 @@ struct Cpu::Impl {
     std::map<uint32_t, BreakpointFn> breakpoints;
     BlockObserver observer;
     BkptHandler bkptHandler;  // semihosting: see Cpu::setBkptHandler
+    CoreEvents events;        // a trace's: see Cpu::setCoreEvents
     std::vector<std::unique_ptr<Aperture>> apertures;
     std::vector<uint32_t> entryPcs;  // stacked PC of each nested handler entry
     ExceptionStats stats;

@@ -127,6 +127,7 @@ bool Cpu::Impl::readVector(unsigned& exc, uint32_t& vector) {
 // Takes exception exc now, with returnPc as the PC to stack (B1.5.6).
 // Returns false if the run stops (lockup).
 bool Cpu::Impl::enterException(unsigned exc, uint32_t returnPc) {
+    if (events.entered) events.entered(exc, returnPc);
     const uint32_t control = readReg(UC_ARM_REG_CONTROL);
     const uint32_t xpsr = readReg(UC_ARM_REG_XPSR);
     const bool thread = (xpsr & kIpsrMask) == 0;
@@ -221,6 +222,7 @@ bool Cpu::Impl::raiseFault(unsigned exc, uint32_t cfsrBits, uint32_t returnPc) {
     taintProbe();  // a pass that faults is not idle
     const int prio = executionPriority();
     scb.addCfsr(cfsrBits);
+    if (events.fault) events.fault(exc, cfsrBits, returnPc);
     unsigned target = exc;
     if (exc != scs::EXC_HARDFAULT && exc != scs::EXC_SVCALL &&
         (!nvic.state(exc).enabled || !(nvic.groupPriority(exc) < prio))) {
@@ -300,6 +302,7 @@ void Cpu::Impl::exceptionReturn(uint32_t excReturn) {
         invalidReturn(exc, excReturn);
         return;
     }
+    if (events.returned) events.returned(exc, excReturn);
     nvic.deactivate(exc);
     if (!entryPcs.empty()) entryPcs.pop_back();
     if (exc != scs::EXC_NMI) writeReg(UC_ARM_REG_FAULTMASK, 0);
