@@ -30,6 +30,8 @@ import sys
 # realigns the stack to 8 bytes. The firmware executes no floating-point
 # instruction, so the 26-word frame never applies.
 EXCEPTION_FRAME = 32 + 4
+# With the FPU in use: 26 words and the alignment word.
+FPU_EXCEPTION_FRAME = 26 * 4 + 4
 
 # Assembly routines: they push nothing and call nothing.
 ASSEMBLY_LEAVES = {"SysCtlDelay": 0, "abort": 0, "_start": 0, "zero_words": 0}
@@ -358,6 +360,8 @@ def main():
     ap.add_argument("--image", help="the linked image, named in the report")
     ap.add_argument("--entry", default="main")
     ap.add_argument("--interrupt", action="append", default=[])
+    ap.add_argument("--fpu-frames", action="store_true",
+                    help="charge every interrupt the FPU frame (for images whose code uses the FPU)")
     ap.add_argument("--stack-size", type=int,
                     help="the stack's size in bytes (default: the image's __STACK_TOP - __STACK_BOTTOM)")
     ap.add_argument("--report", help="also write the report to this file")
@@ -405,17 +409,18 @@ def main():
         op = max(ops, key=lambda o: rom_depth.get(o, rom_depth[deepest_op]))
         return rom_depth.get(op, rom_depth[deepest_op]), ["ROM " + op]
 
+    frame = FPU_EXCEPTION_FRAME if args.fpu_frames else EXCEPTION_FRAME
     lines = []
     entry = deepest(graph, args.entry, indirect_cost, {}, set(), missing)
     total = entry[0]
     lines.append(f"   {args.entry}: {entry[0]} B  {format_path(entry[1])}")
     for isr in args.interrupt:
         depth = deepest(graph, isr, indirect_cost, {}, set(), missing)
-        total += depth[0] + EXCEPTION_FRAME
-        lines.append(f"   {isr}: {depth[0]} B + {EXCEPTION_FRAME} B exception frame  {format_path(depth[1])}")
+        total += depth[0] + frame
+        lines.append(f"   {isr}: {depth[0]} B + {frame} B exception frame  {format_path(depth[1])}")
     if missing:
         raise SystemExit("stack budget: no stack figure for: " + ", ".join(sorted(missing)))
-    if disassembly and args.interrupt:
+    if disassembly and args.interrupt and not args.fpu_frames:
         fpu_users = floating_point_functions(disassembly)
         if fpu_users:
             raise SystemExit("stack budget: FPU instructions in " + ", ".join(sorted(fpu_users)) +
