@@ -115,6 +115,11 @@ Board::Board() : m_cpu(std::make_unique<Cpu>(m_sched)) {
         if (n > 0) lines->setLineListener([this, n](I2cBus::Line, bool, Picos) { m_i2c[n]->linesChanged(); });
     }
     m_gpioBusDriver = m_bus.addDriver();
+    for (unsigned n = 0; n < hw::TIMER_COUNT; ++n) {
+        m_timers[n] = std::make_unique<GpTimer>(m_sched, clockHz, m_cpu->irqLine(hw::scs::TIMER_A_IRQS[n]),
+                                                m_cpu->irqLine(hw::scs::TIMER_B_IRQS[n]),
+                                                guestLog("Timer" + std::to_string(n)));
+    }
     mapPeripherals();
     wireSysCtl();
     wireSignals();
@@ -225,6 +230,7 @@ void Board::resetAllButSysCtl() {
     for (auto& port : m_gpio) port->reset();
     for (auto& uart : m_uart) uart->reset();
     for (auto& master : m_i2c) master->reset();
+    for (auto& timer : m_timers) timer->reset();
     m_cpu->setCoreClockHz(m_sysctl->systemClockHz());
     m_cpu->reset();
     syncI2cPins();
@@ -359,6 +365,7 @@ void Board::mapPeripherals() {
     mapGpio();
     mapUarts();
     for (unsigned n = 0; n < hw::I2C_COUNT; ++n) mapGated(hw::I2C_BASES[n], PeriphClass::I2c, n, *m_i2c[n]);
+    for (unsigned n = 0; n < hw::TIMER_COUNT; ++n) mapGated(hw::TIMER_BASES[n], PeriphClass::Timer, n, *m_timers[n]);
 }
 
 // Both apertures of a port reach the same model. A write may change a pad
@@ -418,7 +425,10 @@ void Board::mapGated(uint32_t base, PeriphClass cls, unsigned instance, Peripher
 }
 
 void Board::wireSysCtl() {
-    m_sysctl->setClockListener([this](uint32_t hz) { m_cpu->setCoreClockHz(hz); });
+    m_sysctl->setClockListener([this](uint32_t hz) {
+        m_cpu->setCoreClockHz(hz);
+        for (auto& timer : m_timers) timer->clockChanged();
+    });
     m_sysctl->setResetListener([this](PeriphClass cls, unsigned instance) { resetModel(cls, instance); });
 }
 
@@ -434,8 +444,10 @@ void Board::resetModel(PeriphClass cls, unsigned instance) {
     case PeriphClass::I2c:
         if (instance < hw::I2C_COUNT) m_i2c[instance]->reset();
         break;
-    case PeriphClass::Watchdog:
-    case PeriphClass::Timer: break;
+    case PeriphClass::Timer:
+        if (instance < hw::TIMER_COUNT) m_timers[instance]->reset();
+        break;
+    case PeriphClass::Watchdog: break;
     }
 }
 

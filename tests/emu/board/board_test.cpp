@@ -14,7 +14,10 @@
 #include "chip/hw_gpio.h"
 #include "chip/hw_i2c.h"
 #include "chip/hw_memmap.h"
+#include "chip/hw_nvic.h"
 #include "chip/hw_sysctl.h"
+#include "chip/hw_timer.h"
+#include "core/nvic.h"
 #include "elf_builder.h"
 
 namespace emu {
@@ -396,6 +399,24 @@ TEST_F(BoardTest, ClockingPb2ByHandFreesAStrandedDevice) {
     EXPECT_EQ(pulses, 8);
     EXPECT_TRUE(board.i2cBus().level(I2cBus::Line::Sda));
     EXPECT_EQ(board.gpio(1).read(hw::gpio::DATA_ALL, 4), 0x0Cu) << "PB3 reads the freed line";
+}
+
+// Each timer half has its own NVIC line; a timer counts on the system clock.
+TEST_F(BoardTest, ATimersTimeoutPendsItsInterrupt) {
+    loadIdling(kIdle);
+    board.sysctl().write(hw::sysctl::RCGCTIMER, 1u << 7, 4);
+    GpTimer& timer7 = board.timer(7);
+    timer7.write(hw::timer::CFG, hw::timer::CFG_16_BIT, 4);
+    timer7.write(hw::timer::TBMR, hw::timer::MR_ONE_SHOT, 4);
+    timer7.write(hw::timer::TBILR, 1599, 4);  // 100 us at 16 MHz
+    timer7.write(hw::timer::IMR, hw::timer::INT_TBTO, 4);
+    timer7.write(hw::timer::CTL, hw::timer::CTL_TBEN, 4);
+    const unsigned line = 16 + hw::scs::IRQ_TIMER7B;
+    ASSERT_EQ(board.runUntil(99 * kMicro).outcome, RunOutcome::TimeReached);
+    EXPECT_FALSE(board.cpu().nvic().state(line).pending);
+    ASSERT_EQ(board.runUntil(101 * kMicro).outcome, RunOutcome::TimeReached);
+    EXPECT_TRUE(board.cpu().nvic().state(line).pending);
+    EXPECT_FALSE(board.cpu().nvic().state(16 + hw::scs::IRQ_TIMER7A).pending);
 }
 
 }  // namespace
