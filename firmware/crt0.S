@@ -24,9 +24,10 @@ _start:
     ldr     r0, =__STACK_TOP
     msr     msp, r0
 
-    ldr     r0, =0xE000ED88             /* CPACR */
+    ldr     r0, =__CPACR                /* both from the chip headers, */
     ldr     r1, [r0]
-    orr     r1, r1, #0x00F00000         /* CP10, CP11: full access */
+    ldr     r2, =__CPACR_FPU_ACCESS     /* see ExportStartupFacts */
+    orr     r1, r1, r2                  /* CP10, CP11: full access */
     str     r1, [r0]
     dsb
     isb

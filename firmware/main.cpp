@@ -15,6 +15,7 @@
 
 #include <stdint.h>
 
+#include "board_config.h"
 #include "chip/gpio.h"
 #include "chip/hw_access.h"
 #include "chip/hw_memmap.h"
@@ -34,10 +35,6 @@ STACK_FLOOR_VARIABLE uint32_t g_ui32SysClock;
 
 namespace {
 
-constexpr uint32_t kClockConfig = SYSCTL_XTAL_25MHZ | SYSCTL_OSC_MAIN | SYSCTL_USE_PLL | SYSCTL_CFG_VCO_480;
-constexpr uint32_t kClockHz = 120000000u;
-constexpr uint32_t kConsolePort = 0;
-constexpr uint32_t kConsoleBaud = 115200u;
 
 // About 25 us at 120 MHz (3 cycles a pass): how long I2C0 stays disabled.
 constexpr uint32_t kDisabledPasses = 1000u;
@@ -97,7 +94,7 @@ void LinkedResetAndWait(uint32_t ui32Peripheral) {
 // 120 MHz from the PLL, the console pins, the marker pin, I2C0 with its
 // pins as a master, and last the console on UART0.
 void BringUpBoard() {
-    g_ui32SysClock = SysCtlClockFreqSet(kClockConfig, kClockHz);
+    g_ui32SysClock = SysCtlClockFreqSet(board::kSysClockConfig, board::kSysClockHz);
     ROM_SysCtlMOSCConfigSet(SYSCTL_MOSC_HIGHFREQ);
 
     // Console pins: PA0 receive, PA1 transmit.
@@ -123,7 +120,7 @@ void BringUpBoard() {
     ROM_GPIOPinTypeI2C(hw::GPIO_PORTB_BASE, GPIO_PIN_3);
     ROM_I2CMasterInitExpClk(hw::I2C0_BASE, g_ui32SysClock, false);
 
-    UARTStdioConfig(kConsolePort, kConsoleBaud, g_ui32SysClock);
+    UARTStdioConfig(board::kConsolePort, board::kConsoleBaud, g_ui32SysClock);
 }
 
 // The one-shot probe after the banner, through the linked copies: a

@@ -18,6 +18,8 @@ MEMORY
 
 ENTRY(_start)
 
+/* The main stack's size: the one place that fixes it. The build's stack
+   budget and the emulator's stack check read it from the image. */
 __STACK_SIZE = 512;
 /* The stack floor section holds one 32-bit variable (g_ui32SysClock). */
 SIZEOF_STACK_FLOOR = 4;
@@ -109,7 +111,7 @@ ASSERT(SIZEOF(.intvecs) == VECTOR_TABLE_BYTES, "the vector table must hold exact
 ASSERT(ADDR(.vtable) == 0x20000000, "the RAM vector table must start SRAM")
 ASSERT((ADDR(.vtable) & 1023) == 0, "VTOR needs the RAM vector table on a 1024-byte boundary")
 ASSERT(SIZEOF(.vtable) >= VECTOR_TABLE_BYTES, "the RAM vector table needs room for every exception number")
-ASSERT(__STACK_TOP - __STACK_BOTTOM == 512, "the main stack must be 512 bytes")
+ASSERT(__STACK_TOP - __STACK_BOTTOM == __STACK_SIZE, "the main stack must be __STACK_SIZE bytes")
 ASSERT(__STACK_TOP == ADDR(.stack) + SIZEOF(.stack), "__STACK_TOP must lie just above the stack")
 ASSERT((__STACK_TOP & 7) == 0, "the stack top must be 8-byte aligned")
 ASSERT(__bss_end__ == __STACK_BOTTOM, "the stack must begin right where .bss ends")

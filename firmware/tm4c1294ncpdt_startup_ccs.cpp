@@ -80,3 +80,18 @@ __asm__(".global __VECTOR_COUNT\n\t.set __VECTOR_COUNT, " VECTOR_COUNT_STRING(VE
 #undef VECTOR_COUNT_TEXT
 #undef VECTOR_COUNT_EXPRESSION
 #undef VECTOR_COUNT_SUM
+
+namespace {
+
+// Register facts for the run-time start-up (crt0.S), from the chip headers,
+// as absolute symbols that its literal loads take: the assembler cannot read
+// the headers' constants. The function itself is never called, and the
+// linker drops it; the symbols stay.
+[[gnu::used]] void ExportStartupFacts() {
+    __asm__(".global __CPACR\n\t.set __CPACR, %c0\n\t"
+            ".global __CPACR_FPU_ACCESS\n\t.set __CPACR_FPU_ACCESS, %c1"
+            :
+            : "i"(hw::scs::CPACR), "i"(hw::scs::CPACR_CP10_CP11_FULL));
+}
+
+}  // namespace

@@ -142,15 +142,20 @@ def argument_save_areas(disassembly):
     return found
 
 
-def symbol_addresses(image):
-    """{symbol: address} of the image's functions, Thumb bit cleared."""
+def symbol_values(image, types="tTwWbBaAdD"):
+    """{symbol: value} of the image's symbols of the given nm types."""
     out = subprocess.run(["arm-none-eabi-nm", image], capture_output=True, text=True, check=True).stdout
     found = {}
     for line in out.splitlines():
         parts = line.split()
-        if len(parts) == 3 and parts[1] in "tTwW":
-            found[parts[2]] = int(parts[0], 16) & ~1
+        if len(parts) == 3 and parts[1] in types:
+            found[parts[2]] = int(parts[0], 16)
     return found
+
+
+def symbol_addresses(image):
+    """{symbol: address} of the image's functions, Thumb bit cleared."""
+    return {name: value & ~1 for name, value in symbol_values(image, "tTwW").items()}
 
 
 def adopt_folded_functions(graph, addresses):
@@ -353,9 +358,18 @@ def main():
     ap.add_argument("--image", help="the linked image, named in the report")
     ap.add_argument("--entry", default="main")
     ap.add_argument("--interrupt", action="append", default=[])
-    ap.add_argument("--stack-size", type=int, required=True)
+    ap.add_argument("--stack-size", type=int,
+                    help="the stack's size in bytes (default: the image's __STACK_TOP - __STACK_BOTTOM)")
     ap.add_argument("--report", help="also write the report to this file")
     args = ap.parse_args()
+
+    if args.stack_size is None:
+        if not args.image:
+            raise SystemExit("stack budget: give --stack-size or --image")
+        bounds = symbol_values(args.image)
+        if "__STACK_TOP" not in bounds or "__STACK_BOTTOM" not in bounds:
+            raise SystemExit(f"stack budget: {args.image} has no __STACK_TOP and __STACK_BOTTOM")
+        args.stack_size = bounds["__STACK_TOP"] - bounds["__STACK_BOTTOM"]
 
     graph = CallGraph()
     for d in args.callgraph_dir:

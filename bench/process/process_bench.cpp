@@ -3,9 +3,23 @@
 // wall time and the process's CPU time (user + system), and rates are per
 // CPU second, which a busy machine disturbs less than wall time.
 //
-//   process_bench [--passes N] [--repeat N] [--only NAME]
+//   process_bench [--passes N] [--repeat N] [--scale X] [--emu PATH] [--only NAME]
 //
 // Figures:
+//   workloads    the workload ELFs of bench/workloads (a mix of list, matrix,
+//                state-machine and CRC code, sorting, a fixed-point matrix
+//                multiply, recursion, memory operations, CRC; the mix under
+//                SysTick at 1 kHz and at 100 kHz), each run --repeat times
+//                on tm4c-emu and on qemu-system-arm -M mps2-an386 -icount
+//                shift=0,align=off, taking turns: minimum, median and
+//                maximum CPU time of each, peak memory, and the ratio of the
+//                medians (above 1, tm4c-emu is faster). Each image's
+//                iteration count (and SysTick reload) is a word the
+//                benchmark writes into its copy of the ELF. QEMU's SysTick
+//                counts that model's 25 MHz clock, 40 instructions a count
+//                at -icount shift=0, where the board's counts one
+//                instruction of its 16 MHz reset clock: QEMU's copy gets a
+//                reload 40 times smaller, so both take the same interrupts.
 //   busy loops   bare images (8 instructions a pass: ALU only, or one store
 //                and one load) that run N passes and then request a system
 //                reset; tm4c-emu stops there (--on-reset stop, exit 6), as
@@ -32,6 +46,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -54,6 +69,7 @@ struct ProcessRun {
     int exitStatus = -1;     // exit code, or 128 + signal
     double wallSeconds = 0;  // start to exit
     double cpuSeconds = 0;   // user + system of the child
+    double peakMib = 0;      // the child's peak resident size
     double firstByteSeconds = -1;  // start to the first byte on standard output
     uint64_t outputBytes = 0;
     std::string errorText;  // what the child wrote on standard error
@@ -131,6 +147,7 @@ ProcessRun Run(const std::vector<std::string>& argv, bool stopAtFirstByte = fals
     run.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     close(in[1]);
     run.cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    run.peakMib = static_cast<double>(usage.ru_maxrss) / 1024.0;
     run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }
@@ -203,6 +220,130 @@ fs::path WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
+}
+
+// --- workloads ----------------------------------------------------------------
+
+// The emulator the workloads run on (--emu: another build, for a before and after).
+std::string g_emu = TM4C_EMU;
+
+struct Workload {
+    const char* name;
+    const char* elf;       // built from bench/workloads
+    uint32_t iterations;
+    uint32_t reload;       // the board's SysTick reload (core clock), 0 without SysTick
+};
+
+// The patched words: after the 16-entry vector table (bench/workloads).
+constexpr size_t kIterationsOffset = 0x40;
+constexpr size_t kReloadOffset = 0x44;
+constexpr uint32_t kQemuInstructionsPerSysTickCount = 40;  // 1 ns instructions, 25 MHz SysTick
+
+std::optional<std::vector<uint8_t>> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::vector<uint8_t>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The file offset of the text segment's start (address 0) in a workload ELF.
+std::optional<size_t> TextOffset(const std::vector<uint8_t>& elf) {
+    auto get32 = [&elf](size_t at) {
+        uint32_t v = 0;
+        std::memcpy(&v, elf.data() + at, 4);
+        return v;
+    };
+    if (elf.size() < 52) return std::nullopt;
+    const uint32_t phoff = get32(28);
+    uint16_t phnum = 0;
+    std::memcpy(&phnum, elf.data() + 44, 2);
+    for (uint32_t i = 0; i < phnum; ++i) {
+        const size_t ph = phoff + 32 * i;
+        if (ph + 32 > elf.size()) return std::nullopt;
+        if (get32(ph) == 1 && get32(ph + 8) == 0) return get32(ph + 4);  // PT_LOAD at address 0
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> PatchedCopy(const Workload& w, uint32_t iterations, uint32_t reload, const fs::path& path) {
+    std::optional<std::vector<uint8_t>> elf = ReadFile(w.elf);
+    if (!elf) return std::nullopt;
+    const std::optional<size_t> text = TextOffset(*elf);
+    if (!text || *text + kReloadOffset + 4 > elf->size()) return std::nullopt;
+    std::memcpy(elf->data() + *text + kIterationsOffset, &iterations, 4);
+    std::memcpy(elf->data() + *text + kReloadOffset, &reload, 4);
+    return WriteFile(path, *elf);
+}
+
+struct Spread {
+    double min = 0, median = 0, max = 0;
+};
+
+Spread SpreadOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    return {v.front(), median, v.back()};
+}
+
+void PrintSpread(const char* label, const std::vector<double>& cpu, const std::vector<double>& peak) {
+    const Spread c = SpreadOf(cpu);
+    const Spread m = SpreadOf(peak);
+    std::printf("  %-9s CPU s min %7.3f median %7.3f max %7.3f   peak MiB median %6.1f max %6.1f\n", label, c.min,
+                c.median, c.max, m.median, m.max);
+}
+
+bool RunWorkload(const Workload& w, double scale, int repeat, const fs::path& dir,
+                 const std::optional<std::string>& qemu) {
+    const auto iterations = static_cast<uint32_t>(std::max(1.0, w.iterations * scale));
+    const uint32_t qemuReload = w.reload == 0 ? 0 : (w.reload + 1) / kQemuInstructionsPerSysTickCount - 1;
+    const std::optional<fs::path> emuElf = PatchedCopy(w, iterations, w.reload, dir / (std::string(w.name) + ".elf"));
+    const std::optional<fs::path> qemuElf =
+        PatchedCopy(w, iterations, qemuReload, dir / (std::string(w.name) + "-qemu.elf"));
+    if (!emuElf || !qemuElf) {
+        std::fprintf(stderr, "process_bench: cannot read or patch %s\n", w.elf);
+        return false;
+    }
+    std::printf("workload %s: %u iterations", w.name, iterations);
+    if (w.reload != 0) std::printf(", SysTick every %u cycles", w.reload + 1);
+    std::printf(", %d runs each\n", repeat);
+    std::vector<double> emuCpu, emuPeak, qemuCpu, qemuPeak;
+    for (int i = 0; i < repeat; ++i) {
+        const ProcessRun e = Run({g_emu, emuElf->string()});
+        if (!Expect(e, 6, w.name)) return false;
+        emuCpu.push_back(e.cpuSeconds);
+        emuPeak.push_back(e.peakMib);
+        if (!qemu) continue;
+        const ProcessRun q = Run({*qemu, "-M", "mps2-an386", "-icount", "shift=0,align=off", "-display", "none",
+                                  "-serial", "none", "-monitor", "none", "-no-reboot", "-kernel", qemuElf->string()});
+        if (!Expect(q, 0, w.name)) return false;
+        qemuCpu.push_back(q.cpuSeconds);
+        qemuPeak.push_back(q.peakMib);
+    }
+    PrintSpread("tm4c-emu", emuCpu, emuPeak);
+    if (!qemu) {
+        std::printf("  qemu-system-arm not installed: no ratio\n");
+        return true;
+    }
+    PrintSpread("qemu", qemuCpu, qemuPeak);
+    std::printf("  ratio of medians %.2f x QEMU -icount (CPU)\n", SpreadOf(qemuCpu).median / SpreadOf(emuCpu).median);
+    return true;
+}
+
+bool Workloads(double scale, int repeat, const fs::path& dir, const std::optional<std::string>& qemu) {
+    static const Workload kWorkloads[] = {
+        {"mix", WORKLOAD_DIR "/mix.elf", 20000, 0},
+        {"sort", WORKLOAD_DIR "/sort.elf", 20000, 0},
+        {"matrix", WORKLOAD_DIR "/matrix.elf", 30000, 0},
+        {"recursion", WORKLOAD_DIR "/recursion.elf", 100000, 0},
+        {"memops", WORKLOAD_DIR "/memops.elf", 100000, 0},
+        {"crc", WORKLOAD_DIR "/crc.elf", 20000, 0},
+        {"tick-1k", WORKLOAD_DIR "/mix-tick.elf", 20000, 15999},
+        {"tick-100k", WORKLOAD_DIR "/mix-tick.elf", 20000, 159},
+    };
+    for (const Workload& w : kWorkloads) {
+        if (!RunWorkload(w, scale, repeat, dir, qemu)) return false;
+    }
+    return true;
 }
 
 // --- figures ------------------------------------------------------------------
@@ -313,6 +454,7 @@ bool StartUp() {
 int main(int argc, char** argv) {
     uint32_t passes = 125'000'000;
     int repeat = 3;
+    double scale = 1.0;
     std::string only;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -320,10 +462,15 @@ int main(int argc, char** argv) {
             passes = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
         } else if (option == "--repeat") {
             repeat = std::max(1, std::atoi(argv[i + 1]));
+        } else if (option == "--emu") {
+            g_emu = argv[i + 1];
+        } else if (option == "--scale") {
+            scale = std::strtod(argv[i + 1], nullptr);
         } else if (option == "--only") {
             only = argv[i + 1];
         } else {
-            std::fprintf(stderr, "usage: process_bench [--passes N] [--repeat N] [--only busy|echo|reset|startup]\n");
+            std::fprintf(stderr, "usage: process_bench [--passes N] [--repeat N] [--scale X] [--emu PATH] "
+                                 "[--only busy|workloads|echo|reset|startup]\n");
             return 2;
         }
     }
@@ -347,6 +494,7 @@ int main(int argc, char** argv) {
     bool ok = true;
     if (ok && wanted("busy")) ok = BusyLoop("alu", kAluBody, passes, repeat, dir, qemu);
     if (ok && wanted("busy")) ok = BusyLoop("store", kStoreBody, passes, repeat, dir, qemu);
+    if (ok && wanted("workloads")) ok = Workloads(scale, repeat, dir, qemu);
     if (ok && wanted("echo")) ok = EchoIdle();
     if (ok && wanted("reset")) ok = ResetTest();
     if (ok && wanted("startup")) ok = StartUp();

@@ -135,6 +135,9 @@ bool Cpu::Impl::needsCheck(uint16_t hw1, uint16_t hw2) const {
 // CCR changes (its traps change what is checked): the SCB's ccrChanged hook
 // flushes the cache.
 void Cpu::Impl::findChecks(BlockInfo& b) const {
+    uint16_t written = 0;
+    bool itSeen = false;
+    bool quick = true;
     for (uint32_t off = 0; off < b.size;) {
         const uint16_t hw1 = load16(b.addr + off);
         const uint16_t hw2 = load16(b.addr + off + 2);
@@ -144,9 +147,35 @@ void Cpu::Impl::findChecks(BlockInfo& b) const {
         if (needsCheck(hw1, hw2) && (off == 0 || checks.hooked.count(b.addr + off) == 0)) {
             if (!(b.flags & cpu_detail::kChecked)) b.checkOffset = static_cast<uint16_t>(off);
             b.flags |= cpu_detail::kChecked;
+            const bool baseOnly = thumb::divisorOf(hw1, hw2) < 0 && a.index < 0 && a.base != 15;
+            const bool unchanged = off == 0 || (!itSeen && (written & checkedRegisters(hw1, hw2)) == 0);
+            if (baseOnly && unchanged && b.quickChecks < cpu_detail::kQuickChecks) {
+                b.quickAt[b.quickChecks++] = static_cast<uint16_t>(off);
+            } else {
+                quick = false;
+            }
         }
+        written |= thumb::writtenRegisters(hw1, hw2);
+        itSeen = itSeen || thumb::itLength(hw1) != 0;
         off += isWide(hw1) ? 4 : 2;
     }
+    if (!quick) b.quickChecks = 0;
+}
+
+// The block hook's own test of a block's checked instructions (see
+// quickChecks): true when none of them can fault, their addresses
+// computed from the registers as the block starts, which they still hold
+// where each runs. False sends the block through the slow path, which
+// decides exactly (an IT block may still skip the instruction).
+bool Cpu::Impl::quickChecksPass(const BlockInfo& b) const {
+    if (b.quickChecks == 0) return false;
+    for (unsigned i = 0; i < b.quickChecks; ++i) {
+        const uint32_t pc = b.addr + b.quickAt[i];
+        const Access a = thumb::decodeAccess(load16(pc), load16(pc + 2));
+        const uint32_t alignment = a.kind == AccessKind::Single ? a.unit : 4;
+        if ((accessStart(a, pc) & (alignment - 1)) != 0) return false;
+    }
+    return true;
 }
 
 // The registers a check of the instruction reads: its base and index, or

@@ -63,8 +63,10 @@ void Cpu::Impl::enterBlock(BlockInfo& b) {
         spCheckPending = true;
         spMovedAt = b.addr;
     }
-    // The slow path also takes a block that would run past the limit.
-    if (time.cycles() + b.cost > stopAt || (b.flags & ~kSpDown) != 0) {
+    // The slow path also takes a block that would run past the limit, and
+    // one whose checked instructions the quick test cannot clear.
+    const uint16_t slow = b.flags & ~kSpDown;
+    if (time.cycles() + b.cost > stopAt || (slow != 0 && (slow != kChecked || !quickChecksPass(b)))) {
         slowBlock(b);
         return;
     }

@@ -20,7 +20,7 @@ void Check(uc_err err, const char* what) {
 }  // namespace
 
 void CodeCache::open(uc_engine* uc) {
-    Check(uc_ctl(uc, UC_CTL_WRITE(UC_CTL_TCG_BUFFER_SIZE, 1), kBufferBytes), "set translation buffer size");
+    Check(uc_ctl(uc, UC_CTL_WRITE(UC_CTL_TCG_BUFFER_SIZE, 1), m_bufferBytes), "set translation buffer size");
     uc_hook h{};
     Check(uc_hook_add(uc, &h, UC_HOOK_EDGE_GENERATED, reinterpret_cast<void*>(&CodeCache::onTranslation), this, 1, 0),
           "translation hook");
@@ -33,7 +33,7 @@ void CodeCache::onTranslation(uc_engine* /*uc*/, uc_tb* cur, uc_tb* /*prev*/, vo
 }
 
 bool CodeCache::flushIfFull(uc_engine* uc) {
-    if (m_boundBytes < kBufferBytes / 2) return false;
+    if (m_boundBytes < m_bufferBytes / 2) return false;
     Check(uc_ctl_flush_tb(uc), "flush translations");
     m_boundBytes = 0;
     ++m_flushes;

@@ -23,9 +23,9 @@ namespace emu {
 
 class CodeCache {
 public:
-    // The buffer Unicorn is given: a flush touches all of it, so it is the
-    // resident size translated code can reach.
-    static constexpr uint32_t kBufferBytes = 32u << 20;
+    // bufferBytes: the buffer Unicorn is given. A flush touches all of it,
+    // so it is the resident size translated code can reach.
+    explicit CodeCache(uint32_t bufferBytes) : m_bufferBytes(bufferBytes) {}
 
     // Right after the CPU model is set, before anything is translated.
     void open(uc_engine* uc);
@@ -39,6 +39,7 @@ public:
 private:
     static void onTranslation(uc_engine* uc, uc_tb* cur, uc_tb* prev, void* user);
 
+    uint32_t m_bufferBytes;
     uint64_t m_translations = 0;
     uint64_t m_flushes = 0;
     uint64_t m_boundBytes = 0;  // an upper bound of the buffer used since the last flush

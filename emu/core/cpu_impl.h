@@ -48,6 +48,7 @@ constexpr uint32_t kNoExit = 0xFFFFFFFEu;
 // Checked instructions with a code hook of their own, at most: Unicorn
 // calls every code hook's bounds test at each hooked instruction.
 constexpr size_t kMaxCheckHooks = 64;
+constexpr unsigned kQuickChecks = 2;
 
 // Block flags that send a block through the slow path.
 enum BlockFlag : uint16_t {
@@ -83,6 +84,12 @@ struct Cpu::Impl {
         uint16_t instructions = 0;
         uint16_t fpOffset = 0;      // byte offset of the first FP instruction (kFpDenied)
         uint16_t checkOffset = 0;   // byte offset of the first checked instruction (kChecked)
+        // The checked instructions (kChecked) when each reads only a base
+        // register that nothing before it in the block writes and an
+        // immediate offset, at most kQuickChecks of them: then the block
+        // hook tests their alignment itself (quickChecksPass); else 0.
+        uint8_t quickChecks = 0;
+        std::array<uint16_t, 2> quickAt{};
         uint16_t flags = 0;
     };
     struct Aperture {
@@ -145,7 +152,7 @@ struct Cpu::Impl {
         uc_engine* uc = nullptr;
         uc_context* context = nullptr;  // the registers, carried between the engines
         uc_context* own = nullptr;      // its own context as opened, put back before it closes
-        CodeCache code;
+        CodeCache code{4u << 20};  // stretches: at most a block each
         BlockInfo block;                 // the stretch, as a block of its own
         uint32_t refusedAt = UINT32_MAX;  // a stretch from here stopped early: run it the old way
     };
@@ -231,7 +238,7 @@ struct Cpu::Impl {
     std::vector<std::unique_ptr<Aperture>> apertures;
     std::vector<uint32_t> entryPcs;  // stacked PC of each nested handler entry
     ExceptionStats stats;
-    CodeCache codeCache;
+    CodeCache codeCache{32u << 20};
     // Checked instructions further into a block than its start (accesses.cpp).
     struct CheckHooks {
         std::set<uint32_t> hooked;  // each has a code hook that checks it
@@ -373,6 +380,7 @@ struct Cpu::Impl {
     // --- block cache and hot path (blocks.cpp) ---------------------------------------------------
     static void onBlock(uc_engine* uc, uint64_t address, uint32_t size, void* user);
     void enterBlock(BlockInfo& b);
+    bool quickChecksPass(const BlockInfo& b) const;
     void fillBlock(BlockInfo& b, uint32_t addr, uint32_t size);
     bool isBranchIfNotZero(uint32_t addr) const;
     void flushBlocks();

@@ -17,6 +17,7 @@
 
 #include <stdint.h>
 
+#include "board_config.h"
 #include "chip/gpio.h"
 #include "chip/hw_memmap.h"
 #include "chip/rom.h"
@@ -25,7 +26,6 @@
 
 namespace {
 
-constexpr uint32_t kClockConfig = SYSCTL_XTAL_25MHZ | SYSCTL_OSC_MAIN | SYSCTL_USE_PLL | SYSCTL_CFG_VCO_480;
 constexpr uint32_t kLineBytes = 32;
 
 // True if pcLine begins with pcPrefix; *ppcRest then points past it.
@@ -53,14 +53,14 @@ uint32_t ParseCount(const char* pcText) {
 }
 
 void OpenConsole() {
-    const uint32_t ui32SysClock = SysCtlClockFreqSet(kClockConfig, 120000000u);
+    const uint32_t ui32SysClock = SysCtlClockFreqSet(board::kSysClockConfig, board::kSysClockHz);
     ROM_SysCtlPeripheralEnable(SYSCTL_PERIPH_GPIOA);
     while (!ROM_SysCtlPeripheralReady(SYSCTL_PERIPH_GPIOA)) {
     }
     ROM_GPIOPinConfigure(GPIO_PA0_U0RX);
     ROM_GPIOPinConfigure(GPIO_PA1_U0TX);
     ROM_GPIOPinTypeUART(hw::GPIO_PORTA_BASE, GPIO_PIN_0 | GPIO_PIN_1);
-    UARTStdioConfig(0, 115200, ui32SysClock);
+    UARTStdioConfig(board::kConsolePort, board::kConsoleBaud, ui32SysClock);
 }
 
 void TakeBytes(uint32_t ui32Count) {

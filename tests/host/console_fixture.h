@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "chip/hw_memmap.h"
+#include "chip/interrupt.h"
 #include "chip/rom.h"
 #include "chip/uart.h"
 #include "fakes/fake_chip.h"
@@ -25,7 +26,7 @@ extern void (*g_pfnUARTwriteObserver)(const char *pcBuf, uint32_t ui32Len);
 namespace console_test {
 
 inline constexpr uint32_t kBase = hw::UART0_BASE;
-inline constexpr uint32_t kInt = 21;  // UART0's exception number
+inline constexpr uint32_t kInt = INT_UART0;  // UART0's exception number
 inline constexpr uint32_t kPeriph = 0xF0001800u;
 inline constexpr uint32_t kBaud = 115200;
 inline constexpr uint32_t kClock = 120000000;

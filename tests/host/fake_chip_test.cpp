@@ -21,7 +21,7 @@
 namespace {
 
 constexpr uint32_t kBase = hw::UART0_BASE;
-constexpr uint32_t kInt = 21;
+constexpr uint32_t kInt = INT_UART0;
 
 int g_iEntries;
 uint32_t g_ui32SeenMis;

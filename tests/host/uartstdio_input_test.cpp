@@ -421,7 +421,7 @@ TEST_F(ConsoleTest, ScreenIsAPrefixOfTheLineUnderAnyEchoRoom) {
             const size_t uFiller = fake::Uart::kFifoDepth + static_cast<size_t>(kEchoRoom) - next(6);
             ASSERT_EQ(Write(std::string(uFiller, 'o')), static_cast<int>(uFiller));
             const uint32_t ui32Pick = next(3);
-            const std::string input = ui32Pick == 0 ? (next(2) ? "\b" : "\x7f") : std::string(1, 'a' + next(26));
+            const std::string input = ui32Pick == 0 ? (next(2) ? "\b" : "\x7f") : std::string(1, static_cast<char>('a' + next(26)));
             Line().Receive(input);
             const std::string sent = Sent();
             ASSERT_EQ(sent.compare(0, uFiller, std::string(uFiller, 'o')), 0);

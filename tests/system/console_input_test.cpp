@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "chip/interrupt.h"
 #include "image_board.h"
 
 namespace systest {
@@ -19,7 +20,7 @@ namespace {
 
 using emu::Picos;
 
-constexpr uint32_t kConsoleException = 21;
+constexpr uint32_t kConsoleException = INT_UART0;
 constexpr uint32_t kRxRingBytes = 128;
 constexpr Picos kFrame = 10 * kSecond / 115200;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chip/hw_nvic.h"
+#include "chip/interrupt.h"
 #include "image_board.h"
 
 namespace systest {
@@ -18,9 +19,8 @@ namespace {
 
 using emu::Picos;
 
-constexpr uint32_t kStackBytes = 512;
 constexpr uint8_t kPaint = 0xA5;
-constexpr uint32_t kConsoleException = 21;
+constexpr uint32_t kConsoleException = INT_UART0;
 constexpr uint32_t kTxRingMask = 2048 - 1;
 
 // The worst case the build's stack analysis wrote on the report's first
@@ -72,7 +72,9 @@ TEST(StackAndTiming, HighWaterWithReceiveInterruptsAtEveryDepthStaysWithinTheSta
     ASSERT_TRUE(b.ok()) << b.error();
     ASSERT_TRUE(b.runToFunction("main", 10 * kMilli));
     const uint32_t top = b.address("__STACK_TOP");
-    b.cpu().writeMemory(top - kStackBytes, std::vector<uint8_t>(kStackBytes, kPaint));
+    const uint32_t stackBytes = top - b.address("__STACK_BOTTOM");
+    ASSERT_GT(stackBytes, 0u);
+    b.cpu().writeMemory(top - stackBytes, std::vector<uint8_t>(stackBytes, kPaint));
 
     // On the n-th UARTprintf call, eight bytes ("x" and backspace, so echo
     // and rub-out both write back) complete in the receive FIFO at the
@@ -92,16 +94,16 @@ TEST(StackAndTiming, HighWaterWithReceiveInterruptsAtEveryDepthStaysWithinTheSta
     ASSERT_EQ(b.runUntil(40 * kSecond).outcome, emu::RunOutcome::TimeReached);
     b.cpu().setBlockObserver({});
 
-    const std::vector<uint8_t> stack = b.cpu().readMemory(top - kStackBytes, kStackBytes);
+    const std::vector<uint8_t> stack = b.cpu().readMemory(top - stackBytes, stackBytes);
     unsigned untouched = 0;
     while (untouched < stack.size() && stack[untouched] == kPaint) ++untouched;
-    const unsigned highWater = kStackBytes - untouched;
+    const unsigned highWater = stackBytes - untouched;
     const unsigned bound = StaticStackBound();
     std::printf("[ figure ] stack high-water %u B of %u B (static worst case %u B), %u receive bursts over %u "
                 "UARTprintf calls\n",
-                highWater, kStackBytes, bound, injected, printf.calls());
+                highWater, stackBytes, bound, injected, printf.calls());
     EXPECT_GE(injected, 40u);
-    EXPECT_LT(highWater, kStackBytes) << "the stack reached its bottom";
+    EXPECT_LT(highWater, stackBytes) << "the stack reached its bottom";
     ASSERT_GT(bound, 0u) << "no stack report at " << RESET_TEST_STACK_REPORT;
     EXPECT_LE(highWater, bound) << "the static analysis missed a deeper path";
     // Every report still went out whole despite the echo traffic.

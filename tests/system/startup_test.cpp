@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chip/hw_memmap.h"
+#include "chip/interrupt.h"
 #include "chip/hw_nvic.h"
 #include "image_board.h"
 
@@ -23,7 +24,7 @@ namespace scs = hw::scs;
 
 constexpr uint32_t kFlashVectors = 130;
 constexpr uint32_t kRamVectors = 155;
-constexpr uint32_t kConsoleVector = 21;  // UART0, device interrupt 5
+constexpr uint32_t kConsoleVector = INT_UART0;  // device interrupt 5
 constexpr uint32_t kRamTable = hw::SRAM_BASE;
 constexpr uint8_t kFillPattern = 0xA5;
 // Free SRAM far above the image's variables and stack, for injected code.

@@ -51,10 +51,7 @@ inline uintptr_t Entry(uint32_t uiFamily, uint32_t uiSlot) {
 // inline like any other.
 #define ROM_LINKED_FORM(name, ret, params, args) \
     inline ret ROM_##name params { return name args; }
-#define ROM_LINKED_WITH_ENTRY(name, ret, params, args) \
-    ROM_LINKED_FORM(name, ret, params, args)          \
-    inline auto RomEntry_##name() { return &name; }
-#define ROM_UART_CALL ROM_LINKED_WITH_ENTRY
+#define ROM_UART_CALL ROM_LINKED_FORM
 #define ROM_I2C_CALL ROM_LINKED_FORM
 #define ROM_GPIO_CALL ROM_LINKED_FORM
 #define ROM_SYSCTL_CALL ROM_LINKED_FORM
@@ -66,27 +63,14 @@ inline uintptr_t Entry(uint32_t uiFamily, uint32_t uiSlot) {
         return reinterpret_cast<Fn>(rom::Entry(ROM_FAMILY_##family,                                \
                                                static_cast<uint32_t>(rom::Slot::k##name))) args; \
     }
-// RomEntry_<operation>() gives the ROM's function itself, for a loop that
-// calls it often and keeps the address in a register instead of reading
-// the table on every call.
-#define ROM_ENTRY_FORM(family, Slot, name, ret, params, args)                                  \
-    inline auto RomEntry_##name() {                                                           \
-        using Fn = ret(*) params;                                                             \
-        return reinterpret_cast<Fn>(rom::Entry(ROM_FAMILY_##family,                           \
-                                               static_cast<uint32_t>(rom::Slot::k##name))); \
-    }
-#define ROM_UART_CALL(name, ret, params, args) ROM_CALL_FORM(UART, UartSlot, name, ret, params, args) \
-    ROM_ENTRY_FORM(UART, UartSlot, name, ret, params, args)
+#define ROM_UART_CALL(name, ret, params, args) ROM_CALL_FORM(UART, UartSlot, name, ret, params, args)
 #define ROM_I2C_CALL(name, ret, params, args) ROM_CALL_FORM(I2C, I2cSlot, name, ret, params, args)
 #define ROM_GPIO_CALL(name, ret, params, args) ROM_CALL_FORM(GPIO, GpioSlot, name, ret, params, args)
 #define ROM_SYSCTL_CALL(name, ret, params, args) ROM_CALL_FORM(SYSCTL, SysctlSlot, name, ret, params, args)
 #define ROM_INTERRUPT_CALL(name, ret, params, args) ROM_CALL_FORM(INTERRUPT, InterruptSlot, name, ret, params, args)
 #else
 #define ROM_DECLARE(name, ret, params, args) ret ROM_##name params;
-#define ROM_DECLARE_WITH_ENTRY(name, ret, params, args) \
-    ret ROM_##name params;                              \
-    inline auto RomEntry_##name() { return &ROM_##name; }
-#define ROM_UART_CALL ROM_DECLARE_WITH_ENTRY
+#define ROM_UART_CALL ROM_DECLARE
 #define ROM_I2C_CALL ROM_DECLARE
 #define ROM_GPIO_CALL ROM_DECLARE
 #define ROM_SYSCTL_CALL ROM_DECLARE
@@ -109,8 +93,5 @@ ROM_INTERRUPT_API(ROM_INTERRUPT_CALL)
 #undef ROM_SYSCTL_CALL
 #undef ROM_INTERRUPT_CALL
 #undef ROM_CALL_FORM
-#undef ROM_ENTRY_FORM
 #undef ROM_DECLARE
-#undef ROM_DECLARE_WITH_ENTRY
 #undef ROM_LINKED_FORM
-#undef ROM_LINKED_WITH_ENTRY

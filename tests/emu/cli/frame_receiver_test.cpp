@@ -58,6 +58,64 @@ TEST(FrameReceiver, ReadsCleanlyWithinTheToleranceAndAsTheWireSaysBeyondIt) {
     }
 }
 
+// The parity bit is checked against the receiver's own parity: a sender
+// with the other parity (odd against even, mark against space) shows an
+// error on every byte, one with the same parity on none; a receiver without
+// parity checks nothing.
+TEST(FrameReceiver, FlagsEveryByteWhoseParityBitDisagrees) {
+    struct Case {
+        const char* sender;
+        const char* receiver;
+        unsigned errors;
+    };
+    const std::string text = "Parity\r\n";
+    for (const Case& c : {Case{"7E1", "7E1", 0}, Case{"7O1", "7E1", 8}, Case{"7E1", "7O1", 8}, Case{"8M1", "8S1", 8},
+                          Case{"8S1", "8M1", 8}, Case{"8M1", "8M1", 0}, Case{"8O1", "8O1", 0}, Case{"8N1", "8N1", 0}}) {
+        SCOPED_TRACE(std::string(c.sender) + " into " + c.receiver);
+        const UartFrame format = FrameFromName(c.sender).value();
+        FrameReceiver rx(FrameFromName(c.receiver).value(), BitTime(115200));
+        Picos t = 1000;
+        for (const char ch : text) {
+            const std::vector<bool> bits = format.levels(static_cast<uint8_t>(ch));
+            rx.frame(t, BitTime(115200), bits);
+            t += BitTime(115200) * bits.size();
+        }
+        rx.idleUntil(kNever);
+        const std::vector<FrameReceiver::Received> got = rx.take();
+        ASSERT_EQ(got.size(), text.size());
+        unsigned errors = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].byte, static_cast<uint8_t>(text[i]) & (format.dataBits == 7 ? 0x7F : 0xFF));
+            EXPECT_FALSE(got[i].framingError);
+            errors += got[i].parityError ? 1 : 0;
+        }
+        EXPECT_EQ(errors, c.errors);
+    }
+}
+
+// A low pulse shorter than half a bit is no start bit: the receiver finds the
+// line high again at the start bit's middle and looks for the next edge. A
+// pulse that lasts past the middle is one.
+TEST(FrameReceiver, RejectsAStartBitThatIsGoneByItsMiddle) {
+    const UartFrame n81 = FrameFromName("8N1").value();
+    const Picos bit = BitTime(115200);
+    struct Case {
+        Picos pulse;
+        std::string read;
+    };
+    for (const Case& c : {Case{bit / 4, "A"}, Case{bit / 2 - 1, "A"}, Case{bit * 3 / 4, std::string("\xff") + "A"}}) {
+        SCOPED_TRACE(c.pulse);
+        FrameReceiver rx(n81, bit);
+        rx.frame(1000, c.pulse, {false});
+        const std::vector<bool> bits = n81.levels('A');
+        rx.frame(1000 + 20 * bit, bit, bits);
+        rx.idleUntil(kNever);
+        std::string read;
+        for (const FrameReceiver::Received& r : rx.take()) read += static_cast<char>(r.byte);
+        EXPECT_EQ(read, c.read);
+    }
+}
+
 TEST(FrameReceiver, SameLineAllowsTwoAndAHalfPercent) {
     const UartFrame n81 = FrameFromName("8N1").value();
     EXPECT_TRUE(SameLine(n81, BitTime(115107), n81, BitTime(115200)));  // 16 MHz, divisor 8 + 44/64

@@ -78,6 +78,18 @@ constexpr Equate kEquates[] = {
     {"UART_FR_TXFE", hw::uart::FR_TXFE},
     {"SYST_CVR", hw::scs::SYST_CVR},
     {"SYST_CSR_COUNT", hw::scs::SYST_CSR_ENABLE | hw::scs::SYST_CSR_CLKSOURCE},
+    // The system control space, for the core tests' programs.
+    {"NVIC_ISER0", hw::scs::NVIC_ISER0},
+    {"NVIC_ICER0", hw::scs::NVIC_ICER0},
+    {"NVIC_ISPR0", hw::scs::NVIC_ISPR0},
+    {"NVIC_IPR0", hw::scs::NVIC_IPR0},
+    {"NVIC_STIR", hw::scs::NVIC_STIR},
+    {"ICSR", hw::scs::ICSR},
+    {"VTOR", hw::scs::VTOR},
+    {"AIRCR", hw::scs::AIRCR},
+    {"CCR", hw::scs::CCR},
+    {"CPACR", hw::scs::CPACR},
+    {"ACTLR", hw::scs::ACTLR},
 };
 
 }  // namespace

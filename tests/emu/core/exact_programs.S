@@ -7,21 +7,15 @@
     .cpu cortex-m4
     .thumb
 
+@ The chip's register facts, generated from its headers.
+#include "hw_equates.inc"
+
     .equ STACK_TOP,   0x20008000
     .equ SAMPLE_PC,   0x20001000
     .equ SAMPLE_R7,   0x20001004
     .equ ENTRIES,     0x20001008
     .equ RELOAD,      0x20001100   @ SysTick reload, set by the test
     .equ TEST_DEV,    0x40000000   @ a test aperture: a store of 1 asserts IRQ0's line
-    .equ NVIC_ISER0,  0xE000E100
-    .equ NVIC_ICER0,  0xE000E180
-    .equ NVIC_ISPR0,  0xE000E200
-    .equ NVIC_IPR0,   0xE000E400
-    .equ NVIC_STIR,   0xE000EF00
-    .equ ICSR,        0xE000ED04
-    .equ SYST_CSR,    0xE000E010
-    .equ SYST_RVR,    0xE000E014
-    .equ SYST_CVR,    0xE000E018
 
     .macro STORE addr, value
     ldr r5, =\addr

@@ -7,27 +7,17 @@
     .fpu fpv4-sp-d16
     .thumb
 
+@ The chip's register facts, generated from its headers.
+#include "hw_equates.inc"
+
     .equ STACK_TOP,   0x20008000
     .equ LOG_COUNT,   0x20001000
     .equ PARAM_PEND,  0x20001100   @ nonzero: irq0_handler pends IRQ1
     .equ MARKER,      0x20001104
     .equ TICKS,       0x20001108
     .equ SAMPLE,      0x2000110C
-    .equ NVIC_ISER0,  0xE000E100
-    .equ NVIC_ISPR0,  0xE000E200
-    .equ NVIC_IPR0,   0xE000E400
-    .equ NVIC_STIR,   0xE000EF00
-    .equ ICSR,        0xE000ED04
-    .equ VTOR,        0xE000ED08
-    .equ AIRCR,       0xE000ED0C
-    .equ CPACR,       0xE000ED88
-    .equ CCR,         0xE000ED14
-    .equ ACTLR,       0xE000E008
     .equ UNMAPPED,    0x30000000   @ nothing behind it
     .equ TIMER0,      0x40030000   @ a block of the chip the emulator does not model
-    .equ SYST_CSR,    0xE000E010
-    .equ SYST_RVR,    0xE000E014
-    .equ SYST_CVR,    0xE000E018
 
     .macro LOG id
     ldr r0, =LOG_COUNT
