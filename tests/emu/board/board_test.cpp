@@ -17,6 +17,7 @@
 #include "chip/hw_nvic.h"
 #include "chip/hw_sysctl.h"
 #include "chip/hw_timer.h"
+#include "chip/hw_watchdog.h"
 #include "core/nvic.h"
 #include "elf_builder.h"
 
@@ -417,6 +418,25 @@ TEST_F(BoardTest, ATimersTimeoutPendsItsInterrupt) {
     ASSERT_EQ(board.runUntil(101 * kMicro).outcome, RunOutcome::TimeReached);
     EXPECT_TRUE(board.cpu().nvic().state(line).pending);
     EXPECT_FALSE(board.cpu().nvic().state(16 + hw::scs::IRQ_TIMER7A).pending);
+}
+
+// A watchdog left to time out twice restarts the board, RESC naming it; a
+// loop with interrupts masked waits for it rather than being a stop.
+// cpsid i; b .
+TEST_F(BoardTest, AWatchdogsSecondTimeoutRestartsTheBoard) {
+    ASSERT_TRUE(load(ImageWith({0x72, 0xb6, 0xfe, 0xe7})));
+    board.sysctl().write(hw::sysctl::RCGCWD, 1u << 0, 4);
+    Watchdog& wdt0 = board.watchdog(0);
+    wdt0.write(hw::watchdog::LOAD, 1599, 4);  // 1600 clocks a period at 16 MHz: the second time-out at clock 3199
+    wdt0.write(hw::watchdog::CTL, hw::watchdog::CTL_INTEN | hw::watchdog::CTL_RESEN, 4);
+    const RunResult r = board.runUntil(1000 * kMicro);
+    EXPECT_EQ(board.systemResets(), 1u);
+    EXPECT_EQ(ResetCause(board), hw::sysctl::RESC_POR | hw::sysctl::RESC_WDT0);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("system reset at t=0.000199937 s"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("(watchdog 0 time-out)"), std::string::npos) << messages[0];
+    ASSERT_EQ(r.outcome, RunOutcome::Stopped) << "after the restart nothing can run";
+    EXPECT_EQ(r.stop.kind, StopKind::ThreadLoop);
 }
 
 }  // namespace
