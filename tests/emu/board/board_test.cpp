@@ -439,5 +439,23 @@ TEST_F(BoardTest, AWatchdogsSecondTimeoutRestartsTheBoard) {
     EXPECT_EQ(r.stop.kind, StopKind::ThreadLoop);
 }
 
+// A button pressed with --drive: the falling edge on PJ0 (pulled up) pends
+// port J's interrupt.
+TEST_F(BoardTest, ADrivenEdgePendsThePortsInterrupt) {
+    loadIdling(kIdle);
+    constexpr unsigned kPortJ = 8;
+    GpioPort& portJ = board.gpio(kPortJ);
+    portJ.write(hw::gpio::DEN, 0x01, 4);
+    portJ.write(hw::gpio::PUR, 0x01, 4);
+    portJ.write(hw::gpio::IM, 0x01, 4);  // IS, IBE, IEV 0: falling edge
+    board.drivePin(kPortJ, 0, false, 50 * kMicro);
+    const unsigned line = 16 + hw::scs::IRQ_GPIOJ;
+    ASSERT_EQ(board.runUntil(49 * kMicro).outcome, RunOutcome::TimeReached);
+    EXPECT_FALSE(board.cpu().nvic().state(line).pending);
+    ASSERT_EQ(board.runUntil(51 * kMicro).outcome, RunOutcome::TimeReached);
+    EXPECT_TRUE(board.cpu().nvic().state(line).pending);
+    EXPECT_EQ(portJ.read(hw::gpio::MIS, 4), 0x01u);
+}
+
 }  // namespace
 }  // namespace emu
