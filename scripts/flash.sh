@@ -23,6 +23,10 @@ usage() {
     echo "usage: scripts/flash.sh [--dry-run] [--serial SERIAL] [IMAGE.bin]" >&2
     exit 2
 }
+help() {  # asked for: the usage on standard output, status 0
+    echo "usage: scripts/flash.sh [--dry-run] [--serial SERIAL] [IMAGE.bin]"
+    exit 0
+}
 fail() {
     status=$1
     shift
@@ -41,7 +45,7 @@ while [ $# -gt 0 ]; do
             serial=$2
             shift
             ;;
-        -h|--help) usage ;;
+        -h|--help) help ;;
         -*) echo "flash: unknown option '$1'" >&2; usage ;;
         *)
             [ -z "$image" ] || fail 2 "more than one image given: '$image' and '$1'"

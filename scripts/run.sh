@@ -7,9 +7,9 @@
 #
 # Options go to tm4c-emu unchanged. Without --seconds the run lasts three
 # board seconds, except with --realtime or --gdb, the interactive ways in,
-# which run until Ctrl-C (or the debugger's kill); without an image it runs
-# the reset test. TM4C_EMU names an
-# emulator to run instead, without set-up and build (for scripts and tests).
+# which run until ended (Ctrl-A x at the console, or the debugger's kill);
+# without an image it runs the reset test. TM4C_EMU names an emulator to
+# run instead, without set-up and build (for scripts and tests).
 set -eu
 cd "$(dirname "$0")/.."
 

@@ -27,8 +27,15 @@ PACKAGES="
   sigrok-cli python3-matplotlib
   python3-dev pybind11-dev python3-pytest python3-pytest-xdist
   gdb-multiarch
+  qemu-system-arm
   man-db
 "
+
+# qemu-system-arm is the benchmarks' peer (process_bench), not needed to
+# build or test: SETUP_BENCH=1 installs it too.
+if [ "${SETUP_BENCH:-0}" = 1 ]; then
+    PACKAGES="$PACKAGES qemu-system-arm"
+fi
 
 fail() {
     echo "setup: $*" >&2

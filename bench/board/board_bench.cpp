@@ -119,7 +119,16 @@ bool BusyCode(const char* name, const std::vector<uint8_t>& loop) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string image = argc > 1 ? argv[1] : RESET_TEST_ELF;
+    const std::string arg = argc > 1 ? argv[1] : "";
+    if (arg == "--help" || arg == "-h") {
+        std::printf("usage: board_bench [RESET_TEST.elf]\n");
+        return 0;
+    }
+    if (argc > 2 || (!arg.empty() && arg[0] == '-')) {
+        std::fprintf(stderr, "usage: board_bench [RESET_TEST.elf]\n");
+        return 2;
+    }
+    const std::string image = argc > 1 ? arg : RESET_TEST_ELF;
     std::printf("machine: %u hardware threads, %s\nbuild: %s\n", std::thread::hardware_concurrency(),
                 CpuModel().c_str(), BUILD_TYPE);
     const bool ok = ResetTest(image, true, 60.0) && ResetTest(image, false, 3.0) && BusyCode("alu", kAluLoop) &&

@@ -308,7 +308,7 @@ bool RunWorkload(const Workload& w, double scale, int repeat, const fs::path& di
     std::printf(", %d runs each\n", repeat);
     std::vector<double> emuCpu, emuPeak, qemuCpu, qemuPeak;
     for (int i = 0; i < repeat; ++i) {
-        const ProcessRun e = Run({g_emu, emuElf->string()});
+        const ProcessRun e = Run({g_emu, "--on-reset", "stop", emuElf->string()});
         if (!Expect(e, 6, w.name)) return false;
         emuCpu.push_back(e.cpuSeconds);
         emuPeak.push_back(e.peakMib);
@@ -456,8 +456,18 @@ int main(int argc, char** argv) {
     int repeat = 3;
     double scale = 1.0;
     std::string only;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    const char* usage =
+        "usage: process_bench [--passes N] [--repeat N] [--scale X] [--emu PATH] [--only busy|workloads|echo|reset|startup]\n";
+    for (int i = 1; i < argc; i += 2) {
         const std::string option = argv[i];
+        if (option == "--help" || option == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "process_bench: %s needs a value\n%s", option.c_str(), usage);
+            return 2;
+        }
         if (option == "--passes") {
             passes = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
         } else if (option == "--repeat") {
@@ -468,9 +478,12 @@ int main(int argc, char** argv) {
             scale = std::strtod(argv[i + 1], nullptr);
         } else if (option == "--only") {
             only = argv[i + 1];
+            if (only != "busy" && only != "workloads" && only != "echo" && only != "reset" && only != "startup") {
+                std::fprintf(stderr, "process_bench: --only: unknown benchmark '%s'\n%s", only.c_str(), usage);
+                return 2;
+            }
         } else {
-            std::fprintf(stderr, "usage: process_bench [--passes N] [--repeat N] [--scale X] [--emu PATH] "
-                                 "[--only busy|workloads|echo|reset|startup]\n");
+            std::fprintf(stderr, "process_bench: unknown option '%s'\n%s", option.c_str(), usage);
             return 2;
         }
     }

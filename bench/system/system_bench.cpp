@@ -102,7 +102,18 @@ RunFigures Run(emu::Picos boardTime, bool fastForward = true) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long soakSeconds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 3600;
+    const char* usage = "usage: system_bench [soak-board-seconds]   (default 3600)\n";
+    const std::string arg = argc > 1 ? argv[1] : "3600";
+    if (arg == "--help" || arg == "-h") {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    char* end = nullptr;
+    const long soakSeconds = std::strtol(arg.c_str(), &end, 10);
+    if (argc > 2 || end == arg.c_str() || *end != '\0' || soakSeconds <= 0) {
+        std::fprintf(stderr, "system_bench: '%s' is not a number of board seconds\n%s", arg.c_str(), usage);
+        return 2;
+    }
     cpu_set_t cpus;
     const int online = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
     std::printf("machine: nproc %d (%u hardware threads), %s; build type %s\n", online,

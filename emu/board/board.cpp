@@ -481,9 +481,12 @@ bool Board::pinMuxed(const MuxedPin& pin) const {
 }
 
 void Board::wireSignals() {
-    m_gpio[kPortF]->setPinListener([this](unsigned pin, bool level, Picos t) {
-        if (pin == kPinMarker) signal(Signal::PF0, level, t);
-    });
+    for (unsigned p = 0; p < hw::GPIO_PORT_COUNT; ++p) {
+        m_gpio[p]->setPinListener([this, p](unsigned pin, bool level, Picos t) {
+            if (p == kPortF && pin == kPinMarker) signal(Signal::PF0, level, t);
+            if (m_lineListener) m_lineListener(Line{Line::Kind::Pin, p, pin}, level, t);
+        });
+    }
     m_bus.setLineListener([this](I2cBus::Line line, bool level, Picos t) {
         signal(line == I2cBus::Line::Scl ? Signal::I2c0Scl : Signal::I2c0Sda, level, t);
         syncI2cPins();
@@ -571,17 +574,20 @@ void Board::onUartTx(unsigned uart, uint8_t byte, Picos tStart, Picos tBit) {
     // UART0 leaves the chip on PA1; the pins of the other UARTs are not
     // modelled, their lines are always connected.
     if (uart == 0 && !pinMuxed(kU0Tx)) return;
-    if (uart == 0) recordUartFrame(byte, tStart, tBit);
+    recordUartFrame(uart, byte, tStart, tBit);
     if (m_sinks[uart]) m_sinks[uart](byte, now());
 }
 
 // The frame's bit levels, from the line settings in force.
-void Board::recordUartFrame(uint8_t byte, Picos tStart, Picos tBit) {
-    const UartFrame format = m_uart[0]->frame();
+void Board::recordUartFrame(unsigned uart, uint8_t byte, Picos tStart, Picos tBit) {
+    const UartFrame format = m_uart[uart]->frame();
     const std::vector<bool> bits = format.levels(byte);
-    for (size_t i = 0; i < bits.size(); ++i) signal(Signal::Uart0Tx, bits[i], tStart + i * tBit);
+    if (uart == 0)
+        for (size_t i = 0; i < bits.size(); ++i) signal(Signal::Uart0Tx, bits[i], tStart + i * tBit);
     m_longestFrame = std::max(m_longestFrame, now() - std::min(now(), tStart));
-    if (m_frameListener) m_frameListener(SentFrame{byte, tStart, tBit, format, bits});
+    if (m_lineListener)
+        for (size_t i = 0; i < bits.size(); ++i) m_lineListener(Line{Line::Kind::UartTx, uart, 0}, bits[i], tStart + i * tBit);
+    if (m_frameListeners[uart]) m_frameListeners[uart](SentFrame{byte, tStart, tBit, format, bits});
 }
 
 void Board::typeInto(unsigned uart, std::string_view bytes, Picos from) { m_rx.at(uart)->type(bytes, from); }
@@ -591,25 +597,43 @@ uint64_t Board::droppedTypedBytes(unsigned uart) const { return m_rx.at(uart)->d
 // A byte at the end of UART n's receive line. UART0's line reaches the
 // UART only while PA0 is muxed to it; the other UARTs' pins are not modelled.
 const char* Board::receiveByte(unsigned uart, uint8_t byte) {
+    if (m_lineListener) traceReceived(uart, byte);
     if (uart == 0 && !pinMuxed(kU0Rx)) return "PA0 not muxed to UART0";
-    if (uart == 0 && m_terminal) return receiveTyped(byte);
+    if (m_terminals[uart]) return receiveTyped(uart, byte);
     return m_uart[uart]->receive(byte) ? nullptr : "receiver disabled or FIFO full";
 }
 
-// UART0's typing goes at the terminal's rate once one is set.
+// A typed byte's frame on the receive line, which ends now: at the
+// terminal's settings, or the UART's without a terminal.
+void Board::traceReceived(unsigned uart, uint8_t byte) {
+    const UartFrame format = m_terminals[uart] ? m_terminals[uart]->first : m_uart[uart]->frame();
+    const std::vector<bool> bits = format.levels(byte);
+    const Picos frame = typingFrameTime(uart);
+    const Picos bit = bits.empty() ? 0 : frame / bits.size();
+    const Picos start = now() - std::min(now(), frame);
+    m_longestFrame = std::max(m_longestFrame, frame);
+    for (size_t i = 0; i < bits.size(); ++i) m_lineListener(Line{Line::Kind::UartRx, uart, 0}, bits[i], start + i * bit);
+}
+
+bool Board::lineLevel(const Line& line) const {
+    if (line.kind == Line::Kind::Pin) return m_gpio.at(line.unit)->pinLevel(line.pin);
+    return true;  // a UART line idles high between frames
+}
+
+// A UART's typing goes at its terminal's rate once one is set.
 Picos Board::typingFrameTime(unsigned uart) const {
-    if (uart == 0 && m_terminal) return m_terminal->second * m_terminal->first.bits();
+    if (m_terminals[uart]) return m_terminals[uart]->second * m_terminals[uart]->first.bits();
     return m_uart[uart]->frameTime();
 }
 
-// A byte that the terminal sent at its settings, as UART0 reads it with its
+// A byte that the terminal sent at its settings, as UART n reads it with its
 // own. Each typed frame is read as if the line idled after it: bytes typed
 // back to back at a mismatched rate are read one frame at a time (an
 // approximation; a real receiver may run from one frame into the next).
-const char* Board::receiveTyped(uint8_t byte) {
-    Uart& uart = *m_uart[0];
+const char* Board::receiveTyped(unsigned n, uint8_t byte) {
+    Uart& uart = *m_uart[n];
     const Picos uartBit = uart.bitTime();
-    const auto& [format, bit] = *m_terminal;
+    const auto& [format, bit] = *m_terminals[n];
     if (uartBit == 0 || SameLine(format, bit, uart.frame(), uartBit))
         return uart.receive(byte) ? nullptr : "receiver disabled or FIFO full";
     FrameReceiver receiver(uart.frame(), uartBit);

@@ -76,6 +76,16 @@ public:
     };
     using SentFrameListener = std::function<void(const SentFrame& frame)>;
     using SignalListener = std::function<void(Signal s, bool level, Picos t)>;
+    // Any line a trace may record: a GPIO pin's output level, a UART's
+    // transmit line (its frames' bits) or its receive line (what types into
+    // it, at the typing's settings).
+    struct Line {
+        enum class Kind { Pin, UartTx, UartRx };
+        Kind kind = Kind::Pin;
+        unsigned unit = 0;  // the GPIO port (A=0 ... Q=14) or the UART
+        unsigned pin = 0;   // Kind::Pin
+    };
+    using LineListener = std::function<void(const Line& line, bool level, Picos t)>;
     // Messages about the board for the user (guest errors, lost bytes).
     using MessageLog = std::function<void(const std::string& line)>;
 
@@ -145,15 +155,19 @@ public:
     // dropped because its backlog was full.
     size_t typedPending(unsigned uart) const;
     uint64_t droppedTypedBytes(unsigned uart) const;
-    // Every frame that leaves UART0's transmit pin, before its byte reaches
+    // Every frame that leaves UART n's transmit pin, before its byte reaches
     // the sink.
-    void setUart0FrameListener(SentFrameListener fn) { m_frameListener = std::move(fn); }
+    void setUartFrameListener(unsigned uart, SentFrameListener fn) { m_frameListeners.at(uart) = std::move(fn); }
+    void setUart0FrameListener(SentFrameListener fn) { setUartFrameListener(0, std::move(fn)); }
     // The settings of the terminal at the far end of UART0's line: typed
     // bytes go out at its rate, and where the UART's receive settings
     // differ, the UART reads the terminal's bit stream with its own (with
     // framing and parity errors). Unset: typing follows the UART's
     // settings.
-    void setUart0Terminal(UartFrame format, Picos bitTime) { m_terminal = std::make_pair(format, bitTime); }
+    void setUartTerminal(unsigned uart, UartFrame format, Picos bitTime) {
+        m_terminals.at(uart) = std::make_pair(format, bitTime);
+    }
+    void setUart0Terminal(UartFrame format, Picos bitTime) { setUartTerminal(0, format, bitTime); }
     // Bytes that arrived on a UART's receive line and were lost (pin not
     // muxed, receiver off, FIFO full).
     uint64_t lostRxBytes(unsigned uart) const;
@@ -166,6 +180,11 @@ public:
 
     // --- signals ----------------------------------------------------------------
     void setSignalListener(SignalListener fn) { m_signalListener = std::move(fn); }
+    // Every change of every line of Line; a UART frame's bits are reported
+    // when its stop bit ends (see signalLatency()).
+    void setLineListener(LineListener fn) { m_lineListener = std::move(fn); }
+    // A line's level now (a UART line idles high).
+    bool lineLevel(const Line& line) const;
     bool signalLevel(Signal s) const;
     // Changes are reported at most this late (UART0_TX bits are known when
     // the byte's stop bit ends); a trace that writes in time order holds
@@ -238,9 +257,10 @@ private:
 
     bool pinMuxed(const MuxedPin& pin) const;
     void onUartTx(unsigned uart, uint8_t byte, Picos tStart, Picos tBit);
-    void recordUartFrame(uint8_t byte, Picos tStart, Picos tBit);
+    void recordUartFrame(unsigned uart, uint8_t byte, Picos tStart, Picos tBit);
     const char* receiveByte(unsigned uart, uint8_t byte);
-    const char* receiveTyped(uint8_t byte);
+    const char* receiveTyped(unsigned uart, uint8_t byte);
+    void traceReceived(unsigned uart, uint8_t byte);
     Picos typingFrameTime(unsigned uart) const;
     void drainTransmitters();
     struct StackBounds {
@@ -290,6 +310,7 @@ private:
     Picos m_longestFrame = 0;
     std::vector<DebugWindow> m_debugWindows;
     SignalListener m_signalListener;
+    LineListener m_lineListener;
     MessageLog m_log;
     Picos m_stopTime = 0;
     OnReset m_onReset = OnReset::Restart;
@@ -298,8 +319,8 @@ private:
     std::optional<StackBounds> m_stack;
     Cpu::StackCheck m_stackCheck = Cpu::StackCheck::Report;
     std::optional<uint32_t> m_firstOverflowSp;
-    SentFrameListener m_frameListener;
-    std::optional<std::pair<UartFrame, Picos>> m_terminal;
+    std::array<SentFrameListener, hw::UART_COUNT> m_frameListeners;
+    std::array<std::optional<std::pair<UartFrame, Picos>>, hw::UART_COUNT> m_terminals;
 };
 
 }  // namespace emu

@@ -8,7 +8,6 @@
 #include "chip/hw_nvic.h"
 
 namespace emu {
-namespace {
 
 std::string ExceptionName(uint32_t exc) {
     switch (exc) {
@@ -27,8 +26,6 @@ std::string ExceptionName(uint32_t exc) {
     if (exc >= hw::scs::EXC_DEVICE_FIRST) return "IRQ " + std::to_string(exc - hw::scs::EXC_DEVICE_FIRST);
     return "reserved";
 }
-
-}  // namespace
 
 std::string SymbolAt(std::initializer_list<const ElfFile*> images, uint32_t addr) {
     for (const ElfFile* file : images) {

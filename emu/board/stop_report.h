@@ -19,6 +19,9 @@ using Symbolizer = std::function<std::string(uint32_t addr)>;
 // The symbol at addr in the first of the images that has one there.
 std::string SymbolAt(std::initializer_list<const ElfFile*> images, uint32_t addr);
 
+// "HardFault", "SysTick", "IRQ 5", "thread mode" (0).
+std::string ExceptionName(uint32_t exc);
+
 std::string DescribeStop(const StopReport& stop, const Symbolizer& symbolize);
 
 }  // namespace emu

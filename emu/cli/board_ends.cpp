@@ -89,23 +89,29 @@ std::vector<std::string> EndOfRunLines(const Board& board) {
 
 // --- UART0's terminal ---------------------------------------------------------------
 
-TerminalEnd::TerminalEnd(Board& board, const TerminalSettings& settings, ByteFn onByte, SayFn say)
-    : m_board(board), m_settings(settings), m_onByte(std::move(onByte)), m_say(std::move(say)) {
-    m_board.setUartSink(0, [this](uint8_t byte, Picos) {
+TerminalEnd::TerminalEnd(Board& board, const TerminalSettings& settings, ByteFn onByte, SayFn say, unsigned uart)
+    : m_board(board), m_settings(settings), m_uart(uart), m_onByte(std::move(onByte)), m_say(std::move(say)) {
+    m_board.setUartSink(m_uart, [this](uint8_t byte, Picos) {
         if (!m_receiver) m_onByte(byte);  // else the terminal's reading of the frame goes out
     });
-    m_board.setUart0Terminal(m_settings.format, m_settings.bitTime());
-    m_board.setUart0FrameListener([this](const Board::SentFrame& f) { onFrame(f); });
+    m_board.setUartTerminal(m_uart, m_settings.format, m_settings.bitTime());
+    m_board.setUartFrameListener(m_uart, [this](const Board::SentFrame& f) { onFrame(f); });
+}
+
+TerminalEnd::~TerminalEnd() {
+    m_board.setUartSink(m_uart, {});
+    m_board.setUartFrameListener(m_uart, {});
 }
 
 void TerminalEnd::onFrame(const Board::SentFrame& f) {
     const TerminalSettings& t = m_settings;
     if (!m_receiver) {
         if (SameLine(f.format, f.bitTime, t.format, t.bitTime())) return;
-        m_say("UART0 sends at " + std::to_string((kPicosPerSecond + f.bitTime / 2) / f.bitTime) + " baud " +
-              FrameName(f.format) + " from " + BoardTime(f.start) + ", but the terminal reads " +
-              std::to_string(t.baud) + " baud " + FrameName(t.format) +
-              " (--terminal): the output is what such a terminal receives");
+        const std::string option = m_uart == 0 ? "--terminal" : "--terminal" + std::to_string(m_uart);
+        m_say("UART" + std::to_string(m_uart) + " sends at " + std::to_string((kPicosPerSecond + f.bitTime / 2) / f.bitTime) +
+              " baud " + FrameName(f.format) + " from " + BoardTime(f.start) + ", but the terminal reads " +
+              std::to_string(t.baud) + " baud " + FrameName(t.format) + " (" + option +
+              "): the output is what such a terminal receives");
         m_receiver = std::make_unique<FrameReceiver>(t.format, t.bitTime());
     }
     m_receiver->frame(f.start, f.bitTime, f.bits);
@@ -120,34 +126,92 @@ void TerminalEnd::takeBytes() {
     }
 }
 
-// The line idles while UART0 sends nothing: frames that end after the
+// The line idles while the UART sends nothing: frames that end after the
 // last one sent can be read.
 void TerminalEnd::lineIdle(Picos until) {
-    if (!m_receiver || m_board.uart(0).txBusy()) return;
+    if (!m_receiver || m_board.uart(m_uart).txBusy()) return;
     m_receiver->idleUntil(until);
     takeBytes();
 }
 
 std::optional<std::string> TerminalEnd::errorSummary() const {
     if (m_framingErrors + m_parityErrors == 0) return std::nullopt;
-    return "the terminal saw " + std::to_string(m_framingErrors) + " framing and " + std::to_string(m_parityErrors) +
-           " parity errors";
+    const std::string on = m_uart == 0 ? std::string() : "on UART" + std::to_string(m_uart) + " ";
+    return "the terminal " + on + "saw " + std::to_string(m_framingErrors) + " framing and " +
+           std::to_string(m_parityErrors) + " parity errors";
 }
 
 // --- the trace ------------------------------------------------------------------
 
 Result<std::unique_ptr<TraceFile>> TraceFile::open(const Board& board, const std::string& path, Picos resolution,
                                                    std::vector<bool> initial) {
+    std::vector<std::string> names;
+    names.reserve(kAllSignals.size());
+    for (const Signal s : kAllSignals) names.emplace_back(SignalName(s));
+    return create(board, path, resolution, names, std::move(initial));
+}
+
+Result<std::unique_ptr<TraceFile>> TraceFile::open(const Board& board, const std::string& path, Picos resolution,
+                                                   const std::vector<std::string>& signals) {
+    return create(board, path, resolution, signals, {});
+}
+
+Result<std::unique_ptr<TraceFile>> TraceFile::create(const Board& board, const std::string& path, Picos resolution,
+                                                     const std::vector<std::string>& signals, std::vector<bool> initial) {
     std::unique_ptr<TraceFile> trace(new TraceFile(board, path));
     trace->m_file.open(path, std::ios::binary | std::ios::trunc);
     if (!trace->m_file) return Error{"cannot open " + path + ": " + std::strerror(errno)};
-    std::vector<std::string> names;
-    for (const Signal s : kAllSignals) {
-        names.emplace_back(SignalName(s));
-        if (initial.size() < names.size()) initial.push_back(board.signalLevel(s));
+    std::vector<bool> levels;
+    for (size_t i = 0; i < signals.size(); ++i) {
+        const std::optional<TraceSignal> s = traceSignal(signals[i]);
+        if (!s) return Error{"unknown signal '" + signals[i] + "'"};
+        bool level = true;
+        if (s->kind == TraceSignal::Kind::I2c0Scl || s->kind == TraceSignal::Kind::I2c0Sda ||
+            (s->kind == TraceSignal::Kind::UartTx && s->unit == 0) ||
+            (s->kind == TraceSignal::Kind::Pin && signals[i] == SignalName(Signal::PF0))) {
+            // The board's own signals, as the default trace has recorded them.
+            Signal boardSignal = Signal::PF0;
+            for (const Signal b : kAllSignals)
+                if (signals[i] == SignalName(b)) boardSignal = b;
+            trace->m_signalIndex[static_cast<size_t>(boardSignal)] = i;
+            level = board.signalLevel(boardSignal);
+        } else {
+            const Board::Line line{s->kind == TraceSignal::Kind::Pin      ? Board::Line::Kind::Pin
+                                   : s->kind == TraceSignal::Kind::UartTx ? Board::Line::Kind::UartTx
+                                                                          : Board::Line::Kind::UartRx,
+                                   s->unit, s->pin};
+            level = board.lineLevel(line);
+            trace->m_lines.emplace(key(line), std::make_pair(i, level));
+        }
+        levels.push_back(i < initial.size() ? initial[i] : level);
     }
-    trace->m_vcd = std::make_unique<VcdWriter>(trace->m_file, names, initial, resolution, resolutionName(resolution));
+    trace->m_names = signals;
+    trace->m_vcd = std::make_unique<VcdWriter>(trace->m_file, signals, levels, resolution, resolutionName(resolution));
     return trace;
+}
+
+uint32_t TraceFile::key(const Board::Line& line) {
+    return static_cast<uint32_t>(line.kind) << 16 | line.unit << 8 | line.pin;
+}
+
+void TraceFile::change(const Board::Line& line, bool level, Picos t) {
+    const auto it = m_lines.find(key(line));
+    if (it == m_lines.end() || it->second.second == level) return;
+    it->second.second = level;
+    m_vcd->change(it->second.first, level, t);
+}
+
+Status TraceFile::writeGtkwaveSave() const {
+    const bool dotVcd = m_path.size() > 4 && m_path.compare(m_path.size() - 4, 4, ".vcd") == 0;
+    const std::string path = (dotVcd ? m_path.substr(0, m_path.size() - 4) : m_path) + ".gtkw";
+    std::ofstream save(path, std::ios::trunc);
+    const size_t slash = m_path.rfind('/');
+    save << "[*] GTKWave save file written by tm4c-emu for the trace beside it\n"
+         << "[dumpfile] \"" << (slash == std::string::npos ? m_path : m_path.substr(slash + 1)) << "\"\n"
+         << "[timestart] 0\n@28\n";
+    for (const std::string& name : m_names) save << "board." << name << '\n';
+    if (!save.flush()) return Error{"cannot write " + path + ": " + std::strerror(errno)};
+    return Done{};
 }
 
 void TraceFile::flush() {

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <fstream>
+#include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,8 +53,10 @@ public:
     using ByteFn = std::function<void(uint8_t byte)>;
     using SayFn = std::function<void(const std::string& line)>;
 
-    // Takes UART0's sink and frame listener, and sets the board's terminal.
-    TerminalEnd(Board& board, const TerminalSettings& settings, ByteFn onByte, SayFn say);
+    // Takes UART n's sink and frame listener (UART0's by default), and sets
+    // the board's terminal for it.
+    TerminalEnd(Board& board, const TerminalSettings& settings, ByteFn onByte, SayFn say, unsigned uart = 0);
+    ~TerminalEnd();
     TerminalEnd(const TerminalEnd&) = delete;
     TerminalEnd& operator=(const TerminalEnd&) = delete;
 
@@ -68,6 +72,7 @@ private:
 
     Board& m_board;
     TerminalSettings m_settings;
+    unsigned m_uart;
     ByteFn m_onByte;
     SayFn m_say;
     std::unique_ptr<FrameReceiver> m_receiver;  // from the first frame the terminal cannot read as sent
@@ -75,19 +80,33 @@ private:
     uint64_t m_parityErrors = 0;
 };
 
-// A --vcd trace of the board's signals (kAllSignals, in that order) in a
-// file. The caller hands it the board's signal changes.
+// A --vcd trace of the board's signals (kAllSignals, in that order, or the
+// --vcd-signals) in a file. The caller hands it the board's signal and line
+// changes.
 class TraceFile {
 public:
     // Opens the file; the trace starts at time 0 with the levels given
     // (empty: the board's levels now).
     static Result<std::unique_ptr<TraceFile>> open(const Board& board, const std::string& path, Picos resolution,
                                                    std::vector<bool> initial = {});
+    // A trace of the signals named (see traceSignal()), in that order,
+    // from the board's levels now.
+    static Result<std::unique_ptr<TraceFile>> open(const Board& board, const std::string& path, Picos resolution,
+                                                   const std::vector<std::string>& signals);
+    // A GTKWave save file beside the trace (PATH less .vcd, plus .gtkw) that
+    // shows every signal on opening; an error names it.
+    Status writeGtkwaveSave() const;
     ~TraceFile() = default;
     TraceFile(const TraceFile&) = delete;
     TraceFile& operator=(const TraceFile&) = delete;
 
-    void change(Signal s, bool level, Picos t) { m_vcd->change(static_cast<size_t>(s), level, t); }
+    void change(Signal s, bool level, Picos t) {
+        if (const std::optional<size_t> i = m_signalIndex[static_cast<size_t>(s)]) m_vcd->change(*i, level, t);
+    }
+    // A line of Board::Line; repeats of a level are dropped.
+    void change(const Board::Line& line, bool level, Picos t);
+    // Whether the trace records lines beyond the board's signals.
+    bool wantsLines() const { return !m_lines.empty(); }
     // Writes the changes that no report still to come can precede.
     void flush();
     // Writes the rest and closes the trace at `end`.
@@ -99,10 +118,17 @@ public:
 private:
     TraceFile(const Board& board, std::string path) : m_board(board), m_path(std::move(path)) {}
 
+    static Result<std::unique_ptr<TraceFile>> create(const Board& board, const std::string& path, Picos resolution,
+                                                     const std::vector<std::string>& signals, std::vector<bool> initial);
+    static uint32_t key(const Board::Line& line);
+
     const Board& m_board;
     std::string m_path;
     std::ofstream m_file;
     std::unique_ptr<VcdWriter> m_vcd;
+    std::vector<std::string> m_names;
+    std::array<std::optional<size_t>, kAllSignals.size()> m_signalIndex;  // the board's signals in the trace
+    std::map<uint32_t, std::pair<size_t, bool>> m_lines;                  // other lines: index, last level
 };
 
 }  // namespace emu::cli

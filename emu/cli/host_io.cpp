@@ -115,11 +115,11 @@ std::string ByteInput::poll(size_t max) {
     return out;
 }
 
-RawTerminal::RawTerminal(int fd) : m_fd(fd) {
+RawTerminal::RawTerminal(int fd, bool signalKeys) : m_fd(fd) {
     if (!isatty(fd) || tcgetattr(fd, &m_saved) != 0) return;
     termios raw = m_saved;
     cfmakeraw(&raw);
-    raw.c_lflag |= ISIG;  // Ctrl-C still ends the emulator
+    if (signalKeys) raw.c_lflag |= ISIG;  // Ctrl-C still ends the emulator
     m_active = tcsetattr(fd, TCSANOW, &raw) == 0;
 }
 

@@ -89,7 +89,9 @@ private:
 // destroyed.
 class RawTerminal {
 public:
-    explicit RawTerminal(int fd);
+    // signalKeys: Ctrl-C and Ctrl-\ still signal the emulator; without,
+    // they are keys like any other (for a console with an escape key).
+    explicit RawTerminal(int fd, bool signalKeys = true);
     ~RawTerminal();
     RawTerminal(const RawTerminal&) = delete;
     RawTerminal& operator=(const RawTerminal&) = delete;

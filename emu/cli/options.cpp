@@ -1,10 +1,12 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 #include <set>
 
 #include "chip/hw_gpio.h"
+#include "cli/trace_log.h"
 
 namespace emu::cli {
 namespace {
@@ -152,27 +154,51 @@ Result<TcpAddress> ParseTcpAddress(std::string_view value) {
     return address;
 }
 
-Status ParseUart0(Options& options, std::string_view value) {
+// MODE of --uartN into its host end.
+Status ParseUartMode(std::string_view value, UartHost& host) {
     const std::string_view nowait = ",nowait";
     const bool noWaiting = value.size() > nowait.size() && value.substr(value.size() - nowait.size()) == nowait;
     const std::string_view mode = noWaiting ? value.substr(0, value.size() - nowait.size()) : value;
     if (value == "stdio") {
-        options.uart0 = Uart0Mode::Stdio;
+        host.mode = UartMode::Stdio;
     } else if (value.substr(0, 5) == "file:") {
-        options.uart0Path = std::string(value.substr(5));
-        if (options.uart0Path.empty()) return Error{"file: needs a path"};
-        options.uart0 = Uart0Mode::File;
+        host.path = std::string(value.substr(5));
+        if (host.path.empty()) return Error{"file: needs a path"};
+        host.mode = UartMode::File;
     } else if (mode == "pty") {
-        options.uart0 = Uart0Mode::Pty;
+        host.mode = UartMode::Pty;
     } else if (mode.substr(0, 4) == "tcp:") {
         Result<TcpAddress> address = ParseTcpAddress(mode.substr(4));
         if (!address) return Error{address.error()};
-        options.uart0 = Uart0Mode::Tcp;
-        options.uart0Tcp = *address;
+        host.mode = UartMode::Tcp;
+        host.tcp = *address;
     } else {
         return Error{"unknown mode '" + std::string(value) + "' (stdio, pty[,nowait], tcp:[HOST:]PORT[,nowait] or file:PATH)"};
     }
-    options.uart0WaitForClient = !noWaiting;
+    host.waitForClient = !noWaiting;
+    return Done{};
+}
+
+Status ParseUart0(Options& options, std::string_view value) {
+    UartHost host = options.uartHost(0);
+    if (Status s = ParseUartMode(value, host); !s) return s;
+    options.uart0 = host.mode;
+    options.uart0Path = host.path;
+    options.uart0Tcp = host.tcp;
+    options.uart0WaitForClient = host.waitForClient;
+    return Done{};
+}
+
+template <unsigned N>
+Status ParseUartN(Options& o, std::string_view v) {
+    return ParseUartMode(v, o.uarts[N]);
+}
+
+template <unsigned N>
+Status ParseTerminalN(Options& o, std::string_view v) {
+    Result<TerminalSettings> terminal = parseTerminal(v);
+    if (!terminal) return Error{terminal.error()};
+    o.uarts[N].terminal = *terminal;
     return Done{};
 }
 
@@ -228,6 +254,23 @@ Status ParseVcd(Options& o, std::string_view v) {
     return Done{};
 }
 
+// "NAME,NAME,...": every name a signal, none twice.
+Status ParseVcdSignals(Options& o, std::string_view v) {
+    std::vector<std::string> names;
+    for (size_t start = 0;;) {
+        const size_t comma = v.find(',', start);
+        const std::string name(v.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        if (!traceSignal(name))
+            return Error{"unknown signal '" + name + "' (a pin PA0 ... PQ7, I2C0_SCL, I2C0_SDA, UART0_TX ... UART7_RX)"};
+        if (std::find(names.begin(), names.end(), name) != names.end()) return Error{"signal '" + name + "' named twice"};
+        names.push_back(name);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    o.vcdSignals = std::move(names);
+    return Done{};
+}
+
 Status ParseVcdResolution(Options& o, std::string_view v) {
     Result<Picos> resolution = parseResolution(v);
     if (!resolution) return Error{resolution.error()};
@@ -246,6 +289,36 @@ Status ParseSemihostingFile(Options& o, std::string_view v) {
     if (v.empty()) return Error{"needs a path"};
     o.semihostingFile = std::string(v);
     o.semihosting = true;
+    return Done{};
+}
+
+// "int,fault,mmio,guest-errors,insn", any of them.
+Status ParseTrace(Options& o, std::string_view v) {
+    struct Category {
+        const char* name;
+        unsigned bit;
+    };
+    constexpr Category kCategories[] = {{"int", kTraceInt}, {"fault", kTraceFault}, {"mmio", kTraceMmio},
+                                        {"guest-errors", kTraceGuestErrors}, {"insn", kTraceInsn}};
+    unsigned bits = 0;
+    for (size_t start = 0;;) {
+        const size_t comma = v.find(',', start);
+        const std::string_view name = v.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        unsigned bit = 0;
+        for (const Category& c : kCategories)
+            if (name == c.name) bit = c.bit;
+        if (bit == 0) return Error{"unknown category '" + std::string(name) + "' (int, fault, mmio, guest-errors or insn)"};
+        bits |= bit;
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    o.trace = bits;
+    return Done{};
+}
+
+Status ParseTraceFile(Options& o, std::string_view v) {
+    if (v.empty()) return Error{"needs a path"};
+    o.traceFile = std::string(v);
     return Done{};
 }
 
@@ -313,6 +386,26 @@ const std::vector<OptionSpec> kOptions = {
      "pty and tcp wait for the first client before the board starts, so that it sees everything (,nowait: start at "
      "once); what the client types goes to UART0's receive line at the line's rate; bytes sent while no client reads "
      "are lost, as on a serial line"},
+    // UART1-7: the modes and line settings of UART0's. Their pins are not
+    // modelled: their lines are always connected.
+    {"--uart1", "", "MODE", Count::Once, ParseUartN<1>,
+     "UART1's far end on the host, MODE as for --uart0 (stdio only when --uart0 has another); without it UART1 "
+     "sends into nothing and receives nothing; likewise --uart2 ... --uart7"},
+    {"--uart2", "", "MODE", Count::Once, ParseUartN<2>, "UART2's far end, as --uart1"},
+    {"--uart3", "", "MODE", Count::Once, ParseUartN<3>, "UART3's far end, as --uart1"},
+    {"--uart4", "", "MODE", Count::Once, ParseUartN<4>, "UART4's far end, as --uart1"},
+    {"--uart5", "", "MODE", Count::Once, ParseUartN<5>, "UART5's far end, as --uart1"},
+    {"--uart6", "", "MODE", Count::Once, ParseUartN<6>, "UART6's far end, as --uart1"},
+    {"--uart7", "", "MODE", Count::Once, ParseUartN<7>, "UART7's far end, as --uart1"},
+    {"--terminal1", "", "BAUD[,FRAME]", Count::Once, ParseTerminalN<1>,
+     "the line settings of the terminal at UART1's far end, as --terminal for UART0; likewise --terminal2 ... "
+     "--terminal7"},
+    {"--terminal2", "", "BAUD[,FRAME]", Count::Once, ParseTerminalN<2>, "UART2's terminal, as --terminal1"},
+    {"--terminal3", "", "BAUD[,FRAME]", Count::Once, ParseTerminalN<3>, "UART3's terminal, as --terminal1"},
+    {"--terminal4", "", "BAUD[,FRAME]", Count::Once, ParseTerminalN<4>, "UART4's terminal, as --terminal1"},
+    {"--terminal5", "", "BAUD[,FRAME]", Count::Once, ParseTerminalN<5>, "UART5's terminal, as --terminal1"},
+    {"--terminal6", "", "BAUD[,FRAME]", Count::Once, ParseTerminalN<6>, "UART6's terminal, as --terminal1"},
+    {"--terminal7", "", "BAUD[,FRAME]", Count::Once, ParseTerminalN<7>, "UART7's terminal, as --terminal1"},
     {"--send", "", "T:TEXT", Count::Repeatable,
      [](Options& o, std::string_view v) { return AppendTo(o.sends, ParseSend(v)); },
      "type TEXT into UART0's receive line from board time T s on, at the line's rate; escapes \\r \\n \\\\ \\xNN"},
@@ -334,10 +427,22 @@ const std::vector<OptionSpec> kOptions = {
      "its master was reset mid-transfer: it holds SDA low until SCL's pulses finish its byte (nine at most), which "
      "no reset of the controller gives it"},
     {"--vcd", "", "PATH", Count::Once, ParseVcd,
-     "write a VCD trace of PF0, I2C0_SCL, I2C0_SDA and UART0_TX for GTKWave, PulseView or sigrok-cli"},
+     "write a VCD trace of the --vcd-signals (PF0, I2C0_SCL, I2C0_SDA and UART0_TX by default) for GTKWave, "
+     "PulseView or sigrok-cli, and beside it a GTKWave save file (PATH less .vcd, plus .gtkw) that shows them all: "
+     "gtkwave PATH.gtkw"},
+    {"--vcd-signals", "", "LIST", Count::Once, ParseVcdSignals,
+     "the signals --vcd records, comma-separated, in that order: GPIO pins by name (PA0 ... PQ7: their GPIO "
+     "output levels; a pin muxed to a peripheral shows its GPIO level, so name the peripheral's line), I2C0_SCL, I2C0_SDA, and UART lines UART0_TX ... UART7_TX and UART0_RX ... UART7_RX (what is typed "
+     "into them, at the terminal's settings); default PF0,I2C0_SCL,I2C0_SDA,UART0_TX"},
     {"--vcd-resolution", "", "U", Count::Once, ParseVcdResolution,
      "the trace's time unit, every edge rounded to the nearest one: 1, 10 or 100 ps, ns or us, or 1ms (default "
      "100ns; viewers that expand a trace into samples take one per unit)"},
+    {"--trace", "", "LIST", Count::Once, ParseTrace,
+     "log what the core does, one line an event with its board time, comma-separated categories: int (exceptions "
+     "entered and returned from), fault (faults raised, with their CFSR bits), mmio (every peripheral access, the "
+     "register by name), guest-errors (every guest error, not only the first of a kind), insn (every instruction "
+     "run, address and halfwords: slow); to standard error or --trace-file"},
+    {"--trace-file", "", "PATH", Count::Once, ParseTraceFile, "where --trace writes, instead of standard error"},
     {"--stack-check", "", "MODE", Count::Once, ParseStackCheck,
      "watch the main stack pointer (MSP: handlers, and threads that run on it) against the image's stack (its "
      ".stack section); a thread on the process stack (PSP, as an RTOS runs its tasks) is not measured:\n"
@@ -381,6 +486,40 @@ const std::vector<OptionSpec> kOptions = {
      "print the options that take a value, one a line, and exit 0", true},
 };
 
+// Edits (insert, delete, replace a character) that make a into b.
+size_t EditDistance(std::string_view a, std::string_view b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// The visible option a mistyped name most likely meant: two edits away at
+// most, or one it begins.
+std::optional<std::string_view> NearestOption(std::string_view name) {
+    constexpr size_t kMaxEdits = 2;
+    std::optional<std::string_view> best;
+    size_t bestEdits = kMaxEdits + 1;
+    for (const OptionSpec& spec : kOptions) {
+        if (spec.hidden) continue;
+        const bool prefix = name.size() >= 4 && spec.name.substr(0, name.size()) == name;
+        const size_t edits = prefix ? 1 : EditDistance(name, spec.name);
+        if (edits < bestEdits) {
+            best = spec.name;
+            bestEdits = edits;
+        }
+    }
+    return best;
+}
+
 // The option parser's state: the argument list and the Options built so far.
 class Parser {
 public:
@@ -400,10 +539,25 @@ public:
         }
         if (m_options.image.empty()) return Error{"no image given (tm4c-emu [options] IMAGE.elf)"};
         if (m_options.gdbWait && !m_options.gdb) return Error{"--gdb-wait needs --gdb [HOST:]PORT"};
+        if (Status s = oneStdio(); !s) return Error{s.error()};
+        if (m_options.traceFile && m_options.trace == 0) return Error{"--trace-file needs --trace LIST"};
         return std::move(m_options);
     }
 
 private:
+    // Standard input and output are one UART's: UART0's unless it has
+    // another mode and one of UART1-7 takes them.
+    Status oneStdio() const {
+        std::vector<unsigned> stdio;
+        for (unsigned n = 0; n < kUartCount; ++n)
+            if (m_options.uartHost(n).mode == UartMode::Stdio) stdio.push_back(n);
+        if (stdio.size() <= 1) return Done{};
+        const std::string other = "--uart" + std::to_string(stdio.back());
+        if (stdio.front() == 0 && m_seen.count("--uart0") == 0)
+            return Error{other + ": stdio is UART0's (give --uart0 another mode first)"};
+        return Error{other + ": stdio is taken by --uart" + std::to_string(stdio.front())};
+    }
+
     Status image(std::string_view arg) {
         if (!m_options.image.empty()) return Error{"more than one image given: '" + m_options.image + "' and '" + std::string(arg) + "'"};
         m_options.image = std::string(arg);
@@ -418,7 +572,11 @@ private:
             inlineValue = arg.substr(eq + 1);
         }
         const OptionSpec* spec = findOption(name);
-        if (spec == nullptr) return Error{"unknown option '" + std::string(arg) + "'"};
+        if (spec == nullptr) {
+            const std::optional<std::string_view> near = NearestOption(name);
+            return Error{"unknown option '" + std::string(arg) + "'" +
+                         (near ? " (did you mean " + std::string(*near) + "?)" : std::string())};
+        }
         if (spec->count == Count::Once) {
             if (m_seen.count(spec->name) != 0) return OptionError(name, "given more than once");
             m_seen.insert(spec->name);
@@ -528,6 +686,23 @@ Result<TerminalSettings> parseTerminal(std::string_view text) {
         return Error{"frame '" + std::string(frame) + "' is not data bits 5-8, parity N/E/O/M/S and stop bits 1-2 (e.g. 8N1)"};
     t.format = *format;
     return t;
+}
+
+std::optional<TraceSignal> traceSignal(std::string_view name) {
+    constexpr std::string_view kPorts = "ABCDEFGHJKLMNPQ";  // no I, no O
+    if (name == "I2C0_SCL") return TraceSignal{TraceSignal::Kind::I2c0Scl, 0, 0};
+    if (name == "I2C0_SDA") return TraceSignal{TraceSignal::Kind::I2c0Sda, 0, 0};
+    if (name.size() == 8 && name.substr(0, 4) == "UART" && name[4] >= '0' && name[4] <= '7' &&
+        (name.substr(5) == "_TX" || name.substr(5) == "_RX")) {
+        const auto kind = name.substr(5) == "_TX" ? TraceSignal::Kind::UartTx : TraceSignal::Kind::UartRx;
+        return TraceSignal{kind, static_cast<unsigned>(name[4] - '0'), 0};
+    }
+    if (name.size() == 3 && name[0] == 'P' && name[2] >= '0' && name[2] <= '7') {
+        const size_t port = kPorts.find(name[1]);
+        if (port == std::string_view::npos) return std::nullopt;
+        return TraceSignal{TraceSignal::Kind::Pin, static_cast<unsigned>(port), static_cast<unsigned>(name[2] - '0')};
+    }
+    return std::nullopt;
 }
 
 Result<Picos> parseResolution(std::string_view text) {

@@ -4,6 +4,7 @@
 // main reports with exit status 2.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,7 +33,10 @@ inline constexpr int kExitOutputClosed = kExitSignalBase + 13;  // standard outp
 // What --version prints after the program's name.
 inline constexpr const char* kVersion = "0.1.0";
 
-enum class Uart0Mode { Stdio, Pty, File, Tcp };
+// Where a UART's far end is on the host; Off: nowhere (its bytes are lost,
+// nothing types into it), UART1-7 without --uartN.
+enum class UartMode { Off, Stdio, Pty, File, Tcp };
+using Uart0Mode = UartMode;
 enum class BusLine { Scl, Sda };
 enum class StackCheckMode { Report, Stop, Off };
 enum class OnResetMode { Restart, Stop };
@@ -90,6 +94,17 @@ struct TcpAddress {
     bool operator==(const TcpAddress&) const = default;
 };
 
+// One UART's host end: --uartN MODE and --terminalN.
+struct UartHost {
+    UartMode mode = UartMode::Off;
+    std::string path;  // UartMode::File
+    TcpAddress tcp;    // UartMode::Tcp
+    bool waitForClient = true;
+    TerminalSettings terminal;
+};
+
+inline constexpr unsigned kUartCount = 8;
+
 struct Options {
     std::string image;
     std::optional<uint32_t> loadAddress;  // --load-address, for a .bin image
@@ -108,16 +123,28 @@ struct Options {
     std::vector<Drive> drives;
     std::vector<I2cDevice> i2c0Devices;
     std::optional<std::string> vcdPath;
+    // --vcd-signals: the trace's signals by name, in order.
+    std::vector<std::string> vcdSignals = {"PF0", "I2C0_SCL", "I2C0_SDA", "UART0_TX"};
     Picos vcdResolution = kDefaultVcdResolution;
     StackCheckMode stackCheck = StackCheckMode::Report;
     OnResetMode onReset = OnResetMode::Restart;  // --on-reset
     TerminalSettings terminal;
-    bool realtime = false;
-    bool semihosting = false;                    // --semihosting (or --semihosting-file)
+    // --uart1 ... --uart7 and their --terminal1 ... --terminal7 (index 0 unused:
+    // UART0's are the fields above).
+    std::array<UartHost, kUartCount> uarts;
+    // UART n's host end, UART0's from its fields.
+    UartHost uartHost(unsigned n) const {
+        if (n != 0) return uarts.at(n);
+        return UartHost{uart0, uart0Path, uart0Tcp, uart0WaitForClient, terminal};
+    }
+    std::optional<std::string> traceFile;        // --trace-file; none: standard error
     std::optional<std::string> semihostingFile;  // where the guest's writes go; none: standard error
-    bool idleSkip = true;  // --no-idle-skip turns it off
-    std::optional<gdb::Endpoint> gdb;  // --gdb
-    bool gdbWait = false;              // --gdb-wait
+    std::optional<gdb::Endpoint> gdb;            // --gdb
+    unsigned trace = 0;                          // --trace: TraceCategory bits (cli/trace_log.h)
+    bool realtime = false;
+    bool semihosting = false;  // --semihosting (or --semihosting-file)
+    bool idleSkip = true;      // --no-idle-skip turns it off
+    bool gdbWait = false;      // --gdb-wait
     bool help = false;
     bool version = false;
     bool manPage = false;           // hidden --man-page: the manual page, for the build
@@ -165,6 +192,16 @@ Result<std::string> parseEscapes(std::string_view text);
 // "BAUD" or "BAUD,FRAME", e.g. "57600" or "115200,7E1": baud 50 to
 // 10000000, FRAME data bits 5-8, parity N E O M S, stop bits 1-2.
 Result<TerminalSettings> parseTerminal(std::string_view text);
+
+// A signal a trace may record: a GPIO pin (PA0 ... PQ7, ports A-H, J-N, P,
+// Q), I2C0_SCL, I2C0_SDA, or a UART's line, UART0_TX ... UART7_RX.
+struct TraceSignal {
+    enum class Kind { Pin, I2c0Scl, I2c0Sda, UartTx, UartRx };
+    Kind kind = Kind::Pin;
+    unsigned unit = 0;  // GPIO port (A=0 ... Q=14) or UART
+    unsigned pin = 0;
+};
+std::optional<TraceSignal> traceSignal(std::string_view name);
 
 // A VCD time unit: 1, 10 or 100 of ps, ns or us, or 1 ms, e.g. "100ns".
 Result<Picos> parseResolution(std::string_view text);

@@ -22,11 +22,14 @@
 #include "board/board.h"
 #include "cli/board_ends.h"
 #include "build_id.h"
+#include "cli/escape_keys.h"
 #include "cli/host_io.h"
 #include "cli/image_file.h"
 #include "cli/semihosting.h"
 #include "cli/tcp_console.h"
 #include "cli/text_sequence.h"
+#include "cli/trace_log.h"
+#include "cli/uart_port.h"
 #include "cli/vcd_writer.h"
 #include "gdb/board_target.h"
 #include "gdb/server.h"
@@ -47,8 +50,6 @@ constexpr milliseconds kFlushInterval{100};
 // this interval.
 constexpr milliseconds kProgressDelay{1000};
 constexpr milliseconds kProgressInterval{250};
-// How long one wait for a console client lasts before signals are looked at.
-constexpr int kClientPollMs = 100;
 // How long a halted core waits for the debugger before the loop looks at
 // signals again.
 constexpr int kGdbWaitMs = 100;
@@ -154,16 +155,25 @@ int StopStatus(StopKind kind) {
     return kExitHostError;
 }
 
+// A port in use: what to do about it.
+std::string WithPortHint(const std::string& error) {
+    if (error.find(std::strerror(EADDRINUSE)) == std::string::npos) return error;
+    return error + " (another program has that port: pick another, or 0 for a free one)";
+}
+
+bool StdioUsed(const Options& options) {
+    for (unsigned n = 0; n < kUartCount; ++n)
+        if (options.uartHost(n).mode == UartMode::Stdio) return true;
+    return false;
+}
+
 // One run of the board with its host ends.
 class Session {
 public:
     Session(const Options& options, Messages& messages, ClosedStandardFds closedFds)
         : m_options(options), m_messages(messages), m_closedFds(closedFds) {}
 
-    ~Session() {
-        m_messages.setBeforeLine({});
-        if (m_fileFd >= 0) ::close(m_fileFd);
-    }
+    ~Session() { m_messages.setBeforeLine({}); }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
@@ -173,8 +183,9 @@ public:
         if (Status s = LoadBoard(m_board, m_options, [this](const std::string& line) { m_messages.say(line); }); !s)
             return fail(kExitUsage, s.error());
         if (std::optional<int> status = openSemihosting()) return status;
-        if (std::optional<int> status = openUart0()) return status;
+        if (std::optional<int> status = openUarts()) return status;
         if (std::optional<int> status = openVcd()) return status;
+        if (std::optional<int> status = openTrace()) return status;
         if (std::optional<int> status = openGdb()) return status;
         for (const Send& send : m_options.sends) m_board.typeInto(0, send.bytes, send.at);
         for (const Hold& hold : m_options.holds) ApplyHold(m_board, hold);
@@ -267,7 +278,7 @@ private:
         m_target = std::make_unique<gdb::BoardTarget>(m_board);
         Result<std::unique_ptr<gdb::Server>> server =
             gdb::Server::listen(*m_options.gdb, *m_target, [this](const std::string& line) { m_messages.say(line); });
-        if (!server) return fail(kExitUsage, "--gdb: " + server.error());
+        if (!server) return fail(kExitUsage, "--gdb: " + WithPortHint(server.error()));
         m_gdb = std::move(*server);
         m_gdb->setInterrupted([] { return g_signal != 0; });
         m_messages.say("gdb: listening on " + m_gdb->address());
@@ -336,99 +347,59 @@ private:
                     std::string("stopped by ") + (g_signal == SIGINT ? "SIGINT" : "SIGTERM") + " " + when);
     }
 
-    // --- UART0's host end -------------------------------------------------------
+    // --- the UARTs' host ends --------------------------------------------------
 
-    std::optional<int> openUart0() {
-        switch (m_options.uart0) {
-        case Uart0Mode::Stdio:
-            m_ownOutput = std::make_unique<ByteOutput>(STDOUT_FILENO, "standard output", false);
-            if (m_closedFds.out) m_ownOutput->failWith(EBADF);
-            m_flushEverySlice = m_options.realtime || isatty(STDOUT_FILENO) != 0;
-            break;
-        case Uart0Mode::File:
-            m_fileFd = ::open(m_options.uart0Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            if (m_fileFd < 0) return fail(kExitUsage, "cannot open " + m_options.uart0Path + ": " + std::strerror(errno));
-            m_ownOutput = std::make_unique<ByteOutput>(m_fileFd, m_options.uart0Path, false);
-            m_flushEverySlice = m_options.realtime;
-            break;
-        case Uart0Mode::Pty: {
-            Result<std::unique_ptr<Pty>> pty = Pty::open();
-            if (!pty) return fail(kExitHostError, pty.error());
-            m_pty = std::move(*pty);
-            m_ownOutput = std::make_unique<ByteOutput>(m_pty->fd(), m_pty->path(), true);
-            m_flushEverySlice = true;
-            break;
+    std::optional<int> openUarts() {
+        for (unsigned n = 0; n < kUartCount; ++n) {
+            const UartHost host = m_options.uartHost(n);
+            if (host.mode == UartMode::Off) continue;
+            auto port = std::make_unique<UartPort>(
+                m_board, UartPort::Config{n, host, m_options.realtime, m_closedFds.out},
+                [this](const std::string& line) { m_messages.say(line); });
+            if (std::optional<std::pair<int, std::string>> error = port->open())
+                return fail(error->first, WithPortHint(error->second));
+            if (host.mode == UartMode::Stdio) m_stdioUart = n;
+            m_ports[n] = std::move(port);
         }
-        case Uart0Mode::Tcp: {
-            Result<std::unique_ptr<TcpConsole>> tcp = TcpConsole::listen(m_options.uart0Tcp);
-            if (!tcp) return fail(kExitUsage, "--uart0: " + tcp.error());
-            m_tcp = std::move(*tcp);
-            m_flushEverySlice = true;
-            break;
-        }
-        }
-        m_output = m_tcp ? &m_tcp->output() : m_ownOutput.get();
+        if (m_ports[0]) m_ports[0]->setDeliver([this](uint8_t byte) { onUart0Byte(byte); });
         m_messages.setBeforeLine([this] { flushOutput(); });
-        m_terminal = std::make_unique<TerminalEnd>(
-            m_board, m_options.terminal, [this](uint8_t byte) { onUart0Byte(byte); },
-            [this](const std::string& line) { m_messages.say(line); });
         return std::nullopt;
     }
 
     void onUart0Byte(uint8_t byte) {
         if (m_until && m_until->done()) return;  // the run ends with the byte that completed the texts
-        m_output->put(byte);
+        m_ports[0]->put(byte);
         if (m_until) (void)m_until->feed(byte);
     }
 
     // A PTY or TCP console waits for its first client before the board
     // starts (unless ,nowait), so that the client sees the first byte.
     std::optional<int> waitForClient() {
-        if (m_pty) {
-            if (!m_options.uart0WaitForClient) {
-                m_pty->holdOpen();
-                m_messages.say("UART0 on " + m_pty->path());
-                return std::nullopt;
-            }
-            m_messages.say("UART0 on " + m_pty->path() + " (the board starts when a terminal opens it)");
-            while (!m_pty->waitForClient(kClientPollMs))
-                if (g_signal != 0) return stoppedBySignal("while waiting for a terminal");
-        }
-        if (m_tcp) {
-            const bool wait = m_options.uart0WaitForClient;
-            m_messages.say("UART0 on tcp:" + m_tcp->address() +
-                           (wait ? " (the board starts when a client connects)" : ""));
-            while (wait && !m_tcp->connected()) {
-                acceptClient(kClientPollMs);
-                if (g_signal != 0 && !m_tcp->connected()) return stoppedBySignal("while waiting for a client");
-            }
+        for (const std::unique_ptr<UartPort>& port : m_ports) {
+            if (port && !port->waitForClient([] { return g_signal != 0; }))
+                return stoppedBySignal("while waiting for " + port->name() + "'s client");
         }
         return std::nullopt;
     }
 
-    void acceptClient(int timeoutMs) {
-        const std::string client = m_tcp->accept(timeoutMs);
-        if (!client.empty()) m_messages.say("UART0: client " + client + " connected at " + BoardTime(m_board.now()));
-    }
-
-    // Writes the held UART0 bytes; a failure is looked at by checkOutput().
+    // Writes the held UART bytes; a failure is looked at by checkOutput().
     void flushOutput() {
-        if (m_output == nullptr || m_stdoutClosed) return;
-        (void)m_output->flush();
+        if (m_stdoutClosed) return;
+        for (const std::unique_ptr<UartPort>& port : m_ports)
+            if (port) port->flush();
         m_lastFlush = Clock::now();
     }
 
-    // What a failed write means: a TCP client left; standard output closed
-    // by its reader (the run ends quietly); any other failure ends the run.
+    // What a failed write means: a TCP client left (the port drops it);
+    // standard output closed by its reader (the run ends quietly); any
+    // other failure ends the run.
     void checkOutput() {
-        const Status& status = m_output->lastStatus();
-        if (status) return;
-        if (m_tcp) {
-            m_tcp->dropClient();
-        } else if (m_output->closed() && m_options.uart0 == Uart0Mode::Stdio) {
-            m_stdoutClosed = true;
-        } else if (!m_outputError) {
-            m_outputError = status.error();
+        for (const std::unique_ptr<UartPort>& port : m_ports) {
+            if (!port) continue;
+            const Status status = port->checkOutput();
+            if (status) continue;
+            if (port->mode() == UartMode::Stdio && port->outputClosed()) m_stdoutClosed = true;
+            else if (!m_outputError) m_outputError = status.error();
         }
     }
 
@@ -436,15 +407,13 @@ private:
     bool traceFailed() const { return m_vcd && m_vcd->failed(); }
 
     void afterSlice() {
-        m_terminal->lineIdle(m_board.now());
         if (m_vcd) m_vcd->flush();
         const Clock::time_point wall = Clock::now();
-        if (m_flushEverySlice || wall - m_lastFlush >= kFlushInterval || (m_until && m_until->done())) flushOutput();
+        const bool flushDue = wall - m_lastFlush >= kFlushInterval || (m_until && m_until->done());
+        for (const std::unique_ptr<UartPort>& port : m_ports)
+            if (port && !m_stdoutClosed) port->afterSlice(m_board.now(), flushDue);
+        if (flushDue) m_lastFlush = wall;
         checkOutput();
-        if (m_tcp) {
-            if (m_tcp->left()) m_messages.say("UART0: client left at " + BoardTime(m_board.now()));
-            if (!m_tcp->connected()) acceptClient(0);
-        }
         showProgress(wall);
     }
 
@@ -452,38 +421,71 @@ private:
 
     std::optional<int> openVcd() {
         if (!m_options.vcdPath) return std::nullopt;
-        Result<std::unique_ptr<TraceFile>> trace = TraceFile::open(m_board, *m_options.vcdPath, m_options.vcdResolution);
+        Result<std::unique_ptr<TraceFile>> trace =
+            TraceFile::open(m_board, *m_options.vcdPath, m_options.vcdResolution, m_options.vcdSignals);
         if (!trace) return fail(kExitUsage, trace.error());
         m_vcd = std::move(*trace);
-        m_board.setSignalListener(
-            [this](Signal s, bool level, Picos t) { m_vcd->change(s, level, t); });
+        if (Status s = m_vcd->writeGtkwaveSave(); !s) return fail(kExitUsage, s.error());
+        m_board.setSignalListener([this](Signal s, bool level, Picos t) { m_vcd->change(s, level, t); });
+        if (m_vcd->wantsLines())
+            m_board.setLineListener([this](const Board::Line& line, bool level, Picos t) { m_vcd->change(line, level, t); });
+        return std::nullopt;
+    }
+
+    // --trace: to standard error (after the UART output before it) or the file.
+    std::optional<int> openTrace() {
+        if (m_options.trace == 0) return std::nullopt;
+        if (m_options.traceFile) {
+            m_traceFile.open(*m_options.traceFile, std::ios::trunc);
+            if (!m_traceFile) return fail(kExitUsage, "cannot open " + *m_options.traceFile + ": " + std::strerror(errno));
+        }
+        m_trace = std::make_unique<TraceLog>(m_board, m_options.trace, [this](const std::string& line) {
+            if (m_traceFile.is_open()) m_traceFile << line << '\n';
+            else m_messages.raw(line + "\n");
+        });
         return std::nullopt;
     }
 
     // --- typed input ----------------------------------------------------------
 
-    // The PTY's keyboard, or standard input when no --send scripts the line
-    // and semihosting's SYS_READC does not read it (a TCP client's keyboard
-    // is read by typeInput()).
+    // Standard input types into the UART on stdio when no --send scripts
+    // UART0's line and semihosting's SYS_READC does not read it (a PTY's or
+    // TCP client's keyboard is read by its port).
     void openInput() {
-        if (m_pty) {
-            m_input = std::make_unique<ByteInput>(m_pty->fd());
-        } else if (m_options.sends.empty() && !m_tcp && !m_options.semihosting) {
-            if (isatty(STDIN_FILENO) != 0) (void)tcgetattr(STDIN_FILENO, &g_savedTerminal);
-            m_raw = std::make_unique<RawTerminal>(STDIN_FILENO);
-            m_messages.setRawTerminal(m_raw->active());
-            g_terminalRaw = m_raw->active() ? 1 : 0;
-            m_input = std::make_unique<ByteInput>(STDIN_FILENO);
+        if (!m_stdioUart || m_options.semihosting) return;
+        if (*m_stdioUart == 0 && !m_options.sends.empty()) return;
+        if (isatty(STDIN_FILENO) != 0) (void)tcgetattr(STDIN_FILENO, &g_savedTerminal);
+        // A terminal's every key goes to the firmware, Ctrl-C included; Ctrl-A
+        // is the escape key (EscapeKeys).
+        m_raw = std::make_unique<RawTerminal>(STDIN_FILENO, false);
+        m_messages.setRawTerminal(m_raw->active());
+        if (m_raw->active()) m_messages.say(std::string(EscapeKeys::kHelp));
+        g_terminalRaw = m_raw->active() ? 1 : 0;
+        m_input = std::make_unique<ByteInput>(STDIN_FILENO);
+    }
+
+    // Typing is taken from the host only as fast as the line takes it, with
+    // kTypeAhead bytes queued at most.
+    void typeInput() {
+        for (unsigned n = 0; n < kUartCount; ++n) {
+            if (!m_ports[n]) continue;
+            const size_t pending = m_board.typedPending(n);
+            const size_t room = pending < kTypeAhead ? kTypeAhead - pending : 0;
+            std::string bytes = m_ports[n]->pollInput(room);
+            if (m_stdioUart == n && m_input && !m_input->ended() && bytes.size() < room)
+                bytes += typedAtTheTerminal(room - bytes.size());
+            if (!bytes.empty()) m_board.typeInto(n, bytes, m_board.now());
         }
     }
 
-    void typeInput() {
-        const size_t pending = m_board.typedPending(0);
-        const size_t room = pending < kTypeAhead ? kTypeAhead - pending : 0;
-        std::string bytes;
-        if (m_tcp) bytes = m_tcp->poll(room);
-        else if (m_input && !m_input->ended()) bytes = m_input->poll(room);
-        if (!bytes.empty()) m_board.typeInto(0, bytes, m_board.now());
+    // Standard input; at a raw terminal, after its escape keys.
+    std::string typedAtTheTerminal(size_t max) {
+        std::string typed = m_input->poll(max);
+        if (!m_raw || !m_raw->active()) return typed;
+        EscapeKeys::Keys keys = m_escape.feed(typed);
+        if (keys.help) m_messages.say(EscapeKeys::kHelp);
+        if (keys.quit && g_signal == 0) g_signal = SIGINT;  // ends the run as Ctrl-C did
+        return std::move(keys.bytes);
     }
 
     // --- user feedback ----------------------------------------------------------
@@ -520,17 +522,16 @@ private:
     }
 
     int finish(int status) {
-        if (m_terminal) {
-            m_terminal->lineIdle(kNever);
-            if (std::optional<std::string> errors = m_terminal->errorSummary()) m_messages.say(*errors);
-        }
-        flushOutput();
+        for (const std::unique_ptr<UartPort>& port : m_ports)
+            if (port && !m_stdoutClosed) port->finish();
         checkOutput();
         if (m_stdoutClosed) status = kExitOutputClosed;
         if (m_vcd) m_vcd->finish(m_board.now());
-        if (m_output && m_output->dropped() > 0)
-            m_messages.say(std::to_string(m_output->dropped()) + " UART0 bytes dropped: nobody read the " +
-                           (m_tcp ? "TCP console" : "PTY"));
+        for (const std::unique_ptr<UartPort>& port : m_ports) {
+            if (port && port->dropped() > 0)
+                m_messages.say(std::to_string(port->dropped()) + " " + port->name() + " bytes dropped: nobody read the " +
+                               (port->mode() == UartMode::Tcp ? "TCP console" : "PTY"));
+        }
         for (const std::string& line : EndOfRunLines(m_board)) m_messages.say(line);
         // Failed writes make the status 1 and are named last, so that a
         // log shows them at its end.
@@ -554,26 +555,24 @@ private:
     Messages& m_messages;
     ClosedStandardFds m_closedFds;  // closed when the program started
     Board m_board;
-    int m_fileFd = -1;
-    std::unique_ptr<Pty> m_pty;
-    std::unique_ptr<TcpConsole> m_tcp;
-    std::unique_ptr<ByteOutput> m_ownOutput;
-    ByteOutput* m_output = nullptr;  // m_ownOutput or the TCP client's
-    bool m_flushEverySlice = false;
+    std::array<std::unique_ptr<UartPort>, kUartCount> m_ports;  // the UARTs on the host
+    std::optional<unsigned> m_stdioUart;                         // the one on standard output and input
     bool m_stdoutClosed = false;
     std::optional<std::string> m_outputError;
     std::unique_ptr<TextSequence> m_until;
-    std::unique_ptr<TerminalEnd> m_terminal;
     std::ofstream m_semihostingFile;
     std::unique_ptr<Semihosting> m_semihosting;
+    std::ofstream m_traceFile;
+    std::unique_ptr<TraceLog> m_trace;  // after m_board, which it hooks
     std::unique_ptr<TraceFile> m_vcd;
     std::unique_ptr<RawTerminal> m_raw;
+    EscapeKeys m_escape;
     std::unique_ptr<ByteInput> m_input;
     std::unique_ptr<gdb::BoardTarget> m_target;  // before m_gdb, which uses it
     std::unique_ptr<gdb::Server> m_gdb;
     bool m_gdbKilled = false;
-    const bool m_progressWanted = isatty(STDERR_FILENO) != 0 &&
-                                  !(m_options.uart0 == Uart0Mode::Stdio && isatty(STDOUT_FILENO) != 0);
+    // Not where a UART's output shares the terminal.
+    const bool m_progressWanted = isatty(STDERR_FILENO) != 0 && !(StdioUsed(m_options) && isatty(STDOUT_FILENO) != 0);
     Clock::time_point m_wallStart;
     Clock::time_point m_lastFlush;
     Clock::time_point m_lastProgress;

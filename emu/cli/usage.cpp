@@ -15,8 +15,9 @@ constexpr const char* kDescription =
     "with bus pull-ups, console on UART0.\n"
     "UART0's transmitted bytes go to standard output, raw and byte for byte, as the board sends them; every message "
     "of the emulator goes to standard error, in order with the output. Without --send, standard input is typed into "
-    "UART0's receive line as it comes (a terminal is put into raw mode, Ctrl-C still stops; end of input just stops "
-    "typing).";
+    "UART0's receive line as it comes; end of input just stops typing. A terminal is put into raw mode, where "
+    "every key goes to the firmware, Ctrl-C included: Ctrl-A x ends the run (as SIGINT does), Ctrl-A Ctrl-A sends "
+    "Ctrl-A, Ctrl-A h lists these keys.";
 
 struct ExitStatus {
     const char* code;

@@ -118,6 +118,7 @@ uint32_t Cpu::Impl::accessingInstruction(uint32_t addr) const {
 bool Cpu::Impl::needsCheck(uint16_t hw1, uint16_t hw2) const {
     const uint32_t ccr = scb.ccr();
     if ((ccr & scs::CCR_DIV_0_TRP) && thumb::divisorOf(hw1, hw2) >= 0) return true;
+    if (fpu::decodeFixedToFloat32(hw1, hw2).valid) return true;  // computed here (fpu.h)
     const Access a = thumb::decodeAccess(hw1, hw2);
     if (a.base == 13) return false;
     switch (a.kind) {
@@ -147,7 +148,9 @@ void Cpu::Impl::findChecks(BlockInfo& b) const {
         if (needsCheck(hw1, hw2) && (off == 0 || checks.hooked.count(b.addr + off) == 0)) {
             if (!(b.flags & cpu_detail::kChecked)) b.checkOffset = static_cast<uint16_t>(off);
             b.flags |= cpu_detail::kChecked;
-            const bool baseOnly = thumb::divisorOf(hw1, hw2) < 0 && a.index < 0 && a.base != 15;
+            // (A VCVT from fixed point is never quick: the core computes it.)
+            const bool baseOnly = thumb::divisorOf(hw1, hw2) < 0 && a.index < 0 && a.base != 15 &&
+                                  a.kind != AccessKind::None;
             const bool unchanged = off == 0 || (!itSeen && (written & checkedRegisters(hw1, hw2)) == 0);
             if (baseOnly && unchanged && b.quickChecks < cpu_detail::kQuickChecks) {
                 b.quickAt[b.quickChecks++] = static_cast<uint16_t>(off);
@@ -210,8 +213,10 @@ bool Cpu::Impl::checkBlock(const BlockInfo& b) {
         const uint16_t hw1 = load16(pc);
         const uint16_t hw2 = load16(pc + 2);
         if (pc != b.addr && needsCheck(hw1, hw2) && checks.hooked.count(pc) == 0) {
-            const bool decided = !inIt && !itSeen && (written & checkedRegisters(hw1, hw2)) == 0;
-            if (!decided || checkFault(pc) != 0) {
+            const bool conditional = inIt || itSeen;
+            const bool convert = fpu::decodeFixedToFloat32(hw1, hw2).valid;  // computed where it runs
+            const bool decided = !conditional && (written & checkedRegisters(hw1, hw2)) == 0 && !convert;
+            if (convert ? !conditional : (!decided || checkFault(pc) != 0)) {
                 if (checks.hooked.size() + checks.due.size() >= cpu_detail::kMaxCheckHooks) {
                     trapAt = pc;
                     requestStop();
@@ -252,7 +257,7 @@ void Cpu::Impl::onCheckedInstruction(uc_engine* /*uc*/, uint64_t address, uint32
     Impl& s = *static_cast<Impl*>(user);
     if (s.stopRequested || s.haveReport || s.pendingFault.valid) return;
     const auto pc = static_cast<uint32_t>(address);
-    if (s.checkFault(pc) == 0) return;
+    if (s.checkFault(pc) == 0 && !s.fixedToFloatAt(pc).valid) return;
     s.takeBackRestOfBlock(pc);
     s.checkInstruction(pc);
 }
@@ -291,10 +296,44 @@ uint32_t Cpu::Impl::checkFault(uint32_t pc) const {
 // Checks the instruction at pc, which is about to run with the registers
 // as they are. Returns true if it faults (pending, the run stopped).
 bool Cpu::Impl::checkInstruction(uint32_t pc) {
+    if (const fpu::FixedToFloat f = fixedToFloatAt(pc); f.valid) {
+        convertFixedToFloat(f, pc);
+        return true;
+    }
     const uint32_t cfsr = checkFault(pc);
     if (cfsr == 0) return false;
     faultAt(scs::EXC_USAGEFAULT, cfsr, pc);
     return true;
+}
+
+// The VCVT from 32-bit fixed point at pc, if the core computes it. Not in
+// an IT block (checkBlock gives none there a hook): the IT state a code
+// hook reads is not kept current inside a block, so such an instruction is
+// left to Unicorn and its rounding by FPSCR.RMode (a known departure;
+// compilers do not make this instruction conditional).
+fpu::FixedToFloat Cpu::Impl::fixedToFloatAt(uint32_t pc) const {
+    const fpu::FixedToFloat f = fpu::decodeFixedToFloat32(load16(pc), load16(pc + 2));
+    const bool inIt = (itState(readReg(UC_ARM_REG_XPSR)) & 0xFu) != 0;
+    return f.valid && !inIt ? f : fpu::FixedToFloat{};
+}
+
+// Runs the VCVT from fixed point at pc in place of the CPU engine (see
+// fpu.h): the result, FPSCR.IXC, CONTROL.FPCA as any FP instruction sets
+// it, one cycle; the run stops before it and resumes after it.
+void Cpu::Impl::convertFixedToFloat(const fpu::FixedToFloat& f, uint32_t pc) {
+    constexpr uint32_t kFpscrIxc = 1u << 4;
+    constexpr uint32_t kControlFpca = 1u << 2;
+    taintProbe();
+    const int reg = UC_ARM_REG_S0 + static_cast<int>(f.reg);
+    const fpu::FloatResult r = fpu::fixedToFloat32(readReg(reg), f.isUnsigned, f.fracBits);
+    writeReg(reg, r.bits);
+    if (r.inexact) writeReg(UC_ARM_REG_FPSCR, readReg(UC_ARM_REG_FPSCR) | kFpscrIxc);
+    const uint32_t control = readReg(UC_ARM_REG_CONTROL);
+    if ((control & kControlFpca) == 0) writeReg(UC_ARM_REG_CONTROL, control | kControlFpca);
+    time.addCycles(1);
+    exact.resumeAt = pc + 4;
+    exact.unexecuted = 0;
+    requestStop();
 }
 
 // A precise fault of the instruction at pc, which has not run: the block

@@ -48,15 +48,9 @@ bool MovesSpDown(uint16_t hw1, uint16_t hw2) {
 
 }  // namespace
 
-void Cpu::Impl::onBlock(uc_engine* /*uc*/, uint64_t address, uint32_t size, void* user) {
-    Impl& s = *static_cast<Impl*>(user);
-    BlockInfo& b = s.blocks[(address >> 1) & (kBlockCacheSize - 1)];
-    if (b.addr != address || b.size != size) s.fillBlock(b, static_cast<uint32_t>(address), size);
-    s.enterBlock(b);
-}
-
 // The start of block b: the stack check of the block before, then time.
-void Cpu::Impl::enterBlock(BlockInfo& b) {
+// The block hook's hot path, inlined there (used only in this file).
+[[gnu::always_inline]] inline void Cpu::Impl::enterBlock(BlockInfo& b) {
     currentBlock = &b;
     if (spCheckPending) checkStack();
     if (b.flags & kSpDown) {
@@ -73,11 +67,21 @@ void Cpu::Impl::enterBlock(BlockInfo& b) {
     time.addCycles(b.cost);
 }
 
+void Cpu::Impl::onBlock(uc_engine* /*uc*/, uint64_t address, uint32_t size, void* user) {
+    Impl& s = *static_cast<Impl*>(user);
+    BlockInfo& b = s.blocks[(address >> 1) & (kBlockCacheSize - 1)];
+    if (b.addr != address || b.size != size) s.fillBlock(b, static_cast<uint32_t>(address), size);
+    s.enterBlock(b);
+}
+
+// A stretch of the second engine starts as a block would (exact.cpp).
+void Cpu::Impl::enterStretch(BlockInfo& b) { enterBlock(b); }
+
 void Cpu::Impl::fillBlock(BlockInfo& b, uint32_t addr, uint32_t size) {
     b = BlockInfo{};
     b.addr = addr;
     b.size = size;
-    const bool fpDenied = !scb.fpuEnabled();
+    const bool fpDenied = fpTrapped();  // CPACR denies, or the FP context needs the core first
     const bool watchSp = stackWatch.mode != StackCheck::Off;
     uint32_t off = 0;
     while (off < size) {
@@ -162,7 +166,6 @@ void Cpu::Impl::refreshLimit() {
 }
 
 void Cpu::Impl::slowBlock(BlockInfo& b) {
-    if (runningClrex) return;
     // Where the run stops if this block does not run (see afterSlice).
     blockStopAt = b.addr;
     if (!flashRestores.empty()) restoreFlash();
@@ -226,10 +229,12 @@ bool Cpu::Impl::guardBlock(const BlockInfo& b) {
     }
     if (b.flags & kFpDenied) {
         taintProbe();
-        if (b.fpOffset == 0) {
+        if (b.fpOffset != 0) {
+            trapAt = b.addr + b.fpOffset;  // run up to it: it starts a block of its own
+        } else if (!scb.fpuEnabled()) {
             pendingFault = PendingFault{true, scs::EXC_USAGEFAULT, scs::CFSR_NOCP, 0, false};
         } else {
-            trapAt = b.addr + b.fpOffset;  // run up to it: it starts a block of its own
+            prepareFpContext();  // refills the block cache: b is not used again
         }
         requestStop();
         return true;

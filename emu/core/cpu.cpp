@@ -56,6 +56,7 @@ Cpu::Impl::Impl(Cpu& cpu, Scheduler& s)
                   guestErrors.report("SCS", what, GuestErrorChannel::Place::Address, addr);
               },
               [this] { flushBlocks(); },
+              [this] { flushBlocks(); },
           }) {
     openUnicorn();
 }
@@ -119,7 +120,19 @@ void Cpu::Impl::stopWith(StopKind kind, const char* what) {
     }
     r.busError = busErrorNote();
     if (!r.busError.empty()) r.message += ", " + r.busError;
+    if (kind == StopKind::Lockup) enterLockup();
     requestStop();
+}
+
+// The lockup state (B1.5.15): the core fetches from 0xFFFFFFFE and executes
+// nothing until a reset, so a debugger reads that PC; the stop line keeps
+// the address where it locked up. A run resumed in lockup stops again.
+void Cpu::Impl::enterLockup() {
+    constexpr uint32_t kLockupPc = 0xFFFFFFFEu;
+    if (!lockedUp) report.message += ", the core in the lockup state (PC 0xfffffffe)";
+    lockedUp = true;
+    blockStopAt = cpu_detail::kNoBlockStop;
+    writeReg(UC_ARM_REG_PC, kLockupPc | 1u);  // EPSR.T stays set
 }
 
 RunResult Cpu::Impl::stopped() {
@@ -133,6 +146,10 @@ RunResult Cpu::Impl::stopped() {
 // Acts on what hooks and callbacks left for the run loop. Returns false
 // when the run must end.
 bool Cpu::Impl::serviceRequests() {
+    if (lockedUp) {
+        stopWith(StopKind::Lockup, "still locked up");
+        return false;
+    }
     if (!flashRestores.empty()) restoreFlash();
     if (watchHit.valid) return reportWatchHit();
     if (resetRequested) {
@@ -180,7 +197,9 @@ bool Cpu::Impl::finishSlice(uc_err err) {
     case UC_ERR_OK: break;
     case UC_ERR_INSN_INVALID: return undefinedOrInvalidState(pc) && !haveReport;
     case UC_ERR_EXCEPTION: return raiseFault(scs::EXC_USAGEFAULT, scs::CFSR_INVSTATE, pc) && !haveReport;
-    case UC_ERR_FETCH_UNMAPPED: return instructionBusError(pc) && !haveReport;
+    case UC_ERR_FETCH_UNMAPPED:
+    case UC_ERR_FETCH_PROT:  // a page mapped as bus errors (or I/O) after a load there
+        return instructionBusError(pc) && !haveReport;
     case UC_ERR_WRITE_PROT:
         if (stepFlashStore()) return finishSlice(UC_ERR_OK);
         stopWith(StopKind::EmulatorError, "a store to flash whose instruction was not found");
@@ -266,6 +285,7 @@ void Cpu::Impl::reset() {
     entryPcs.clear();
     pendingFault = PendingFault{};
     resetRequested = false;
+    lockedUp = false;
     sleeping = false;
     trapAt = UINT32_MAX;
     monitorMayBeOpen = monitorClearDue = false;
@@ -312,6 +332,17 @@ Cpu::Cpu(Scheduler& scheduler) : m_impl(std::make_unique<Impl>(*this, scheduler)
 Cpu::~Cpu() = default;
 
 void Cpu::mapPeripheral(uint32_t base, uint32_t size, ReadFn read, WriteFn write, PureReadFn pure) {
+    // Every access is seen by the trace's peripheral event, if one is set.
+    Impl* impl = m_impl.get();
+    read = [impl, base, read = std::move(read)](uint32_t off, unsigned n) {
+        const uint32_t v = read(off, n);
+        if (impl->events.peripheral) impl->events.peripheral(false, base + off, v, n);
+        return v;
+    };
+    write = [impl, base, write = std::move(write)](uint32_t off, uint32_t v, unsigned n) {
+        if (impl->events.peripheral) impl->events.peripheral(true, base + off, v, n);
+        write(off, v, n);
+    };
     auto ap = std::make_unique<Impl::Aperture>(
         Impl::Aperture{m_impl.get(), std::move(read), std::move(write), base, std::move(pure)});
     m_impl->dropBusErrorPages(base, size);
@@ -461,6 +492,7 @@ void Cpu::clearBreakpoint(uint32_t addr) {
     m_impl->changedOutside();
 }
 void Cpu::setBkptHandler(BkptHandler handler) { m_impl->bkptHandler = std::move(handler); }
+void Cpu::setCoreEvents(CoreEvents events) { m_impl->events = std::move(events); }
 
 void Cpu::setBlockObserver(BlockObserver observer) {
     m_impl->observer = std::move(observer);

@@ -124,6 +124,17 @@ public:
     // ends the run there (StopKind::GuestExit), Fault is the chip's answer.
     enum class BkptAction { Fault, Resume, Stop };
     using BkptHandler = std::function<BkptAction(Cpu&, uint8_t imm)>;
+    // What the core does, for a trace (--trace): exceptions entered (with
+    // the PC they return to) and returned from (with EXC_RETURN), faults
+    // raised (with the CFSR bits and the faulting PC), and every access to a
+    // mapped peripheral (address, value read or written, size). Unset
+    // functions cost a test each.
+    struct CoreEvents {
+        std::function<void(unsigned exc, uint32_t returnPc)> entered;
+        std::function<void(unsigned exc, uint32_t excReturn)> returned;
+        std::function<void(unsigned exc, uint32_t cfsrBits, uint32_t pc)> fault;
+        std::function<void(bool write, uint32_t addr, uint32_t value, unsigned size)> peripheral;
+    };
     // Called at the start of every translated block that runs: its address
     // and instruction count. Slows the core down; for tests and tracing.
     using BlockObserver = std::function<void(uint32_t addr, uint32_t instructions)>;
@@ -261,6 +272,7 @@ public:
     void clearBreakpoint(uint32_t addr);
     void setBlockObserver(BlockObserver observer);  // empty function removes it
     void setBkptHandler(BkptHandler handler);       // empty function removes it
+    void setCoreEvents(CoreEvents events);          // before mapping peripherals: see mapPeripheral
 
     // --- debugger (debug.cpp) ---------------------------------------------------
     // A breakpoint at any address, also inside a translated block: the run

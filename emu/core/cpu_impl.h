@@ -25,6 +25,7 @@
 #include "chip/hw_memmap.h"
 #include "core/code_cache.h"
 #include "core/cpu.h"
+#include "core/fpu.h"
 #include "core/nvic.h"
 #include "core/scs.h"
 #include "core/systick.h"
@@ -211,6 +212,7 @@ struct Cpu::Impl {
     bool stopRequested = false;   // our own uc_emu_stop in this run slice
     bool haveReport = false;
     bool resetRequested = false;
+    bool lockedUp = false;  // in the lockup state (PC 0xFFFFFFFE) until reset
     StopReport report;
     PendingFault pendingFault;
     ExactStop exact;
@@ -230,12 +232,12 @@ struct Cpu::Impl {
     bool basepriWritten = false;  // an MSR BASEPRI ran: drop its unimplemented bits at the next block
     bool monitorMayBeOpen = false;  // a block with LDREX/STREX ran since the monitor was last cleared
     bool monitorClearDue = false;   // an exception entry or return since: clear before the next one
-    bool runningClrex = false;      // clearExclusiveMonitor's own run
     bool idleSkip = true;           // idle loops skipped (idle.cpp)
     std::vector<FlashRestore> flashRestores;
     std::map<uint32_t, BreakpointFn> breakpoints;
     BlockObserver observer;
     BkptHandler bkptHandler;  // semihosting: see Cpu::setBkptHandler
+    CoreEvents events;        // a trace's: see Cpu::setCoreEvents
     std::vector<std::unique_ptr<Aperture>> apertures;
     std::vector<uint32_t> entryPcs;  // stacked PC of each nested handler entry
     ExceptionStats stats;
@@ -336,6 +338,14 @@ struct Cpu::Impl {
     void check(uc_err err, const char* what) const;
     void openUnicorn();
     void stopWith(StopKind kind, const char* what);
+    void enterLockup();
+    // --- FP context (fp_context.cpp) -----------------------------------------------------
+    bool fpTrapped() const;
+    void fpContextEnded();
+    void reserveLazyFpFrame(uint32_t fpArea, bool thread, uint32_t control);
+    bool returnFromLazyFpFrame();
+    void prepareFpContext();
+    void lazyPushFault(uint32_t fpccr);
     RunResult stopped();
     bool serviceRequests();
     bool wakesFromSleep() const;
@@ -375,12 +385,14 @@ struct Cpu::Impl {
     uint32_t frameAddress(uint32_t excReturn);
     uint32_t stackedPcOf(uint32_t excReturn);
     void unstack(uint32_t excReturn, bool toThread);
+    void unstackingFault(uint32_t excReturn);
     static void onInterrupt(uc_engine* uc, uint32_t intno, void* user);
     void handleInterrupt(uint32_t intno);
 
     // --- block cache and hot path (blocks.cpp) ---------------------------------------------------
     static void onBlock(uc_engine* uc, uint64_t address, uint32_t size, void* user);
-    void enterBlock(BlockInfo& b);
+    void enterBlock(BlockInfo& b);  // blocks.cpp only: inlined in the block hook
+    void enterStretch(BlockInfo& b);
     bool quickChecksPass(const BlockInfo& b) const;
     void fillBlock(BlockInfo& b, uint32_t addr, uint32_t size);
     bool isBranchIfNotZero(uint32_t addr) const;
@@ -424,11 +436,13 @@ struct Cpu::Impl {
     void openStretchEngine();
     void closeStretchEngine();
     bool stretchUsable() const;
+    static void onStretchInstruction(uc_engine* uc, uint64_t address, uint32_t size, void* user);
     uc_err runStretch();
     void dropTranslations(uint32_t begin, uint32_t end);
     bool reachedExactExit(uint32_t pc);
     bool takeableNow() const;
     void afterStore(uint32_t addr, unsigned size, uint32_t value, bool takeableBefore);
+    void stopAfterStore(uint32_t addr, unsigned size, uint32_t value);
     void resumeAfterStore();
     static void storeToAperture(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
     static void storeToScs(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
@@ -445,6 +459,7 @@ struct Cpu::Impl {
     void syncTime();
     void afterAccess();
     void busError(uint32_t addr, bool store, bool unbacked);
+    bool scsDenied(uint32_t addr, bool store);
     void preciseBusFault(uint32_t addr);
     void impreciseBusFault();
     bool storeIsPrecise(uint32_t addr) const;
@@ -461,6 +476,8 @@ struct Cpu::Impl {
     uint32_t accessingInstruction(uint32_t addr) const;
     void findChecks(BlockInfo& b) const;
     bool needsCheck(uint16_t hw1, uint16_t hw2) const;
+    void convertFixedToFloat(const fpu::FixedToFloat& f, uint32_t pc);
+    fpu::FixedToFloat fixedToFloatAt(uint32_t pc) const;
     bool checkBlock(const BlockInfo& b);
     static uint16_t checkedRegisters(uint16_t hw1, uint16_t hw2);
     void addCheckHooks();

@@ -218,7 +218,14 @@ RunResult Cpu::Impl::step() {
         const uint64_t before = time.cycles();
         const uint32_t from = readReg(UC_ARM_REG_PC) & ~1u;
         prepareSlice();
-        const uc_err err = uc_emu_start(uc, from | 1u, kNoExit, 0, 1);
+        // Past the check hooks' limit a checked instruction must start a
+        // block (trapAt): a step goes up to it as a run would.
+        uint32_t until = kNoExit;
+        if (trapAt != UINT32_MAX) {
+            uc_ctl_remove_cache(uc, trapAt & ~0xFFFu, trapAt + 4);
+            until = trapAt;
+        }
+        const uc_err err = uc_emu_start(uc, from | 1u, until, 0, 1);
         afterSlice();
         stepping = false;
         // Nothing ran if the slow path stopped the run before the first block.

@@ -16,13 +16,14 @@
 //   translated after it, and the next uncounted run flushes every
 //   translation; a code hook is compiled in too, and deleting it drops the
 //   translations that call it. On the second engine the count stays on,
-//   so its translations are kept too. Where it cannot serve a stretch (an
-//   IT instruction in it, whose skipped instructions Unicorn does not
-//   count; code outside flash and ROM, which the main engine may change
+//   so its translations are kept too. Where it cannot serve a stretch (code
+//   outside flash and ROM, which the main engine may change
 //   unseen by the second; a debugger's breakpoints or watchpoints, which
 //   only the main engine has; an access the second engine cannot make,
 //   to a bus-error page or a store to flash) the slice ends at an exit
-//   address as before.
+//   address as before. Memory mapped on the main engine must be mapped on
+//   the second too (mapPeripheral maps both): a map or protection change on
+//   the main engine alone would go unseen in stretches.
 // - A store to a register aperture after which an exception can be taken at
 //   once (a pend through ISPR/STIR/ICSR, an enable of a pending line, a
 //   peripheral interrupt unmasked) stops the run from the store's MMIO
@@ -54,6 +55,9 @@ namespace {
 
 using thumb::isWide;
 using thumb::itLength;
+
+// The CCR bits that change which instructions are checked before they run.
+constexpr uint32_t kCcrTraps = hw::scs::CCR_UNALIGN_TRP | hw::scs::CCR_DIV_0_TRP;
 
 // A store instruction as far as the core decodes it: the address it writes
 // first, computed from the registers as they are before it executes, its
@@ -178,6 +182,10 @@ void Cpu::Impl::openStretchEngine() {
     check(uc_mmio_map(e, hw::SCS_BASE, 0x1000, &Impl::scsRead, this, &Impl::storeToScs, this), "map SCS");
     uc_hook h{};
     check(uc_hook_add(e, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::onInterrupt), this, 1, 0), "intr hook");
+    // Every instruction of a counted run calls the code hooks already (the
+    // count is one), so a stop at the stretch's end costs nothing more.
+    check(uc_hook_add(e, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::onStretchInstruction), this, 1, 0),
+          "stretch hook");
     check(uc_context_alloc(fastUc, &stretch.context), "context");
     check(uc_context_alloc(e, &stretch.own), "context");
     check(uc_context_save(e, stretch.own), "save context");
@@ -205,10 +213,15 @@ bool Cpu::Impl::stretchUsable() const {
     const uint32_t b = exact.blockAddr;
     const bool inCode = b < hw::FLASH_BASE + hw::FLASH_SIZE || (b >= hw::ROM_BASE && b < hw::ROM_BASE + hw::ROM_SIZE);
     if (!inCode || b == stretch.refusedAt || watching || !debugBreaks.empty() || stepping) return false;
-    for (uint32_t pc = b; pc < exact.until; pc += isWide(load16(pc)) ? 4 : 2) {
-        if (itLength(load16(pc)) != 0) return false;
-    }
     return true;
+}
+
+// The second engine's code hook: the stretch ends before exact.until. (Its
+// count alone would run past it where an IT block skips an instruction,
+// which Unicorn does not count; the boundary is never inside an IT block.)
+void Cpu::Impl::onStretchInstruction(uc_engine* uc, uint64_t address, uint32_t /*size*/, void* user) {
+    const Impl& s = *static_cast<Impl*>(user);
+    if (address == s.exact.until) uc_emu_stop(uc);
 }
 
 // Runs the stretch from the PC (the block at exact.blockAddr) to
@@ -221,7 +234,7 @@ bool Cpu::Impl::stretchUsable() const {
 uc_err Cpu::Impl::runStretch() {
     BlockInfo& p = stretch.block;
     fillBlock(p, exact.blockAddr, exact.until - exact.blockAddr);
-    enterBlock(p);
+    enterStretch(p);
     if (stopRequested || haveReport) return UC_ERR_OK;  // stopped before it, as before a block
     check(uc_context_save(fastUc, stretch.context), "save context");
     check(uc_context_restore(stretch.uc, stretch.context), "restore context");
@@ -276,7 +289,14 @@ bool Cpu::Impl::takeableNow() const {
 // not kept up to date inside a block, the other registers are). Anything
 // less certain leaves the stop to the block's end.
 void Cpu::Impl::afterStore(uint32_t addr, unsigned size, uint32_t value, bool takeableBefore) {
-    if (takeableBefore || !takeableNow() || currentBlock == nullptr || exact.resumeAt != UINT32_MAX) return;
+    if (takeableBefore || !takeableNow()) return;
+    stopAfterStore(addr, size, value);
+}
+
+// Stops the run right after the store that the block being executed just
+// made, where that store can be singled out (see afterStore).
+void Cpu::Impl::stopAfterStore(uint32_t addr, unsigned size, uint32_t value) {
+    if (currentBlock == nullptr || exact.resumeAt != UINT32_MAX) return;
     uint32_t r[16] = {};
     for (int i = 0; i <= 12; ++i) r[i] = readReg(UC_ARM_REG_R0 + i);
     r[13] = readReg(UC_ARM_REG_SP);
@@ -334,8 +354,26 @@ void Cpu::Impl::storeToScs(uc_engine* uc, uint64_t offset, unsigned size, uint64
     Impl& s = *static_cast<Impl*>(user);
     s.syncTime();
     const bool before = s.takeableNow();
-    scsWrite(uc, offset, size, value, user);
-    s.afterStore(hw::SCS_BASE + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value), before);
+    const uint32_t addr = hw::SCS_BASE + static_cast<uint32_t>(offset);
+    if ((addr & ~3u) == hw::scs::CCR && s.currentBlock != nullptr) {
+        // A CCR trap enable takes effect at the next instruction (the
+        // architecture allows that or any later point up to an ISB): the
+        // run stops after the store, and what follows is examined anew
+        // under it. The change flushes the block cache, so the store's
+        // block is looked at in a copy.
+        const uint32_t trapsBefore = s.scb.ccr() & kCcrTraps;
+        const BlockInfo block = *s.currentBlock;
+        scsWrite(uc, offset, size, value, user);
+        if ((s.scb.ccr() & kCcrTraps) != trapsBefore) {
+            s.currentBlock = &block;
+            s.stopAfterStore(addr, size, static_cast<uint32_t>(value));
+            s.currentBlock = nullptr;
+            return;
+        }
+    } else {
+        scsWrite(uc, offset, size, value, user);
+    }
+    s.afterStore(addr, size, static_cast<uint32_t>(value), before);
 }
 
 // After a slice that stopped from a store's MMIO callback: the PC to the

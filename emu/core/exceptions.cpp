@@ -128,6 +128,7 @@ bool Cpu::Impl::readVector(unsigned& exc, uint32_t& vector) {
 // Takes exception exc now, with returnPc as the PC to stack (B1.5.6).
 // Returns false if the run stops (lockup).
 bool Cpu::Impl::enterException(unsigned exc, uint32_t returnPc) {
+    if (events.entered) events.entered(exc, returnPc);
     const uint32_t control = readReg(UC_ARM_REG_CONTROL);
     const uint32_t xpsr = readReg(UC_ARM_REG_XPSR);
     const bool thread = (xpsr & kIpsrMask) == 0;
@@ -146,10 +147,12 @@ bool Cpu::Impl::enterException(unsigned exc, uint32_t returnPc) {
     for (size_t i = 0; i < std::size(kStacked); ++i) ok = ok && store32(frame + 4 * i, readReg(kStacked[i]));
     ok = ok && store32(frame + 0x18, returnPc & ~1u);
     ok = ok && store32(frame + 0x1C, (xpsr & ~kXpsrStackAlign) | (realign ? kXpsrStackAlign : 0));
-    if (fpca) {
+    const bool lazyFp = fpca && (scb.fpccr() & scs::FPCCR_LSPEN);
+    if (fpca && !lazyFp) {
         for (unsigned i = 0; i < 16; ++i) ok = ok && store32(frame + 0x20 + 4 * i, readReg(UC_ARM_REG_S0 + static_cast<int>(i)));
         ok = ok && store32(frame + 0x60, readReg(UC_ARM_REG_FPSCR));
     }
+    if (ok && lazyFp) reserveLazyFpFrame(frame + 0x20, thread, control);
     sp = frame;
     const uint32_t excReturn = kExcReturnBase | (fpca ? 0 : kExcReturnNoFp) | (thread ? kExcReturnThread : 0) |
                                (onPsp ? kExcReturnPsp : 0);
@@ -167,10 +170,11 @@ bool Cpu::Impl::enterException(unsigned exc, uint32_t returnPc) {
 // The frame push of an entry to exc faulted (a stack with nothing behind
 // it): BusFault with STKERR, derived from the entry (B1.5.6), taken at once
 // without a frame of its own, or escalated to HardFault; at HardFault
-// priority already, a lockup. SP has moved as if the frame were there. An
-// interrupt being entered stays pending; a synchronous exception is not
-// taken again (the architecture leaves the order to the implementation;
-// this choice is not confirmed on silicon). No MPU: never MSTKERR.
+// priority already, a lockup. SP has moved as if the frame were there. The
+// exception being entered was not taken, so it stays pending (an SVCall or
+// a fault too: SHCSR shows it pended), and is taken once the derived one
+// returns, if it still can be (as QEMU's M-profile model does; not
+// confirmed on silicon). No MPU: never MSTKERR.
 bool Cpu::Impl::stackingFault(unsigned exc, uint32_t returnPc, uint32_t xpsr, uint32_t msp, uint32_t psp,
                               uint32_t control, uint32_t excReturn) {
     taintProbe();
@@ -185,6 +189,7 @@ bool Cpu::Impl::stackingFault(unsigned exc, uint32_t returnPc, uint32_t xpsr, ui
         stopWith(StopKind::Lockup, "exception frame could not be pushed");
         return false;
     }
+    nvic.setPending(exc);
     uint32_t vector = 0;
     if (!readVector(derived, vector)) return false;
     activateHandler(derived, vector, returnPc, EntryState{xpsr, msp, psp, control, excReturn});
@@ -203,6 +208,7 @@ void Cpu::Impl::activateHandler(unsigned exc, uint32_t vector, uint32_t returnPc
             entry.control & ~(kControlSpsel | kControlFpca));
     writeReg(UC_ARM_REG_LR, entry.excReturn);
     writeReg(UC_ARM_REG_PC, vector | 1u);
+    fpContextEnded();
     if (stackWatch.mode != StackCheck::Off) {
         spCheckPending = true;  // the frame may lie below the stack: seen at the handler's first block
         spMovedAt = returnPc & ~1u;
@@ -217,6 +223,7 @@ bool Cpu::Impl::raiseFault(unsigned exc, uint32_t cfsrBits, uint32_t returnPc) {
     taintProbe();  // a pass that faults is not idle
     const int prio = executionPriority();
     scb.addCfsr(cfsrBits);
+    if (events.fault) events.fault(exc, cfsrBits, returnPc);
     unsigned target = exc;
     if (exc != scs::EXC_HARDFAULT && exc != scs::EXC_SVCALL &&
         (!nvic.state(exc).enabled || !(nvic.groupPriority(exc) < prio))) {
@@ -267,6 +274,28 @@ void Cpu::Impl::invalidReturn(unsigned exc, uint32_t excReturn) {
     tailChain(target, excReturn);
 }
 
+// The frame pop of an exception return faulted (B1.5.8: the returning
+// exception is deactivated before PopStack): BusFault with UNSTKERR at the
+// priority that results, or HardFault FORCED where BusFault is disabled or
+// cannot pre-empt, taken by tail-chaining with the same EXC_RETURN (the
+// frame and SP stay as they were); a lockup where neither can be taken.
+// No MPU: never MUNSTKERR.
+void Cpu::Impl::unstackingFault(uint32_t excReturn) {
+    taintProbe();
+    scb.addCfsr(scs::CFSR_UNSTKERR);
+    const int prio = executionPriority();
+    unsigned target = scs::EXC_BUSFAULT;
+    if (!nvic.state(target).enabled || !(nvic.groupPriority(target) < prio)) {
+        target = scs::EXC_HARDFAULT;
+        scb.addHfsr(scs::HFSR_FORCED);
+    }
+    if (!(nvic.groupPriority(target) < prio)) {
+        stopWith(StopKind::Lockup, "exception frame could not be popped");
+        return;
+    }
+    tailChain(target, excReturn);
+}
+
 // Exception return (B1.5.8), from the INTR hook with PC = EXC_RETURN & ~1.
 void Cpu::Impl::exceptionReturn(uint32_t excReturn) {
     const unsigned exc = readReg(UC_ARM_REG_IPSR) & kIpsrMask;
@@ -274,6 +303,7 @@ void Cpu::Impl::exceptionReturn(uint32_t excReturn) {
         invalidReturn(exc, excReturn);
         return;
     }
+    if (events.returned) events.returned(exc, excReturn);
     nvic.deactivate(exc);
     if (!entryPcs.empty()) entryPcs.pop_back();
     if (exc != scs::EXC_NMI) writeReg(UC_ARM_REG_FAULTMASK, 0);
@@ -299,7 +329,8 @@ void Cpu::Impl::exclusiveBoundary() {
     if (monitorMayBeOpen) monitorClearDue = true;
 }
 
-// Clears Unicorn's monitor by running a CLREX, from the last word of the
+// Clears Unicorn's monitor by running a CLREX on the second engine (the
+// context carries the monitor back), from the last word of the
 // ROM region (beyond the ROM stand-in's image; the word is put back after).
 // Not inside an IT block, where the CLREX would be conditional and would
 // advance the IT state: there the clear is given up (not confirmed to
@@ -316,16 +347,16 @@ void Cpu::Impl::clearExclusiveMonitor() {
     std::array<uint8_t, 4> saved{};
     std::memcpy(saved.data(), word, saved.size());
     std::memcpy(word, kClrex.data(), kClrex.size());
-    uc_ctl_remove_cache(uc, kStub, kStub + 4);
     const uint32_t pc = readReg(UC_ARM_REG_PC);
-    const uint64_t limit = stopAt;
-    runningClrex = true;  // its block hook does nothing, its cycle is not counted
-    stopAt = 0;
-    const uc_err err = uc_emu_start(uc, kStub | 1u, kStub + 4, 0, 0);
-    runningClrex = false;
-    stopAt = limit;
+    // On the second engine, whose runs are always counted (exact.cpp): an
+    // exit on the main one would drop its translations at every exception.
+    check(uc_context_save(fastUc, stretch.context), "save context");
+    check(uc_context_restore(stretch.uc, stretch.context), "restore context");
+    const uc_err err = uc_emu_start(stretch.uc, kStub | 1u, kStub + 4, 0, 1);
+    uc_context_save(stretch.uc, stretch.context);
+    check(uc_context_restore(fastUc, stretch.context), "restore context");
     std::memcpy(word, saved.data(), saved.size());
-    uc_ctl_remove_cache(uc, kStub, kStub + 4);
+    uc_ctl_remove_cache(stretch.uc, kStub, kStub + 4);
     writeReg(UC_ARM_REG_PC, pc | 1u);
     if (err != UC_ERR_OK) stopWith(StopKind::EmulatorError, "the run that clears the exclusive monitor failed");
 }
@@ -342,6 +373,7 @@ void Cpu::Impl::tailChain(unsigned exc, uint32_t excReturn) {
     entryPcs.push_back(stackedPcOf(excReturn));
     writeReg(UC_ARM_REG_IPSR, exc);
     writeReg(UC_ARM_REG_CONTROL, readReg(UC_ARM_REG_CONTROL) & ~kControlFpca);
+    fpContextEnded();
     writeReg(UC_ARM_REG_CPSR, readReg(UC_ARM_REG_CPSR));
     writeReg(UC_ARM_REG_LR, excReturn);
     writeReg(UC_ARM_REG_PC, vector | 1u);
@@ -368,12 +400,13 @@ void Cpu::Impl::unstack(uint32_t excReturn, bool toThread) {
     bool ok = true;
     for (size_t i = 0; i < w.size(); ++i) ok = ok && load32(frame + 4 * i, w[i]);
     std::array<uint32_t, 17> fp{};
-    if (fpFrame) {
+    // A lazy frame whose FP part was never written: the registers hold it.
+    const bool fpLive = fpFrame && returnFromLazyFpFrame();
+    if (fpFrame && !fpLive) {
         for (size_t i = 0; i < fp.size(); ++i) ok = ok && load32(frame + 0x20 + 4 * i, fp[i]);
     }
     if (!ok) {
-        scb.addCfsr(scs::CFSR_UNSTKERR);
-        stopWith(StopKind::Lockup, "exception frame could not be popped");
+        unstackingFault(excReturn);
         return;
     }
     const uint32_t xpsr = w[7];
@@ -386,7 +419,7 @@ void Cpu::Impl::unstack(uint32_t excReturn, bool toThread) {
     static constexpr int kStacked[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
                                        UC_ARM_REG_R12, UC_ARM_REG_LR};
     for (size_t i = 0; i < std::size(kStacked); ++i) writeReg(kStacked[i], w[i]);
-    if (fpFrame) {
+    if (fpFrame && !fpLive) {
         for (unsigned i = 0; i < 16; ++i) writeReg(UC_ARM_REG_S0 + static_cast<int>(i), fp[i]);
         writeReg(UC_ARM_REG_FPSCR, fp[16]);
     }

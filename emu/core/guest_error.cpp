@@ -16,6 +16,7 @@ void GuestErrorChannel::report(const std::string& source, const char* what, Plac
     if (m_muted) return;
     const std::string line = source + ": " + what + (place == Place::Offset ? " at offset " : " at ") + Hex(where);
     ++m_total;
+    if (m_each) m_each(line);
     const auto [it, first] = m_index.try_emplace(line, m_kinds.size());
     if (!first) {
         ++m_kinds[it->second].count;

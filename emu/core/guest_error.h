@@ -31,6 +31,8 @@ public:
     };
 
     void setSink(Sink sink) { m_sink = std::move(sink); }
+    // Every report, repeats included, as the sink's line (a trace's).
+    void setEveryReport(Sink each) { m_each = std::move(each); }
     // A log for one source ("UART0", "GPIO port 1"), naming register offsets.
     GuestErrorLog logFor(std::string source);
     void report(const std::string& source, const char* what, Place place, uint32_t where);
@@ -46,6 +48,7 @@ public:
 
 private:
     Sink m_sink;
+    Sink m_each;
     std::map<std::string, size_t> m_index;  // line -> position in m_kinds
     std::vector<Kind> m_kinds;
     uint64_t m_total = 0;

@@ -171,6 +171,10 @@ bool Cpu::Impl::storeIsPrecise(uint32_t addr) const {
 // and taken at a later instruction boundary, BFAR not written.
 void Cpu::Impl::busError(uint32_t addr, bool store, bool unbacked) {
     taintProbe();
+    // CCR.BFHFNMIGN: at priority -1 or -2 (HardFault, NMI, FAULTMASK) a data
+    // access's bus fault is ignored: a load reads 0, a store does nothing
+    // (B3.2.8).
+    if ((scb.ccr() & scs::CCR_BFHFNMIGN) && executionPriority() < 0) return;
     lastBusError = BusError{true, addr, store, unbacked};
     if (!store || storeIsPrecise(addr)) {
         preciseBusFault(addr);
@@ -248,8 +252,22 @@ void Cpu::Impl::apertureWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size,
     if (ap.impl->watching) ap.impl->watchAccess(ap.base + static_cast<uint32_t>(offset), size, true);
 }
 
+// Unprivileged code may not reach the system control space (B3.2.2): its
+// loads and stores there are precise BusFaults, BFAR the address, and do
+// nothing. STIR is the one exception, when CCR.USERSETMPEND allows it
+// (B3.4.4). The mode and privilege are read at the access: Unicorn keeps
+// both current inside a block.
+bool Cpu::Impl::scsDenied(uint32_t addr, bool store) {
+    constexpr uint32_t kControlNPriv = 1u << 0;
+    if ((readReg(UC_ARM_REG_CONTROL) & kControlNPriv) == 0 || readReg(UC_ARM_REG_IPSR) != 0) return false;
+    if (store && (addr & ~3u) == scs::NVIC_STIR && (scb.ccr() & scs::CCR_USERSETMPEND)) return false;
+    busError(addr, store, true);
+    return true;
+}
+
 uint64_t Cpu::Impl::scsRead(uc_engine* /*uc*/, uint64_t offset, unsigned size, void* user) {
     Impl& s = *static_cast<Impl*>(user);
+    if (s.scsDenied(hw::SCS_BASE + static_cast<uint32_t>(offset), false)) return 0;
     s.idleScsRead(hw::SCS_BASE + static_cast<uint32_t>(offset));
     s.syncTime();
     const uint32_t v = s.scb.read(hw::SCS_BASE + static_cast<uint32_t>(offset), size);
@@ -260,6 +278,7 @@ uint64_t Cpu::Impl::scsRead(uc_engine* /*uc*/, uint64_t offset, unsigned size, v
 
 void Cpu::Impl::scsWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size, uint64_t value, void* user) {
     Impl& s = *static_cast<Impl*>(user);
+    if (s.scsDenied(hw::SCS_BASE + static_cast<uint32_t>(offset), true)) return;
     s.idleScsWrite(hw::SCS_BASE + static_cast<uint32_t>(offset));
     s.syncTime();
     s.scb.write(hw::SCS_BASE + static_cast<uint32_t>(offset), static_cast<uint32_t>(value), size);

@@ -21,6 +21,9 @@ constexpr uint32_t kCcrWritable = scs::CCR_NONBASETHRDENA | scs::CCR_USERSETMPEN
 // (stores are not buffered, so a store's bus fault is precise).
 constexpr uint32_t kActlrWritable = 0x307u;
 constexpr uint32_t kCpacrWritable = scs::CPACR_CP10_CP11_FULL;
+constexpr uint32_t kFpccrWritable = scs::FPCCR_ASPEN | scs::FPCCR_LSPEN | scs::FPCCR_MONRDY | scs::FPCCR_BFRDY |
+                                    scs::FPCCR_MMRDY | scs::FPCCR_HFRDY | scs::FPCCR_THREAD | scs::FPCCR_USER |
+                                    scs::FPCCR_LSPACT;
 constexpr uint32_t kHfsrBits = scs::HFSR_VECTTBL | scs::HFSR_FORCED | scs::HFSR_DEBUGEVT;
 
 uint32_t laneMask(uint32_t addr, unsigned size) {
@@ -44,6 +47,9 @@ void SystemControl::reset() {
     m_mmfar = 0;
     m_bfar = 0;
     m_cpacr = 0;
+    m_fpccr = scs::FPCCR_ASPEN | scs::FPCCR_LSPEN;  // the Cortex-M4F's reset value
+    m_fpcar = 0;  // UNKNOWN at reset
+    m_fpdscr = 0;
 }
 
 bool SystemControl::fpuEnabled() const {
@@ -66,8 +72,10 @@ void SystemControl::write(uint32_t addr, uint32_t value, unsigned size) {
 uint32_t SystemControl::readIcsr() const {
     const uint32_t current = m_hooks.currentException();
     uint32_t v = current & scs::ICSR_VECTACTIVE_MASK;
-    // RETTOBASE: in a handler with no other exception active beneath it.
-    if (current != 0 && m_nvic.activeCount() <= 1) v |= scs::ICSR_RETTOBASE;
+    // RETTOBASE: no active exception other than the current one. The
+    // architecture leaves it UNKNOWN in thread mode; the Cortex-M4 sets it
+    // there when nothing is active, and so does this model.
+    if (m_nvic.activeCount() <= (current != 0 ? 1u : 0u)) v |= scs::ICSR_RETTOBASE;
     v |= (m_nvic.highestPending() << scs::ICSR_VECTPENDING_SHIFT) & scs::ICSR_VECTPENDING_MASK;
     for (unsigned exc = scs::EXC_DEVICE_FIRST; exc < Nvic::kExceptions; ++exc) {
         if (m_nvic.state(exc).pending) {
@@ -121,6 +129,9 @@ uint32_t SystemControl::readWord(uint32_t addr, bool peek) {
     case scs::MMFAR: return m_mmfar;
     case scs::BFAR: return m_bfar;
     case scs::CPACR: return m_cpacr;
+    case scs::FPCCR: return m_fpccr;
+    case scs::FPCAR: return m_fpcar;
+    case scs::FPDSCR: return m_fpdscr;
     default:
         if (!peek) m_hooks.guestError("read of an unmodelled system control register", addr);
         return 0;
@@ -149,6 +160,15 @@ void SystemControl::writeWord(uint32_t addr, uint32_t word, uint32_t byteMask) {
     case scs::CPACR:
         m_cpacr = merge(m_cpacr, kCpacrWritable);
         m_hooks.cpacrChanged();
+        break;
+    case scs::FPCCR:
+        m_fpccr = merge(m_fpccr, kFpccrWritable);
+        if (m_hooks.fpContextChanged) m_hooks.fpContextChanged();
+        break;
+    case scs::FPCAR: m_fpcar = merge(m_fpcar, scs::FPCAR_ADDRESS_MASK); break;
+    case scs::FPDSCR:
+        m_fpdscr = merge(m_fpdscr, scs::FPDSCR_WRITABLE);
+        if (m_hooks.fpContextChanged) m_hooks.fpContextChanged();
         break;
     case scs::ICTR:
     case scs::CPUID:

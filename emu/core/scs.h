@@ -22,6 +22,7 @@ public:
         std::function<void()> cpacrChanged;
         GuestErrorLog guestError;  // addr is the register's address
         std::function<void()> ccrChanged;  // optional: the traps it enables change what blocks check
+        std::function<void()> fpContextChanged;  // optional: FPCCR or FPDSCR written
     };
 
     // Cortex-M4 r0p1 (the exact revision of this part is unconfirmed).
@@ -39,6 +40,13 @@ public:
     uint32_t actlr() const { return m_actlr; }
     uint32_t cpacr() const { return m_cpacr; }
     bool fpuEnabled() const;
+    // The FP context registers, as the core's entry, return and lazy
+    // stacking use them.
+    uint32_t fpccr() const { return m_fpccr; }
+    uint32_t fpcar() const { return m_fpcar; }
+    uint32_t fpdscr() const { return m_fpdscr; }
+    void setFpccr(uint32_t v) { m_fpccr = v; }
+    void setFpcar(uint32_t v) { m_fpcar = v & hw::scs::FPCAR_ADDRESS_MASK; }
     // Fault status, set by the core when it raises a fault.
     void addCfsr(uint32_t bits) { m_cfsr |= bits; }
     void addHfsr(uint32_t bits) { m_hfsr |= bits; }
@@ -68,6 +76,9 @@ private:
     uint32_t m_mmfar = 0;
     uint32_t m_bfar = 0;
     uint32_t m_cpacr = 0;
+    uint32_t m_fpccr = 0;
+    uint32_t m_fpcar = 0;
+    uint32_t m_fpdscr = 0;
 };
 
 }  // namespace emu

@@ -198,7 +198,9 @@ constexpr Access decodeAccess(uint16_t hw1, uint16_t hw2) {
     if ((hw1 >> 11) < 0x1D) return narrowAccess(hw1);
     if ((hw1 & 0xFE00u) == 0xE800u) return multipleOrDual(hw1, hw2);
     if ((hw1 & 0xFE00u) == 0xF800u) return singleWide(hw1, hw2);
-    if ((hw1 & 0xEC00u) == 0xEC00u && (hw1 & 0x1000u) == 0) return floatAccess(hw1, hw2);
+    // Coprocessor loads and stores are 1110 110x only; 1110 1110 is FP data
+    // processing and register transfers (VMRS, VMOV, VADD, ...), no access.
+    if ((hw1 & 0xFE00u) == 0xEC00u) return floatAccess(hw1, hw2);
     return {};
 }
 

@@ -23,6 +23,8 @@ constexpr size_t kReadChunk = 4096;
 constexpr std::chrono::milliseconds kLookInterval{5};
 // How often a send that waits for the client looks at the time and signals.
 constexpr std::chrono::milliseconds kSendPoll{50};
+// How long a refused client may take to read why before it is closed.
+constexpr std::chrono::milliseconds kRefusalLinger{500};
 
 std::string Describe(const sockaddr* sa, socklen_t len) {
     std::array<char, NI_MAXHOST> host{};
@@ -98,7 +100,33 @@ bool Server::waitForClient(int waitMs) {
 
 // Takes a connection waiting on the listener: the first becomes the
 // session (the core halts, as GDB expects on connect); while one is
-// attached, others are told no by closing them.
+// attached, others are told why in an error reply and closed.
+// GDB shows an "E.text" reply to its first packet (qSupported) as the
+// text. The socket is closed only once the client has read the reply: a
+// close with its bytes unread would reset the connection, and the client
+// would see only that. The emulator waits at most kRefusalLinger for this.
+void Server::refuse(int fd, const std::string& why) {
+    const auto until = std::chrono::steady_clock::now() + kRefusalLinger;
+    std::array<char, 512> buf{};
+    std::string seen;
+    bool replied = false;
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(kLookInterval.count())) <= 0) continue;
+        const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+        if (n <= 0) break;  // the client closed its side
+        seen.append(buf.data(), static_cast<size_t>(n));
+        const size_t hash = seen.find('#');
+        if (!replied && hash != std::string::npos && seen.size() >= hash + 3) {
+            const std::string reply = "+" + Frame("E." + why);
+            (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            (void)::shutdown(fd, SHUT_WR);
+            replied = true;
+        }
+    }
+    ::close(fd);
+}
+
 void Server::acceptPending() {
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
@@ -107,7 +135,7 @@ void Server::acceptPending() {
     const std::string who = Describe(reinterpret_cast<sockaddr*>(&peer), len);
     if (attached()) {
         m_log("gdb: refused a second debugger from " + who + ": " + m_peer + " is attached");
-        ::close(fd);
+        refuse(fd, "another debugger (" + m_peer + ") is attached to this board");
         return;
     }
     const int one = 1;

@@ -66,6 +66,7 @@ public:
 private:
     Server(int listener, std::string address, DebugTarget& target, Log log);
     void acceptPending();
+    void refuse(int fd, const std::string& why);
     void readClient(int waitMs);
     void send(std::string_view bytes);
     void closeClient(const std::string& why);

@@ -38,6 +38,22 @@ inline constexpr uint32_t HFSR = 0xE000ED2Cu;
 inline constexpr uint32_t MMFAR = 0xE000ED34u;
 inline constexpr uint32_t BFAR = 0xE000ED38u;
 inline constexpr uint32_t CPACR = 0xE000ED88u;
+// The FP extension's context registers: FP context control, the address of
+// the reserved FP frame space, the default FPSCR of a new FP context.
+inline constexpr uint32_t FPCCR = 0xE000EF34u;
+inline constexpr uint32_t FPCAR = 0xE000EF38u;
+inline constexpr uint32_t FPDSCR = 0xE000EF3Cu;
+inline constexpr uint32_t FPCCR_LSPACT = 1u << 0;
+inline constexpr uint32_t FPCCR_USER = 1u << 1;
+inline constexpr uint32_t FPCCR_THREAD = 1u << 3;
+inline constexpr uint32_t FPCCR_HFRDY = 1u << 4;
+inline constexpr uint32_t FPCCR_MMRDY = 1u << 5;
+inline constexpr uint32_t FPCCR_BFRDY = 1u << 6;
+inline constexpr uint32_t FPCCR_MONRDY = 1u << 8;
+inline constexpr uint32_t FPCCR_LSPEN = 1u << 30;
+inline constexpr uint32_t FPCCR_ASPEN = 1u << 31;
+inline constexpr uint32_t FPCAR_ADDRESS_MASK = 0xFFFFFFF8u;
+inline constexpr uint32_t FPDSCR_WRITABLE = 0x07C00000u;  // AHP, DN, FZ, RMode
 inline constexpr uint32_t ICTR = 0xE000E004u;   // interrupt controller type
 inline constexpr uint32_t ACTLR = 0xE000E008u;  // auxiliary control
 // ACTLR.DISDEFWBUF: stores are not buffered, so their bus faults are precise.
@@ -106,12 +122,14 @@ inline constexpr uint32_t SHCSR_USGFAULTENA = 1u << 18;
 inline constexpr uint32_t CFSR_IACCVIOL = 1u << 0;
 inline constexpr uint32_t CFSR_DACCVIOL = 1u << 1;
 inline constexpr uint32_t CFSR_MSTKERR = 1u << 4;
+inline constexpr uint32_t CFSR_MLSPERR = 1u << 5;
 inline constexpr uint32_t CFSR_MMARVALID = 1u << 7;
 inline constexpr uint32_t CFSR_IBUSERR = 1u << 8;
 inline constexpr uint32_t CFSR_PRECISERR = 1u << 9;
 inline constexpr uint32_t CFSR_IMPRECISERR = 1u << 10;
 inline constexpr uint32_t CFSR_UNSTKERR = 1u << 11;
 inline constexpr uint32_t CFSR_STKERR = 1u << 12;
+inline constexpr uint32_t CFSR_LSPERR = 1u << 13;
 inline constexpr uint32_t CFSR_BFARVALID = 1u << 15;
 inline constexpr uint32_t CFSR_UNDEFINSTR = 1u << 16;
 inline constexpr uint32_t CFSR_INVSTATE = 1u << 17;

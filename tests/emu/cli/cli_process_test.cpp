@@ -158,6 +158,14 @@ INSTANTIATE_TEST_SUITE_P(
                    return std::vector<std::string>{Temp("image.img")};
                },
                "image.img: not an ELF file, nor a .bin or .hex image (give the .elf the build makes beside it)"},
+        BadRun{"UnknownVcdSignal", [] { return std::vector<std::string>{"--vcd-signals", "PF0,PI0", "x.elf"}; },
+               "--vcd-signals: unknown signal 'PI0' (a pin PA0 ... PQ7, I2C0_SCL, I2C0_SDA, UART0_TX ... UART7_RX)"},
+        BadRun{"VcdSignalTwice", [] { return std::vector<std::string>{"--vcd-signals", "PF0,PF0", "x.elf"}; },
+               "--vcd-signals: signal 'PF0' named twice"},
+        BadRun{"UnknownTraceCategory", [] { return std::vector<std::string>{"--trace", "int,guest_errors", "x.elf"}; },
+               "--trace: unknown category 'guest_errors' (int, fault, mmio, guest-errors or insn)"},
+        BadRun{"TraceFileWithoutTrace", [] { return std::vector<std::string>{"--trace-file", "t.txt", "x.elf"}; },
+               "--trace-file needs --trace LIST"},
         BadRun{"UnwritableVcd",
                [] {
                    return std::vector<std::string>{"--vcd", "/nonexistent/dir/t.vcd",
@@ -267,6 +275,57 @@ TEST(CliResetTest, TwoSecondsPrintTheClearScreenAndTheBanner) {
     EXPECT_EQ(o.err, "");
     const std::string banner = "\x1b[2J\x1b[H" "I2C0 Reset Test\r\n";
     EXPECT_EQ(o.out.substr(0, banner.size()), banner);
+}
+
+// --vcd-signals: lines of the user's choice, in the order given: a byte
+// typed into UART0's receive line, frame for frame, a pin, and UART1's
+// transmit line; a GTKWave save file beside the trace names them all.
+TEST(CliTrace, SignalsOfTheUsersChoiceAndASaveFileThatShowsThem) {
+    const std::string vcd = Temp("chosen.vcd");
+    const Outcome o = RunEmu({"--seconds", "0.2", "--send", "0.1:a", "--vcd", vcd, "--vcd-signals",
+                              "UART0_RX,PF0,UART1_TX", ECHO_ELF});
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::ifstream in(vcd);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string trace = text.str();
+    for (const char* decl : {"$var wire 1 ! UART0_RX $end", "$var wire 1 \" PF0 $end", "$var wire 1 # UART1_TX $end"})
+        EXPECT_NE(trace.find(decl), std::string::npos) << decl;
+    EXPECT_EQ(trace.find("I2C0_SCL"), std::string::npos) << "only the signals named";
+    // 'a' (0x61) at 115200 baud from 0.1 s: start bit, 1, four 0s, 1, 1, 0, stop bit; 8.68 us a bit.
+    EXPECT_NE(trace.find("#1000000\n0!\n#1000087\n1!\n#1000174\n0!\n#1000521\n1!\n#1000694\n0!\n#1000781\n1!\n"),
+              std::string::npos)
+        << trace;
+    std::ifstream save(Temp("chosen.gtkw"));
+    std::stringstream saved;
+    saved << save.rdbuf();
+    EXPECT_NE(saved.str().find("[dumpfile] \"chosen.vcd\"\n"), std::string::npos) << saved.str();
+    EXPECT_NE(saved.str().find("board.UART0_RX\nboard.PF0\nboard.UART1_TX\n"), std::string::npos) << saved.str();
+}
+
+// --trace: the interrupts, faults, peripheral accesses by register name and
+// every guest error, each with its board time, in the file named; the
+// instructions on standard error.
+TEST(CliTrace, TheCoresEventsWithBoardTime) {
+    const std::string file = Temp("trace.txt");
+    const std::string image = std::string(BARE_IMAGES) + "/print_fault.elf";
+    const Outcome o = RunEmu({"--seconds", "0.1", "--trace", "int,fault,mmio,guest-errors", "--trace-file", file, image});
+    EXPECT_EQ(o.status, 3) << o.err;
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string trace = text.str();
+    for (const char* line : {"t=0.000000812 s mmio: write SYSCTL.RCGCUART (0x400fe618, 4 bytes) <- 0x00000001\n",
+                             "s mmio: write GPIO_PORTA(APB).PCTL (0x4000452c, 4 bytes) <- 0x00000011\n",
+                             "s mmio: write UART0.CTL (0x4000c030, 4 bytes) <- 0x00000301\n",
+                             "s guest-error: UART0: read of write-only UART ICR at offset 0x00000044\n",
+                             "t=0.001220937 s fault: BusFault at PC 0x0000022c, CFSR bits 0x00008200\n",
+                             "t=0.001220937 s int: enter 3 (HardFault), return to 0x0000022c\n"})
+        EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace.substr(0, 2000);
+    EXPECT_EQ(o.err.find(" mmio: "), std::string::npos) << "the trace went to its file";
+
+    const Outcome insn = RunEmu({"--seconds", "0.000001", "--trace", "insn", image});
+    EXPECT_EQ(insn.err.rfind("t=0.000000000 s insn: 0x", 0), 0u) << insn.err.substr(0, 300);
 }
 
 // The bench test's purpose: a device stranded mid-read holds SDA low, and

@@ -13,10 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "loopback_client.h"
 #include "child_process.h"
+#include "elf_builder.h"
 
 namespace {
 
@@ -95,6 +98,40 @@ TEST(TcpConsole, AClientThatConnectsLateLeavesAndComesBackSeesEverythingAndIsHea
     EXPECT_EQ(o.out, "");
 }
 
+// UART1 on the host as UART0 is: a TCP client that types into it and reads
+// its echo while UART0 stays on standard output, then a file with a
+// terminal of other settings, read as that terminal reads the line.
+TEST(OtherUarts, Uart1ReachesTheHostWithUart0sModesAndItsOwnTerminal) {
+    const std::string image = std::string(BARE_IMAGES) + "/uart1.elf";
+    Child emu({"--uart1", "tcp:0", image});
+    ASSERT_TRUE(emu.waitForErr("(the board starts when a client connects)\n")) << emu.err();
+    const std::string marker = "UART1 on tcp:127.0.0.1:";
+    const size_t at = emu.err().find(marker);
+    ASSERT_NE(at, std::string::npos) << emu.err();
+    {
+        Fd client(ConnectLoopback(static_cast<uint16_t>(std::stoul(emu.err().substr(at + marker.size())))));
+        ASSERT_GE(client.get(), 0);
+        std::string seen;
+        ASSERT_TRUE(ReadUntil(client.get(), "UART1 up\r\n", seen)) << seen;
+        ASSERT_EQ(write(client.get(), "ping", 4), 4);
+        ASSERT_TRUE(ReadUntil(client.get(), "ping", seen)) << seen;
+    }
+    kill(emu.pid(), SIGTERM);
+    const Outcome o = emu.wait();
+    EXPECT_EQ(o.status, 143) << o.err;
+    EXPECT_EQ(o.out, "") << "UART0 sent nothing";
+
+    const std::string file = emu::test::ProcessTempDir() + "uart1.txt";
+    const Outcome slow = emu::test::RunEmu({"--seconds", "0.01", "--uart1", "file:" + file, "--terminal1", "57600", image});
+    EXPECT_EQ(slow.status, 0) << slow.err;
+    EXPECT_NE(slow.err.find("UART1 sends at 115108 baud 8N1 from t="), std::string::npos) << slow.err;
+    EXPECT_NE(slow.err.find("but the terminal reads 57600 baud 8N1 (--terminal1)"), std::string::npos) << slow.err;
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.find("UART1"), std::string::npos) << "a 57600 baud terminal cannot read 115200 baud";
+}
+
 TEST(TcpConsole, APortInUseIsBadUsage) {
     Fd taken(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
@@ -109,7 +146,8 @@ TEST(TcpConsole, APortInUseIsBadUsage) {
     Child emu({"--uart0", "tcp:" + port, ECHO_ELF});
     const Outcome o = emu.wait();
     EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(o.err, "tm4c-emu: --uart0: cannot listen on 127.0.0.1:" + port + ": Address already in use\n");
+    EXPECT_EQ(o.err, "tm4c-emu: --uart0: cannot listen on 127.0.0.1:" + port +
+                         ": Address already in use (another program has that port: pick another, or 0 for a free one)\n");
 }
 
 TEST(PtyConsole, ATerminalThatOpensItLateStillGetsTheBanner) {

@@ -27,7 +27,13 @@ namespace {
 
 using emu::test::Child;
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's shadow memory and its quarantine of freed blocks count
+// in VmHWM too (some 120 MB here); an unbounded queue still passes this by far.
+constexpr long kCeilingKiB = 400L * 1024;
+#else
 constexpr long kCeilingKiB = 100L * 1024;
+#endif
 constexpr std::chrono::milliseconds kFloodTime{1500};
 
 // The process's peak resident set so far, in KiB; 0 if it is gone.

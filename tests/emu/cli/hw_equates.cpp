@@ -41,6 +41,13 @@ constexpr Equate kEquates[] = {
     {"UART0_CTL", hw::UART0_BASE + hw::uart::CTL},
     {"UART0_CC", hw::UART0_BASE + hw::uart::CC},
     {"UART0_ICR", hw::UART0_BASE + hw::uart::ICR},  // write-only: a read is a guest error
+    {"UART1_BASE", hw::UART0_BASE + hw::PERIPH_APERTURE},
+    {"UART_DR", hw::uart::DR},
+    {"UART_FR", hw::uart::FR},
+    {"UART_IBRD", hw::uart::IBRD},
+    {"UART_FBRD", hw::uart::FBRD},
+    {"UART_LCRH", hw::uart::LCRH},
+    {"UART_CTL", hw::uart::CTL},
     {"UART_FR_TXFF", hw::uart::FR_TXFF},
     {"UART_FR_BUSY", hw::uart::FR_BUSY},
     {"UART_LCRH_WLEN_8", hw::uart::LCRH_WLEN_8},

@@ -61,6 +61,21 @@ TEST(ParseOptions, EveryOptionInBothSpellings) {
     EXPECT_EQ(o->image, "fw.elf");
 }
 
+TEST(ParseOptions, Uart1To7TakeUart0sModesAndTheirOwnTerminals) {
+    Result<Options> o = Parse({"--uart0", "pty", "--uart1", "stdio", "--uart7=tcp:0,nowait", "--uart4", "file:u4.txt",
+                               "--terminal7", "57600,7E1", "fw.elf"});
+    ASSERT_TRUE(o) << o.error();
+    EXPECT_EQ(o->uartHost(0).mode, UartMode::Pty);
+    EXPECT_EQ(o->uartHost(1).mode, UartMode::Stdio);
+    EXPECT_EQ(o->uartHost(2).mode, UartMode::Off);
+    EXPECT_EQ(o->uartHost(4).mode, UartMode::File);
+    EXPECT_EQ(o->uartHost(4).path, "u4.txt");
+    EXPECT_EQ(o->uartHost(7).mode, UartMode::Tcp);
+    EXPECT_FALSE(o->uartHost(7).waitForClient);
+    EXPECT_EQ(o->uartHost(7).terminal.baud, 57600u);
+    EXPECT_EQ(o->uartHost(1).terminal, TerminalSettings{});
+}
+
 TEST(ParseOptions, OptionsMayFollowTheImageAndDoubleDashEndsThem) {
     Result<Options> o = Parse({"fw.elf", "--uart0", "pty"});
     ASSERT_TRUE(o) << o.error();
@@ -146,7 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCommandLine{"NoImage", {"--seconds", "1"}, "no image given (tm4c-emu [options] IMAGE.elf)"},
         BadCommandLine{"TwoImages", {"a.elf", "b.elf"}, "more than one image given: 'a.elf' and 'b.elf'"},
-        BadCommandLine{"UnknownOption", {"--second", "1", "fw.elf"}, "unknown option '--second'"},
+        BadCommandLine{"UnknownOption", {"--second", "1", "fw.elf"}, "unknown option '--second' (did you mean --seconds?)"},
+        BadCommandLine{"MistypedOption", {"--vcd-signal=PF0", "fw.elf"},
+                       "unknown option '--vcd-signal=PF0' (did you mean --vcd-signals?)"},
+        BadCommandLine{"UnknownOptionFarFromAny", {"--turbo", "fw.elf"}, "unknown option '--turbo'"},
         BadCommandLine{"UnknownShortOption", {"-x", "fw.elf"}, "unknown option '-x'"},
         BadCommandLine{"MissingValue", {"fw.elf", "--seconds"}, "--seconds: needs a value"},
         BadCommandLine{"NegativeTime", {"--seconds", "-1", "fw.elf"}, "--seconds: time '-1' is negative"},
@@ -214,6 +232,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCommandLine{"RealtimeWithValue", {"--realtime=yes", "fw.elf"}, "--realtime: takes no value"},
         BadCommandLine{"NoIdleSkipWithValue", {"--no-idle-skip=1", "fw.elf"}, "--no-idle-skip: takes no value"},
         BadCommandLine{"VcdEmptyPath", {"--vcd=", "fw.elf"}, "--vcd: needs a path"},
+        BadCommandLine{"Uart3UnknownMode", {"--uart3", "serial", "fw.elf"},
+                       "--uart3: unknown mode 'serial' (stdio, pty[,nowait], tcp:[HOST:]PORT[,nowait] or file:PATH)"},
+        BadCommandLine{"Uart1StdioBesideUart0s", {"--uart1", "stdio", "fw.elf"},
+                       "--uart1: stdio is UART0's (give --uart0 another mode first)"},
+        BadCommandLine{"Uart2StdioTakenByUart1", {"--uart0", "pty", "--uart1", "stdio", "--uart2", "stdio", "fw.elf"},
+                       "--uart2: stdio is taken by --uart1"},
+        BadCommandLine{"Terminal7BadBaud", {"--terminal7", "fast", "fw.elf"},
+                       "--terminal7: baud rate 'fast' is not a number from 50 to 10000000"},
         BadCommandLine{"SemihostingFileEmpty", {"--semihosting-file=", "fw.elf"}, "--semihosting-file: needs a path"},
         BadCommandLine{"SemihostingWithValue", {"--semihosting=1", "fw.elf"}, "--semihosting: takes no value"},
         BadCommandLine{"LoadAddressWord", {"--load-address", "flash", "fw.bin"},
@@ -295,6 +321,10 @@ const std::map<std::string_view, const char*> kSampleValues = {
     {"--send", "0:a"},         {"--hold", "scl:0:1"},    {"--vcd", "t.vcd"},     {"--vcd-resolution", "1ns"},
     {"--stack-check", "stop"}, {"--gdb", "1234"},        {"--load-address", "0x0"},
     {"--semihosting-file", "semi.txt"}, {"--on-reset", "stop"}, {"--drive", "PJ0:0:1"}, {"--i2c0", "sensor:0x48"},
+    {"--vcd-signals", "PF0"}, {"--trace", "int"}, {"--trace-file", "t.txt"}, {"--uart1", "pty"}, {"--uart2", "pty"},
+    {"--uart3", "pty"}, {"--uart4", "pty"}, {"--uart5", "pty"}, {"--uart6", "pty"}, {"--uart7", "pty"},
+    {"--terminal1", "9600"}, {"--terminal2", "9600"}, {"--terminal3", "9600"}, {"--terminal4", "9600"},
+    {"--terminal5", "9600"}, {"--terminal6", "9600"}, {"--terminal7", "9600"},
 };
 
 std::vector<const char*> GivenOnce(const OptionSpec& spec) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,6 +88,41 @@ TEST(RunSh, AsksTheEmulatorWhichOptionsTakeAValue) {
     const Outcome o = child.wait();
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(Lines(o.out), (std::vector<std::string>{"--seconds", "3", "--frobnicate", "x.elf", kDefaultImage}));
+}
+
+// The README's table of options names every option that --help names.
+TEST(Readme, ItsOptionTableNamesEveryOption) {
+    std::ifstream file(std::string(SOURCE_DIR) + "/README.md");
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string readme = text.str();
+    const size_t start = readme.find("\n### Options\n");
+    ASSERT_NE(start, std::string::npos);
+    const std::string table = readme.substr(start, readme.find("\n#", start + 1) - start);
+    const Outcome help = emu::test::RunEmu({"--help"});
+    const std::regex option(R"(\n  (?:-h, )?(--[a-z0-9-]+))");
+    size_t named = 0;
+    for (std::sregex_iterator it(help.out.begin(), help.out.end(), option), end; it != end; ++it, ++named)
+        EXPECT_TRUE(table.find("`" + (*it)[1].str() + "`") != std::string::npos ||
+                    table.find("`" + (*it)[1].str() + " ") != std::string::npos)
+            << (*it)[1].str();
+    EXPECT_GE(named, 30u) << help.out;
+}
+
+// The README's contents list every section heading below it.
+TEST(Readme, ItsContentsListEveryHeading) {
+    std::ifstream file(std::string(SOURCE_DIR) + "/README.md");
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string readme = text.str();
+    const size_t contents = readme.find("\n## Contents\n");
+    ASSERT_NE(contents, std::string::npos);
+    const size_t end = readme.find("\n## ", contents + 1);
+    const std::string list = readme.substr(contents, end - contents);
+    const std::regex heading(R"(\n#{2,3} ([^\n]+))");
+    for (std::sregex_iterator it(readme.begin() + static_cast<std::ptrdiff_t>(end), readme.end(), heading), last; it != last;
+         ++it)
+        EXPECT_NE(list.find("[" + (*it)[1].str() + "]"), std::string::npos) << (*it)[1].str();
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 @ reload the test sets, a handler that counts, and a main loop that counts
 @ in SRAM and never waits. The loop holds two LDRDs, which the core checks
 @ before they run: one whose base no instruction before it in the block
-@ writes, one whose base is set in the block.
+@ writes, one whose base is set in the block; and an IT block.
     .syntax unified
     .cpu cortex-m4
     .thumb
@@ -71,6 +71,10 @@ busy_loop:
     eors r2, r1
     ldrd r6, r7, [r5]
     adds r6, r7
+    cmp r1, r2
+    ite eq
+    moveq r7, #1
+    movne r7, #2
     str r0, [r4]
     lsls r2, #1
     subs r1, r6

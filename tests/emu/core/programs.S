@@ -317,6 +317,16 @@ fp_mid_insn:
     b .
 
     .thumb_func
+    .global prog_fp_step
+prog_fp_step:   @ an address, then FP instructions: steps go one by one
+    movw r0, #0x2000
+    movt r0, #0x2000
+    vldr s0, [r0]
+    vadd.f32 s0, s0, s0
+    vmov r1, s0
+    b .
+
+    .thumb_func
     .global prog_vtor
 prog_vtor:
     STORE VTOR, 0x20000400

@@ -37,6 +37,16 @@ const AccessCase kAccesses[] = {
     {"ldmia.w sp!, {r4-r8, pc}", 0xe8bd, 0x81f0, AccessKind::Multiple, false, 13, kNone, true, 0, 24},
     {"push {r0-r3}", 0xb40f, 0, AccessKind::Multiple, true, 13, kNone, true, 0, 16},
     {"vldmia r0, {s0-s15}", 0xec90, 0x0a10, AccessKind::Float, false, 0, kNone, false, 0, 64},
+    {"vldr s0, [r0, #8]", 0xed90, 0x0a02, AccessKind::Float, false, 0, kNone, true, 8, 4},
+    {"vpush {s16-s17}", 0xed2d, 0x8a02, AccessKind::Float, true, 13, kNone, false, 0, 8},
+    // FP data processing and register transfers access no memory, whatever
+    // register their low bits name.
+    {"vmrs APSR_nzcv, fpscr", 0xeef1, 0xfa10, AccessKind::None, false, 0, kNone, true, 0, 0},
+    {"vmov.f32 s13, #-0.5", 0xeefe, 0x6a00, AccessKind::None, false, 0, kNone, true, 0, 0},
+    {"vadd.f32 s0, s0, s1", 0xee30, 0x0a20, AccessKind::None, false, 0, kNone, true, 0, 0},
+    {"vdiv.f32 s2, s3, s4", 0xee81, 0x1a82, AccessKind::None, false, 0, kNone, true, 0, 0},
+    {"vcvt.f32.s32 s5, s5, #1", 0xeefa, 0x2aef, AccessKind::None, false, 0, kNone, true, 0, 0},
+    {"vmov r0, r1, s0, s1", 0xec51, 0x0a10, AccessKind::None, false, 0, kNone, true, 0, 0},
     {"ldrex r1, [r0]", 0xe850, 0x1f00, AccessKind::Exclusive, false, 0, kNone, true, 0, 4},
     {"strex r2, r3, [r0]", 0xe840, 0x3200, AccessKind::Exclusive, true, 0, kNone, true, 0, 4},
     {"adds r1, #1", 0x3101, 0, AccessKind::None, false, 0, kNone, true, 0, 0},

@@ -41,6 +41,7 @@ head -c 1048577 /dev/zero > "$tmp/big.bin"
 expect 0 "would run: lm4flash -v $bin" -- "$flash" --dry-run "$bin"
 expect 0 "would run: lm4flash -v -s 0E2345 $bin" -- "$flash" --dry-run --serial 0E2345 "$bin"
 expect 0 "would run: lm4flash -v $(basename "$bin")" -- sh -c "cd '$(dirname "$bin")' && '$flash' --dry-run '$(basename "$bin")'"
+expect 0 "usage: scripts/flash.sh" -- sh "$flash" --help
 expect 2 "is an ELF file; give the raw image" -- "$flash" --dry-run "$elf"
 expect 2 "calls the project's ROM stand-in and runs only on the emulator; flash its board image $bin" -- "$flash" --dry-run "$emulator_bin"
 cp "$emulator_bin" "$tmp/own.bin"

@@ -4,12 +4,14 @@
 tm4c-emu --gdb --gdb-wait runs one image (ECHO.elf); gdb-multiarch attaches,
 runs gdb_load_checks.py, loads IMAGE.elf into flash with `load` and runs it
 to a breakpoint in flash. After the detach the board runs the loaded image:
-its console shows that image's banner.
+its console shows that image's banner. A second debugger that comes while
+one is attached is told why it is refused.
 
 Usage: gdb_memory_map_test.py TM4C_EMU IMAGE.elf ECHO.elf GDB
 """
 import os
 import re
+import socket
 import subprocess
 import sys
 
@@ -35,6 +37,22 @@ if emu.returncode != 0:
     failures.append("tm4c-emu's status %d: %s" % (emu.returncode, err.decode()))
 if b"I2C0 Reset Test" not in out:
     failures.append("the board does not run the loaded image: %r" % out[:200])
+# A second debugger while one is attached: GDB shows why it is refused.
+emu = subprocess.Popen([EMU, "--seconds", "1", "--gdb", "127.0.0.1:0", "--gdb-wait", OTHER],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+port = int(re.search(r"listening on 127\.0\.0\.1:(\d+)", emu.stderr.readline().decode()).group(1))
+with socket.create_connection(("127.0.0.1", port), timeout=10) as first:
+    emu.stderr.readline()  # waiting for a debugger
+    emu.stderr.readline()  # attached
+    second = subprocess.run([GDB, "-q", "-nx", "-batch", "-ex", "target remote 127.0.0.1:%d" % port],
+                            capture_output=True, timeout=60)
+    said = second.stdout.decode() + second.stderr.decode()
+    if "another debugger (127.0.0.1:" not in said or "is attached to this board" not in said:
+        failures.append("a refused second debugger is not told why: " + said)
+    else:
+        print("ok: a refused second debugger is told why", flush=True)
+emu.kill()
+emu.wait()
 for f in failures:
     print("FAIL: " + f)
 print("ok: the board runs the loaded image" if b"I2C0 Reset Test" in out else "", flush=True)

@@ -94,6 +94,21 @@ TEST_F(CoreDebug, StepRunsOneInstructionAndChargesOneCycle) {
     EXPECT_EQ(cpu.reg(Reg::PC), kLoop + 10);
 }
 
+TEST_F(CoreDebug, StepsThroughFpCodeOneInstructionAtATime) {
+    cpu.pokeScs(hw::scs::CPACR, 0x00F00000);
+    const std::vector<uint8_t> onePointFive{0x00, 0x00, 0xC0, 0x3F};
+    cpu.writeMemory(0x20002000, onePointFive);
+    cpu.setReg(Reg::PC, sym::prog_fp_step);
+    // movw, movt, vldr, vadd, vmov (4 bytes each): a vldr is checked before
+    // it runs, so it starts a block of its own; a step must still advance.
+    for (uint32_t pc = sym::prog_fp_step + 4; pc <= sym::prog_fp_step + 20; pc += 4) {
+        const auto r = cpu.step();
+        ASSERT_EQ(r.outcome, RunOutcome::TimeReached) << r.stop.message;
+        ASSERT_EQ(cpu.reg(Reg::PC), pc);
+    }
+    EXPECT_EQ(cpu.reg(Reg::R1), 0x40400000u);  // 3.0f
+}
+
 TEST_F(CoreDebug, StepsInAnIdleLoopRunOneInstructionEach) {
     ASSERT_EQ(run(sym::prog_wait_ticks, kMs / 4).outcome, RunOutcome::TimeReached);  // in the wait, skipping
     for (int i = 0; i < 40; ++i) {

@@ -1,0 +1,116 @@
+// The FP extension's context handling (ARMv7-M B1.5.7, B3.2.20-B3.2.22):
+// lazy stacking with FPCCR.LSPEN, the deferred push of the FP registers at
+// the first FP instruction of the handler (FPCAR), LSPERR when it faults,
+// and FPDSCR as the FPSCR of a new FP context.
+//
+// The CPU engine sets CONTROL.FPCA by itself at the first FP instruction of
+// a context, and loads FPSCR from a default of its own (0) then; it knows
+// nothing of FPCCR. So an FP instruction that must be seen first (while
+// LSPACT is set, or when a new context must take a nonzero FPDSCR) is
+// handled like one that CPACR denies: blocks mark it, and before it runs
+// the core does what the architecture does at that point. Firmware that
+// leaves FPDSCR at 0 and never enters an exception with an FP context pays
+// nothing; otherwise the block cache is refilled where the context state
+// changes (an entry with a lazy frame, the deferred push, the return).
+// Not modelled: clearing ASPEN (the engine still sets CONTROL.FPCA), and
+// an MSR that clears CONTROL.FPCA does not make the next FP instruction
+// take FPDSCR.
+#include "chip/hw_nvic.h"
+#include "core/cpu_impl.h"
+
+namespace emu {
+namespace {
+
+namespace scs = hw::scs;
+
+constexpr uint32_t kControlNPriv = 1u << 0;
+constexpr uint32_t kControlFpca = 1u << 2;
+constexpr uint32_t kFpRegsInFrame = 16;
+
+}  // namespace
+
+// Whether FP instructions must be seen before they run.
+bool Cpu::Impl::fpTrapped() const {
+    if (!scb.fpuEnabled()) return true;
+    const uint32_t fpccr = scb.fpccr();
+    if (fpccr & scs::FPCCR_LSPACT) return true;
+    return scb.fpdscr() != 0 && (fpccr & scs::FPCCR_ASPEN) && (readReg(UC_ARM_REG_CONTROL) & kControlFpca) == 0;
+}
+
+// An exception entry that cleared CONTROL.FPCA: a nonzero FPDSCR makes the
+// handler's first FP instruction one to see.
+void Cpu::Impl::fpContextEnded() {
+    if (scb.fpdscr() != 0 && (scb.fpccr() & scs::FPCCR_ASPEN)) flushBlocks();
+}
+
+// Exception entry with CONTROL.FPCA set and FPCCR.LSPEN: the frame keeps
+// room for S0-S15 and FPSCR at fpArea, written only if the handler runs an
+// FP instruction. FPCCR records the context the room belongs to and which
+// faults could have been taken then (priority before the entry).
+void Cpu::Impl::reserveLazyFpFrame(uint32_t fpArea, bool thread, uint32_t control) {
+    const int prio = executionPriority();
+    auto ready = [&](unsigned exc) { return nvic.state(exc).enabled && nvic.groupPriority(exc) < prio; };
+    uint32_t fpccr = scb.fpccr() & ~(scs::FPCCR_USER | scs::FPCCR_THREAD | scs::FPCCR_HFRDY | scs::FPCCR_MMRDY |
+                                     scs::FPCCR_BFRDY | scs::FPCCR_MONRDY);
+    fpccr |= scs::FPCCR_LSPACT;
+    if (thread && (control & kControlNPriv)) fpccr |= scs::FPCCR_USER;
+    if (thread) fpccr |= scs::FPCCR_THREAD;
+    if (prio > -1) fpccr |= scs::FPCCR_HFRDY;
+    if (ready(scs::EXC_MEMMANAGE)) fpccr |= scs::FPCCR_MMRDY;
+    if (ready(scs::EXC_BUSFAULT)) fpccr |= scs::FPCCR_BFRDY;
+    scb.setFpccr(fpccr);
+    scb.setFpcar(fpArea);
+    flushBlocks();
+}
+
+// At an exception return with an FP frame: true if the frame's FP part was
+// never written (LSPACT still set; the registers still hold that context),
+// which ends the lazy state.
+bool Cpu::Impl::returnFromLazyFpFrame() {
+    const uint32_t fpccr = scb.fpccr();
+    if ((fpccr & scs::FPCCR_LSPACT) == 0) return false;
+    scb.setFpccr(fpccr & ~scs::FPCCR_LSPACT);
+    flushBlocks();
+    return true;
+}
+
+// The deferred push faulted: LSPERR, and the fault pended as the context
+// that reserved the room could have taken it (FPCCR.BFRDY), else HardFault
+// FORCED; the FP instruction goes on (as in QEMU's model, which follows
+// the architecture's pseudocode for lazy preservation).
+void Cpu::Impl::lazyPushFault(uint32_t fpccr) {
+    scb.addCfsr(scs::CFSR_LSPERR);
+    if (nvic.state(scs::EXC_BUSFAULT).enabled && (fpccr & scs::FPCCR_BFRDY)) {
+        pend(scs::EXC_BUSFAULT);
+    } else {
+        scb.addHfsr(scs::HFSR_FORCED);
+        pend(scs::EXC_HARDFAULT);
+    }
+}
+
+// Before an FP instruction runs (the FPU enabled): the deferred push of the
+// lazy frame, then a new context's FPSCR from FPDSCR.
+void Cpu::Impl::prepareFpContext() {
+    uint32_t fpccr = scb.fpccr();
+    if (fpccr & scs::FPCCR_LSPACT) {
+        const uint32_t area = scb.fpcar();
+        bool ok = true;
+        for (unsigned i = 0; i < kFpRegsInFrame; ++i) {
+            ok = ok && store32(area + 4 * i, readReg(UC_ARM_REG_S0 + static_cast<int>(i)));
+        }
+        ok = ok && store32(area + 4 * kFpRegsInFrame, readReg(UC_ARM_REG_FPSCR));
+        fpccr &= ~scs::FPCCR_LSPACT;
+        scb.setFpccr(fpccr);
+        if (!ok) lazyPushFault(fpccr);
+    }
+    const uint32_t control = readReg(UC_ARM_REG_CONTROL);
+    if ((control & kControlFpca) == 0 && (fpccr & scs::FPCCR_ASPEN)) {
+        // A new FP context: FPCA set here, so that the engine does not
+        // start one of its own with its FPSCR default.
+        writeReg(UC_ARM_REG_CONTROL, control | kControlFpca);
+        writeReg(UC_ARM_REG_FPSCR, scb.fpdscr());
+    }
+    flushBlocks();
+}
+
+}  // namespace emu
