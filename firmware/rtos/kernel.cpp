@@ -5,10 +5,16 @@
 
 namespace rtos {
 
-volatile Stats g_stats;
 Task* g_current;  // read by the switch code in assembly
 
 namespace {
+
+// Counters a debugger or test reads (rtos_long_run.py).
+struct Stats {
+    uint32_t ticks;
+    uint32_t switches;
+};
+volatile Stats g_stats;
 
 enum State : uint8_t { kReady, kDelayed, kBlocked };
 
@@ -45,7 +51,7 @@ Task* Highest() {
         if (g_tasks[i] == g_current) start = i + 1;
     for (uint32_t n = 0; n < g_taskCount; ++n) {
         Task* t = g_tasks[(start + n) % g_taskCount];
-        if (t->state == kReady && (best == nullptr || t->priority > best->priority)) best = t;
+        if (t != nullptr && t->state == kReady && (best == nullptr || t->priority > best->priority)) best = t;
     }
     return best;
 }

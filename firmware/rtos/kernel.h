@@ -32,12 +32,6 @@ struct Queue {
     uint32_t count;
 };
 
-struct Stats {
-    uint32_t ticks;
-    uint32_t switches;
-};
-extern volatile Stats g_stats;
-
 // Adds a task; its entry must never return. Call before Start.
 void CreateTask(Task& task, void (*entry)(), uint32_t* stack, size_t words, uint32_t priority);
 // Starts SysTick (reload on the core clock), then the highest-priority

@@ -21,8 +21,8 @@
 //   kTickerRecords wake-up ticks, then the tick interrupt's count, its
 //   float sum's bits and its sum of square roots, and the error count
 //   (wrong FP values or replies; 0 when every context survived).
-// The running counters (ticks, switches, round trips) are in g_stats and
-// g_roundTrips, which vary with timing and are not logged.
+// The running counters (ticks, switches, round trips) are in the kernel's
+// g_stats and in g_roundTrips, which vary with timing and are not logged.
 #include <stdint.h>
 
 #include "chip/hw_access.h"
@@ -50,7 +50,7 @@ struct RtosParams {
     uint32_t doneTick;       // the tick at which the log is closed and done() runs
     uint32_t resetAfter;     // round trips after which ping resets the system (0: never)
 };
-[[gnu::used]] const volatile RtosParams g_rtosParams = {15999u, 400u, 0u};
+[[gnu::used]] const volatile RtosParams g_rtosParams = {15999u, 100u, 0u};
 
 struct EventLog {
     uint32_t* end;

@@ -29,6 +29,7 @@ TICKER_RECORDS = 8
 TICKER_PERIOD = 10
 SUMMARY_MARK = 0x5E0D0000
 PONG_MARK = 0xA0000000
+STATS = "_ZN4rtos12_GLOBAL__N_17g_statsE"  # the kernel's counters: ticks, switches
 
 
 def f32(x):
@@ -105,8 +106,8 @@ def main():
                 remote = run_diff.Remote(s)
                 words, reply = run_diff.read_log(remote, syms, "done", 600)
                 round_trips = remote.read_word(syms["g_roundTrips"])
-                ticks = remote.read_word(syms["_ZN4rtos7g_statsE"])
-                switches = remote.read_word(syms["_ZN4rtos7g_statsE"] + 4)
+                ticks = remote.read_word(syms[STATS])
+                switches = remote.read_word(syms[STATS] + 4)
                 peak = peak_kib(proc.pid)
                 try:
                     remote.send("k")
