@@ -4,12 +4,16 @@
 // CPU second, which a busy machine disturbs less than wall time.
 //
 //   process_bench [--passes N] [--repeat N] [--scale X] [--emu PATH] [--only NAME]
+//                 [--workload NAME]
 //
 // Figures:
 //   workloads    the workload ELFs of bench/workloads (a mix of list, matrix,
 //                state-machine and CRC code, sorting, a fixed-point matrix
 //                multiply, recursion, memory operations, CRC; the mix under
-//                SysTick at 1 kHz and at 100 kHz), each run --repeat times
+//                SysTick at 1 kHz and at 100 kHz; a main loop polling an
+//                SRAM flag that a 1 kHz SysTick sets, one pass a tick; the
+//                RTOS image's queue ping-pong between two tasks, with its
+//                1 kHz tick, to a round-trip count), each run --repeat times
 //                on tm4c-emu and on qemu-system-arm -M mps2-an386 -icount
 //                shift=0,align=off, taking turns: minimum, median and
 //                maximum CPU time of each, peak memory, and the ratio of the
@@ -55,6 +59,7 @@
 
 #include "host_figures.h"
 #include "elf_builder.h"
+#include "elf/elf_file.h"
 
 namespace {
 
@@ -226,17 +231,30 @@ fs::path WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
 
 // The emulator the workloads run on (--emu: another build, for a before and after).
 std::string g_emu = TM4C_EMU;
+// --workload NAME: that workload alone (all of them when empty).
+std::string g_onlyWorkload;
+
+// Where an image keeps the words the benchmark patches: the address of a
+// symbol, or (without one) right after bench/workloads' 16-entry vector
+// table; the iteration count and the reload at these offsets from it.
+struct Params {
+    const char* symbol;
+    uint32_t iterationsAt;
+    uint32_t reloadAt;
+};
+constexpr Params kWorkloadParams{nullptr, 0, 4};
+constexpr uint32_t kWorkloadParamsAddress = 0x40;
+// firmware/rtos: g_rtosParams {tickReload, doneTick, resetAfter}; the
+// iterations are the ping-pong's round trips before it resets the system.
+constexpr Params kRtosParams{"g_rtosParams", 8, 0};
 
 struct Workload {
     const char* name;
-    const char* elf;       // built from bench/workloads
+    const char* elf;       // built from bench/workloads (or the firmware's RTOS image)
     uint32_t iterations;
     uint32_t reload;       // the board's SysTick reload (core clock), 0 without SysTick
+    Params params = kWorkloadParams;
 };
-
-// The patched words: after the 16-entry vector table (bench/workloads).
-constexpr size_t kIterationsOffset = 0x40;
-constexpr size_t kReloadOffset = 0x44;
 constexpr uint32_t kQemuInstructionsPerSysTickCount = 40;  // 1 ns instructions, 25 MHz SysTick
 
 std::optional<std::vector<uint8_t>> ReadFile(const std::string& path) {
@@ -245,8 +263,8 @@ std::optional<std::vector<uint8_t>> ReadFile(const std::string& path) {
     return std::vector<uint8_t>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The file offset of the text segment's start (address 0) in a workload ELF.
-std::optional<size_t> TextOffset(const std::vector<uint8_t>& elf) {
+// The file offset of the byte at addr in a loaded segment of an ELF.
+std::optional<size_t> FileOffset(const std::vector<uint8_t>& elf, uint32_t addr) {
     auto get32 = [&elf](size_t at) {
         uint32_t v = 0;
         std::memcpy(&v, elf.data() + at, 4);
@@ -259,18 +277,33 @@ std::optional<size_t> TextOffset(const std::vector<uint8_t>& elf) {
     for (uint32_t i = 0; i < phnum; ++i) {
         const size_t ph = phoff + 32 * i;
         if (ph + 32 > elf.size()) return std::nullopt;
-        if (get32(ph) == 1 && get32(ph + 8) == 0) return get32(ph + 4);  // PT_LOAD at address 0
+        const uint32_t vaddr = get32(ph + 8);
+        if (get32(ph) == 1 && addr >= vaddr && addr - vaddr < get32(ph + 16))  // PT_LOAD, p_filesz
+            return get32(ph + 4) + (addr - vaddr);
     }
     return std::nullopt;
+}
+
+std::optional<uint32_t> ParamsAddress(const Workload& w) {
+    if (w.params.symbol == nullptr) return kWorkloadParamsAddress;
+    emu::Result<emu::ElfFile> elf = emu::ElfFile::read(w.elf);
+    if (!elf) return std::nullopt;
+    const std::optional<emu::ElfSymbol> sym = elf->symbol(w.params.symbol);
+    if (!sym) return std::nullopt;
+    return sym->address();
 }
 
 std::optional<fs::path> PatchedCopy(const Workload& w, uint32_t iterations, uint32_t reload, const fs::path& path) {
     std::optional<std::vector<uint8_t>> elf = ReadFile(w.elf);
     if (!elf) return std::nullopt;
-    const std::optional<size_t> text = TextOffset(*elf);
-    if (!text || *text + kReloadOffset + 4 > elf->size()) return std::nullopt;
-    std::memcpy(elf->data() + *text + kIterationsOffset, &iterations, 4);
-    std::memcpy(elf->data() + *text + kReloadOffset, &reload, 4);
+    const std::optional<uint32_t> params = ParamsAddress(w);
+    if (!params) return std::nullopt;
+    const std::optional<size_t> iterationsAt = FileOffset(*elf, *params + w.params.iterationsAt);
+    const std::optional<size_t> reloadAt = FileOffset(*elf, *params + w.params.reloadAt);
+    if (!iterationsAt || !reloadAt || *iterationsAt + 4 > elf->size() || *reloadAt + 4 > elf->size())
+        return std::nullopt;
+    std::memcpy(elf->data() + *iterationsAt, &iterations, 4);
+    std::memcpy(elf->data() + *reloadAt, &reload, 4);
     return WriteFile(path, *elf);
 }
 
@@ -339,8 +372,11 @@ bool Workloads(double scale, int repeat, const fs::path& dir, const std::optiona
         {"crc", WORKLOAD_DIR "/crc.elf", 20000, 0},
         {"tick-1k", WORKLOAD_DIR "/mix-tick.elf", 20000, 15999},
         {"tick-100k", WORKLOAD_DIR "/mix-tick.elf", 20000, 159},
+        {"poll-1k", WORKLOAD_DIR "/poll.elf", 2000, 15999},
+        {"rtos-pingpong", RTOS_ELF, 30000, 15999, kRtosParams},
     };
     for (const Workload& w : kWorkloads) {
+        if (!g_onlyWorkload.empty() && g_onlyWorkload != w.name) continue;
         if (!RunWorkload(w, scale, repeat, dir, qemu)) return false;
     }
     return true;
@@ -457,7 +493,8 @@ int main(int argc, char** argv) {
     double scale = 1.0;
     std::string only;
     const char* usage =
-        "usage: process_bench [--passes N] [--repeat N] [--scale X] [--emu PATH] [--only busy|workloads|echo|reset|startup]\n";
+        "usage: process_bench [--passes N] [--repeat N] [--scale X] [--emu PATH] [--only busy|workloads|echo|reset|startup]\n"
+        "                     [--workload NAME]\n";
     for (int i = 1; i < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--help" || option == "-h") {
@@ -476,6 +513,8 @@ int main(int argc, char** argv) {
             g_emu = argv[i + 1];
         } else if (option == "--scale") {
             scale = std::strtod(argv[i + 1], nullptr);
+        } else if (option == "--workload") {
+            g_onlyWorkload = argv[i + 1];
         } else if (option == "--only") {
             only = argv[i + 1];
             if (only != "busy" && only != "workloads" && only != "echo" && only != "reset" && only != "startup") {

@@ -3,7 +3,9 @@
  * kernel ITERATIONS times (a word the benchmark patches), stores a checksum, and requests a system reset, which ends both
  * emulators. With TICK, SysTick interrupts on the core clock every
  * reload + 1 cycles (a word the benchmark patches per engine) and the
- * handler counts. Written here for this project's benchmarks: a mix in the
+ * handler counts. With POLL as well, the handler also sets an SRAM flag and
+ * the poll kernel spins on it, one iteration a tick: the main loop a
+ * skipping emulator can pass over. Written here for this project's benchmarks: a mix in the
  * manner of the usual embedded benchmarks (list, matrix, state machine,
  * CRC), sorting, a fixed-point matrix multiply, recursion, memory
  * operations. */
@@ -179,11 +181,26 @@ __attribute__((unused)) static uint32_t memops(uint32_t i) {
     return (uint32_t)compare(a, b, 256) + b[7];
 }
 
+volatile uint32_t g_flag;
+
+/* Waits for the next tick's flag: a pass reads one SRAM word and changes nothing. */
+__attribute__((unused)) static uint32_t poll(uint32_t i) {
+    while (!g_flag) {
+    }
+    g_flag = 0;
+    return i;
+}
+
 __attribute__((unused)) static uint32_t crc(uint32_t i) { return crc16((const uint8_t*)g_nodes, sizeof g_nodes, (uint16_t)i); }
 
 /* --- start-up ----------------------------------------------------------- */
 
-void tick_handler(void) { g_ticks = g_ticks + 1; }
+void tick_handler(void) {
+    g_ticks = g_ticks + 1;
+#ifdef POLL
+    g_flag = 1;
+#endif
+}
 
 static void default_handler(void) {
     for (;;) {
