@@ -100,3 +100,8 @@ def test_edges_driven_on_a_ccp_pin_are_counted_by_its_timer(board, echo_elf):
     assert b.read32(TIMER0 + TIMER_RIS) == 0x2   # CAMRIS: the count met the match
     assert b.read32(TIMER0 + TIMER_TAR) == 5     # loaded again, and stopped
     assert b.read32(TIMER0 + TIMER_CTL) & 1 == 0
+
+
+def test_a_bad_device_at_construction_is_a_value_error(echo_elf):
+    with pytest.raises(ValueError, match="two devices at address 0x50"):
+        tm4c_emu.Board(echo_elf, i2c0=["eeprom:0x50", "sensor:0x50"])
