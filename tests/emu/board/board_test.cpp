@@ -489,7 +489,7 @@ TEST_F(BoardTest, DrivenEdgesOnACcpPinAreCountedByItsTimer) {
 
 // A PWM half drives the pins muxed to its CCP output (PL4: T0CCP0), which
 // the board's line listener (the trace) sees; PD0, the same output's other
-// pin, is not muxed and stays as it was.
+// pin, muxed to another function (PCTL 0), stays as it was.
 TEST_F(BoardTest, PwmDrivesTheMuxedCcpPinInTheTrace) {
     loadIdling(kIdle);
     constexpr unsigned kPortL = 10;
@@ -497,6 +497,9 @@ TEST_F(BoardTest, PwmDrivesTheMuxedCcpPinInTheTrace) {
     portL.write(hw::gpio::DEN, 0x10, 4);
     portL.write(hw::gpio::AFSEL, 0x10, 4);
     portL.write(hw::gpio::PCTL, 0x3u << 16, 4);
+    GpioPort& portD = board.gpio(3);
+    portD.write(hw::gpio::DEN, 0x01, 4);
+    portD.write(hw::gpio::AFSEL, 0x01, 4);
     std::vector<std::pair<bool, Picos>> seen;
     board.setLineListener([&seen](const Board::Line& line, bool level, Picos t) {
         if (line.kind == Board::Line::Kind::Pin && line.unit == kPortL && line.pin == 4) seen.emplace_back(level, t);
@@ -515,7 +518,7 @@ TEST_F(BoardTest, PwmDrivesTheMuxedCcpPinInTheTrace) {
                                                        {false, start + 12500 * kMicro / 1000},
                                                        {true, start + 20 * kMicro}};
     EXPECT_EQ(seen, expected);
-    EXPECT_FALSE(board.gpio(3).pinLevel(0)) << "PD0 is not muxed to T0CCP0";
+    EXPECT_FALSE(portD.pinLevel(0)) << "PD0 is not muxed to T0CCP0";
 }
 
 }  // namespace
