@@ -255,7 +255,7 @@ void Cpu::Impl::addCheckHooks() {
 // before it; the rest of the block, charged when it began, did not run.
 void Cpu::Impl::onCheckedInstruction(uc_engine* /*uc*/, uint64_t address, uint32_t /*size*/, void* user) {
     Impl& s = *static_cast<Impl*>(user);
-    if (s.stopRequested || s.haveReport || s.pendingFault.valid) return;
+    if (s.stopRequested || s.haveReport || s.requests.fault.valid) return;
     const auto pc = static_cast<uint32_t>(address);
     if (s.checkFault(pc) == 0 && !s.fixedToFloatAt(pc).valid) return;
     s.takeBackRestOfBlock(pc);
@@ -340,8 +340,8 @@ void Cpu::Impl::convertFixedToFloat(const fpu::FixedToFloat& f, uint32_t pc) {
 // hook stops Unicorn before it.
 void Cpu::Impl::faultAt(unsigned exc, uint32_t cfsr, uint32_t pc) {
     taintProbe();
-    if (pendingFault.valid) return;
-    pendingFault = PendingFault{true, exc, cfsr, 0, false, pc};
+    if (requests.fault.valid) return;
+    requests.fault = PendingFault{true, exc, cfsr, 0, false, pc};
     requestStop();
 }
 

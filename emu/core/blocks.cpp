@@ -154,9 +154,7 @@ void Cpu::Impl::updateAttention() {
     // A pending exception that beats the active ones may be held off only
     // by PRIMASK/BASEPRI/FAULTMASK, which change without notice: poll.
     const bool mayPreempt = hp != 0 && nvic.preempts(hp, nvic.activeGroupPriority());
-    const bool requests =
-        resetRequested || pendingFault.valid || !flashRestores.empty() || watchHit.valid || resetInvState;
-    stopAt = (mayPreempt || requests) ? 0 : runLimit;
+    stopAt = (mayPreempt || requests.any()) ? 0 : runLimit;
 }
 
 void Cpu::Impl::refreshLimit() {
@@ -168,13 +166,14 @@ void Cpu::Impl::refreshLimit() {
 void Cpu::Impl::slowBlock(BlockInfo& b) {
     // Where the run stops if this block does not run (see afterSlice).
     blockStopAt = b.addr;
-    if (!flashRestores.empty()) restoreFlash();
+    if (!requests.flashRestores.empty()) restoreFlash();
     if (basepriWritten) maskBasepri();
-    if (watchHit.valid) {
+    if (requests.watchHit.valid) {
         reportWatchHit();
         return;
     }
-    if (resetRequested || pendingFault.valid || resetInvState) return requestStop();
+    // The flash restores and a watch hit are done with: what is left the run loop serves.
+    if (requests.any()) return requestStop();
     const unsigned hp = nvic.highestPending();
     if (hp != 0 && nvic.preempts(hp, executionPriority())) return requestStop();
     if (time.cycles() >= runLimit) return requestStop();
@@ -232,7 +231,7 @@ bool Cpu::Impl::guardBlock(const BlockInfo& b) {
         if (b.fpOffset != 0) {
             trapAt = b.addr + b.fpOffset;  // run up to it: it starts a block of its own
         } else if (!scb.fpuEnabled()) {
-            pendingFault = PendingFault{true, scs::EXC_USAGEFAULT, scs::CFSR_NOCP, 0, false};
+            requests.fault = PendingFault{true, scs::EXC_USAGEFAULT, scs::CFSR_NOCP, 0, false};
         } else {
             prepareFpContext();  // refills the block cache: b is not used again
         }

@@ -48,7 +48,7 @@ Cpu::Impl::Impl(Cpu& cpu, Scheduler& s)
           SystemControl::Hooks{
               [this] { return readReg(UC_ARM_REG_IPSR) & kIpsrMask; },
               [this] {
-                  resetRequested = true;
+                  requests.reset = true;
                   needSlowPath();
               },
               [this] { flushBlocks(); },
@@ -150,20 +150,20 @@ bool Cpu::Impl::serviceRequests() {
         stopWith(StopKind::Lockup, "still locked up");
         return false;
     }
-    if (!flashRestores.empty()) restoreFlash();
-    if (watchHit.valid) return reportWatchHit();
-    if (resetRequested) {
-        resetRequested = false;
+    if (!requests.flashRestores.empty()) restoreFlash();
+    if (requests.watchHit.valid) return reportWatchHit();
+    if (requests.reset) {
+        requests.reset = false;
         stopWith(StopKind::SysResetRequest, "AIRCR.SYSRESETREQ written");
         return false;
     }
-    if (resetInvState) {
-        resetInvState = false;
+    if (requests.invState) {
+        requests.invState = false;
         if (!raiseFault(scs::EXC_USAGEFAULT, scs::CFSR_INVSTATE, readReg(UC_ARM_REG_PC) & ~1u)) return false;
     }
-    if (pendingFault.valid) {
-        const PendingFault f = pendingFault;
-        pendingFault = PendingFault{};
+    if (requests.fault.valid) {
+        const PendingFault f = requests.fault;
+        requests.fault = PendingFault{};
         if (f.addressValid) scb.setBfar(f.address);
         // A precise fault leaves PC at its instruction (Unicorn may have
         // stopped at its block's start), so a lockup names it too.
@@ -189,7 +189,7 @@ bool Cpu::Impl::wakesFromSleep() const {
 
 // Ends a slice: the reason Unicorn returned.
 bool Cpu::Impl::finishSlice(uc_err err) {
-    if (!flashRestores.empty()) restoreFlash();
+    if (!requests.flashRestores.empty()) restoreFlash();
     if (err == UC_ERR_OK) resumeAfterStore();
     if (haveReport) return false;
     const uint32_t pc = readReg(UC_ARM_REG_PC);
@@ -283,15 +283,13 @@ void Cpu::Impl::reset() {
     scb.reset();
     systick.reset();
     entryPcs.clear();
-    pendingFault = PendingFault{};
-    resetRequested = false;
+    requests.clearForReset();
     lockedUp = false;
     sleeping = false;
     trapAt = UINT32_MAX;
     monitorMayBeOpen = monitorClearDue = false;
     skipBreakpointAt = UINT32_MAX;
     exact = ExactStop{};
-    watchHit = WatchHit{};
     flushBlocks();
     resetIdle();
     uint32_t msp = 0;
@@ -305,8 +303,8 @@ void Cpu::Impl::reset() {
     writeReg(UC_ARM_REG_LR, 0xFFFFFFFFu);
     writeReg(UC_ARM_REG_PC, pc | 1u);
     // A reset vector without the Thumb bit: the first instruction faults (INVSTATE).
-    resetInvState = (pc & 1u) == 0;
-    if (resetInvState) needSlowPath();
+    requests.invState = (pc & 1u) == 0;
+    if (requests.invState) needSlowPath();
     lastBusError = BusError{};
     updateAttention();
 }
@@ -464,7 +462,7 @@ uint32_t Cpu::reg(Reg r) const {
     return m_impl->readReg(ucRegOf(r));
 }
 void Cpu::setReg(Reg r, uint32_t value) {
-    if (r == Reg::PC) m_impl->resetInvState = false;
+    if (r == Reg::PC) m_impl->requests.invState = false;
     m_impl->writeReg(ucRegOf(r), r == Reg::PC ? (value | 1u) : value);
     m_impl->changedOutside();
 }

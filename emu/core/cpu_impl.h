@@ -27,6 +27,7 @@
 #include "core/cpu.h"
 #include "core/fpu.h"
 #include "core/nvic.h"
+#include "core/run_requests.h"
 #include "core/scs.h"
 #include "core/systick.h"
 #include "core/thumb_access.h"
@@ -106,24 +107,13 @@ struct Cpu::Impl {
         WatchAccess access;
         uc_hook readHook;  // flash or ROM read watch only, else 0
     };
-    struct WatchHit {
-        bool valid = false;
-        uint32_t addr = 0;
-        bool write = false;
-    };
+    using WatchHit = RunRequests::WatchHit;
     // An SRAM page served through callbacks while a watchpoint covers it.
     struct WatchedPage {
         Impl* impl;
         uint32_t base;
     };
-    struct PendingFault {
-        bool valid = false;
-        unsigned exc = 0;
-        uint32_t cfsr = 0;
-        uint32_t address = 0;
-        bool addressValid = false;
-        uint32_t pc = 0;  // the faulting instruction, 0 = the next one
-    };
+    using PendingFault = RunRequests::Fault;
     // A page with nothing behind it, mapped on its first data access so
     // that loads and stores reach bus-error callbacks.
     struct BusErrorPage {
@@ -157,11 +147,7 @@ struct Cpu::Impl {
         BlockInfo block;                 // the stretch, as a block of its own
         uint32_t refusedAt = UINT32_MAX;  // a stretch from here stopped early: run it the old way
     };
-    struct FlashRestore {
-        uint32_t addr;
-        std::array<uint8_t, 8> old;
-        unsigned size;
-    };
+    using FlashRestore = RunRequests::FlashRestore;
 
     Cpu& self;
     Scheduler& sched;
@@ -211,10 +197,9 @@ struct Cpu::Impl {
 
     bool stopRequested = false;   // our own uc_emu_stop in this run slice
     bool haveReport = false;
-    bool resetRequested = false;
     bool lockedUp = false;  // in the lockup state (PC 0xFFFFFFFE) until reset
     StopReport report;
-    PendingFault pendingFault;
+    RunRequests requests;  // what hooks left for the run loop
     ExactStop exact;
     StretchEngine stretch;
     uc_engine* fastUc = nullptr;  // the engine that runs everything else; uc is the one running
@@ -228,12 +213,10 @@ struct Cpu::Impl {
     bool accessIsStore = false;
     bool allowFlashStore = false;  // re-running one store to flash (stepFlashStore)
     uint32_t flashStoreAddr = 0;
-    bool resetInvState = false;  // the reset vector's bit 0 was clear
     bool basepriWritten = false;  // an MSR BASEPRI ran: drop its unimplemented bits at the next block
     bool monitorMayBeOpen = false;  // a block with LDREX/STREX ran since the monitor was last cleared
     bool monitorClearDue = false;   // an exception entry or return since: clear before the next one
     bool idleSkip = true;           // idle loops skipped (idle.cpp)
-    std::vector<FlashRestore> flashRestores;
     std::map<uint32_t, BreakpointFn> breakpoints;
     BlockObserver observer;
     BkptHandler bkptHandler;  // semihosting: see Cpu::setBkptHandler
@@ -255,7 +238,6 @@ struct Cpu::Impl {
     std::map<uint32_t, uc_hook> debugBreaks;
     std::vector<Watch> watches;
     std::map<uint32_t, std::unique_ptr<WatchedPage>> watchedPages;
-    WatchHit watchHit;
     bool watching = false;
     bool stepping = false;
     // The block the slow path stopped the run before, if it did.

@@ -147,10 +147,10 @@ void Cpu::Impl::remapWatchedPages() {
 }
 
 void Cpu::Impl::watchAccess(uint32_t addr, unsigned size, bool write) {
-    if (watchHit.valid) return;  // the first access is the one reported
+    if (requests.watchHit.valid) return;  // the first access is the one reported
     for (const Watch& w : watches) {
         if (Matches(w.access, write) && Overlaps(addr, size, w.addr, w.len)) {
-            watchHit = WatchHit{true, std::max(addr, w.addr), write};
+            requests.watchHit = WatchHit{true, std::max(addr, w.addr), write};
             needSlowPath();
             return;
         }
@@ -158,8 +158,8 @@ void Cpu::Impl::watchAccess(uint32_t addr, unsigned size, bool write) {
 }
 
 bool Cpu::Impl::reportWatchHit() {
-    const WatchHit hit = watchHit;
-    watchHit = WatchHit{};
+    const WatchHit hit = requests.watchHit;
+    requests.watchHit = WatchHit{};
     stopWith(StopKind::Watchpoint, "watchpoint");
     report.watchAddress = hit.addr;
     report.watchWrite = hit.write;
@@ -233,7 +233,7 @@ RunResult Cpu::Impl::step() {
         if (ran && time.cycles() > before + 1) time.takeBack(time.cycles() - before - 1);
         currentBlock = nullptr;
         if (!finishSlice(err)) return finishStep(stopped(), fastForwardWas);
-        if (watchHit.valid) {
+        if (requests.watchHit.valid) {
             reportWatchHit();
             return finishStep(stopped(), fastForwardWas);
         }

@@ -275,7 +275,7 @@ bool Cpu::Impl::reachedExactExit(uint32_t pc) {
 // An exception could be taken at the next instruction boundary, or the core
 // must stop there. Cheap while stopAt is armed: then nothing can pre-empt.
 bool Cpu::Impl::takeableNow() const {
-    if (resetRequested) return true;
+    if (requests.reset) return true;
     if (stopAt != 0) return false;
     const unsigned hp = nvic.highestPending();
     return hp != 0 && nvic.preempts(hp, executionPriority());

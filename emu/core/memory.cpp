@@ -77,7 +77,7 @@ bool Cpu::Impl::onWriteProt(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t ad
     }
     FlashRestore r{addr, {}, static_cast<unsigned>(size)};
     std::memcpy(r.old.data(), p, r.size);
-    s.flashRestores.push_back(r);
+    s.requests.flashRestores.push_back(r);
     s.needSlowPath();
     if (s.watching) s.watchAccess(addr, static_cast<unsigned>(size), true);
     s.guestErrors.report(addr < hw::ROM_BASE ? "flash" : "ROM", "store to read-only memory ignored",
@@ -87,16 +87,16 @@ bool Cpu::Impl::onWriteProt(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t ad
 
 void Cpu::Impl::restoreFlash() {
     // Newest first, so overlapping stores leave the oldest bytes.
-    for (auto it = flashRestores.rbegin(); it != flashRestores.rend(); ++it) {
+    for (auto it = requests.flashRestores.rbegin(); it != requests.flashRestores.rend(); ++it) {
         std::memcpy(hostPtr(it->addr, it->size), it->old.data(), it->size);
     }
-    for (const FlashRestore& r : flashRestores) uc_ctl_remove_cache(uc, r.addr, r.addr + r.size);
+    for (const FlashRestore& r : requests.flashRestores) uc_ctl_remove_cache(uc, r.addr, r.addr + r.size);
     // Unicorn 2.1 may leave a writable TLB entry for the page after a
     // store that the write-protect hook let through: the next store there
     // would then reach the host copy unseen. A TLB flush brings the
     // protection back (a flash store is a guest mistake, so this is rare).
     uc_ctl_flush_tlb(uc);
-    flashRestores.clear();
+    requests.flashRestores.clear();
     updateAttention();
 }
 
@@ -184,8 +184,8 @@ void Cpu::Impl::busError(uint32_t addr, bool store, bool unbacked) {
 }
 
 void Cpu::Impl::preciseBusFault(uint32_t addr) {
-    if (pendingFault.valid) return;  // one fault per boundary; a second would be a derived fault
-    pendingFault = PendingFault{true, scs::EXC_BUSFAULT, scs::CFSR_PRECISERR | scs::CFSR_BFARVALID, addr, true,
+    if (requests.fault.valid) return;  // one fault per boundary; a second would be a derived fault
+    requests.fault = PendingFault{true, scs::EXC_BUSFAULT, scs::CFSR_PRECISERR | scs::CFSR_BFARVALID, addr, true,
                                 accessingInstruction(addr)};
     requestStop();
 }
