@@ -13,6 +13,7 @@
 #include <unicorn/unicorn.h>
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -346,6 +347,8 @@ struct Cpu::Impl {
     void setMode(uint32_t xpsr, uint32_t msp, uint32_t psp, uint32_t control);
     uint32_t bankedSp(int id);
     bool enterException(unsigned exc, uint32_t returnPc);
+    static constexpr int kPendedFault = INT_MAX;  // escalate()'s priority for a fault that is pended
+    unsigned escalate(unsigned exc, int prio, bool ready = true);
     bool raiseFault(unsigned exc, uint32_t cfsrBits, uint32_t returnPc);
     bool readVector(unsigned& exc, uint32_t& vector);
     // The state an exception entry leaves behind: the stacked xPSR, the

@@ -192,14 +192,10 @@ void Cpu::Impl::preciseBusFault(uint32_t addr) {
 
 void Cpu::Impl::impreciseBusFault() {
     scb.addCfsr(scs::CFSR_IMPRECISERR);
-    if (nvic.state(scs::EXC_BUSFAULT).enabled) {
-        pend(scs::EXC_BUSFAULT);
-    } else {
-        // Escalated as a disabled fault is (B1.5.5); for an asynchronous
-        // fault this reading is not confirmed by a test on silicon.
-        scb.addHfsr(scs::HFSR_FORCED);
-        pend(scs::EXC_HARDFAULT);
-    }
+    // Escalated where BusFault is disabled, as a synchronous fault is
+    // (B1.5.5); for an asynchronous fault this reading is not confirmed by
+    // a test on silicon.
+    pend(escalate(scs::EXC_BUSFAULT, kPendedFault));
 }
 
 // What the stop report says of the last bus error.
