@@ -21,8 +21,8 @@ using thumb::Access;
 using thumb::AccessKind;
 using thumb::isWide;
 
-constexpr uint32_t kXpsrItLow = 0x06000000u;   // IT[1:0] in xPSR[26:25]
-constexpr uint32_t kXpsrItHigh = 0x0000FC00u;  // IT[7:2] in xPSR[15:10]
+using cpu_detail::kXpsrItHigh;
+using cpu_detail::kXpsrItLow;
 
 // Unicorn's id of core register n (R13-R15 are not numbered after R12).
 int coreRegId(unsigned n) {

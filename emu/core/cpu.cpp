@@ -78,7 +78,7 @@ void Cpu::Impl::openUnicorn() {
     check(uc_mem_map_ptr(uc, hw::FLASH_BASE, flash.size(), UC_PROT_READ | UC_PROT_EXEC, flash.data()), "map flash");
     check(uc_mem_map_ptr(uc, hw::ROM_BASE, rom.size(), UC_PROT_READ | UC_PROT_EXEC, rom.data()), "map ROM");
     check(uc_mem_map_ptr(uc, hw::SRAM_BASE, sram.size(), UC_PROT_ALL, sram.data()), "map SRAM");
-    check(uc_mmio_map(uc, hw::SCS_BASE, 0x1000, &Impl::scsRead, this, &Impl::storeToScs, this), "map SCS");
+    check(uc_mmio_map(uc, hw::SCS_BASE, hw::SCS_SIZE, &Impl::scsRead, this, &Impl::storeToScs, this), "map SCS");
     uc_hook h{};
     check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Impl::onBlock), this, 1, 0), "block hook");
     check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::onInterrupt), this, 1, 0), "intr hook");

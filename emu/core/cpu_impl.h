@@ -38,8 +38,16 @@ namespace emu {
 
 namespace cpu_detail {
 
-constexpr uint32_t kXpsrThumb = 1u << 24;
-constexpr uint32_t kIpsrMask = 0x1FFu;
+// xPSR (B1.4.2): APSR, IPSR and EPSR in one word.
+constexpr uint32_t kXpsrApsr = 0xF80F0000u;     // N Z C V Q (31:27), GE[3:0] (19:16)
+constexpr uint32_t kXpsrThumb = 1u << 24;       // EPSR.T
+constexpr uint32_t kXpsrItLow = 0x06000000u;    // EPSR.IT[1:0] in xPSR[26:25]
+constexpr uint32_t kXpsrItHigh = 0x0000FC00u;   // EPSR.IT[7:2] in xPSR[15:10]
+constexpr uint32_t kXpsrIt = kXpsrItLow | kXpsrItHigh;
+constexpr uint32_t kXpsrStackAlign = 1u << 9;   // stacked xPSR only: the frame was realigned by 4 bytes
+constexpr uint32_t kIpsrMask = 0x1FFu;          // IPSR: the exception number
+// Unicorn's unit of mapping: uc_mem_map and uc_mmio_map take whole pages.
+constexpr uint32_t kPageSize = 0x1000u;
 // CONTROL (B1.4.4).
 constexpr uint32_t kControlNPriv = 1u << 0;
 constexpr uint32_t kControlSpsel = 1u << 1;  // thread mode runs on PSP

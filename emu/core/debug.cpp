@@ -24,9 +24,9 @@
 namespace emu {
 
 using cpu_detail::kNoExit;
+using cpu_detail::kPageSize;
 namespace {
 
-constexpr uint32_t kPageSize = 0x1000;
 constexpr int kStepKeepTrying = 64;  // slices of serving events before a step gives up
 
 bool Overlaps(uint32_t a, uint32_t alen, uint32_t b, uint32_t blen) {

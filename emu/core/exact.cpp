@@ -179,7 +179,7 @@ void Cpu::Impl::openStretchEngine() {
     check(uc_mem_map_ptr(e, hw::FLASH_BASE, flash.size(), UC_PROT_READ | UC_PROT_EXEC, flash.data()), "map flash");
     check(uc_mem_map_ptr(e, hw::ROM_BASE, rom.size(), UC_PROT_READ | UC_PROT_EXEC, rom.data()), "map ROM");
     check(uc_mem_map_ptr(e, hw::SRAM_BASE, sram.size(), UC_PROT_ALL, sram.data()), "map SRAM");
-    check(uc_mmio_map(e, hw::SCS_BASE, 0x1000, &Impl::scsRead, this, &Impl::storeToScs, this), "map SCS");
+    check(uc_mmio_map(e, hw::SCS_BASE, hw::SCS_SIZE, &Impl::scsRead, this, &Impl::storeToScs, this), "map SCS");
     uc_hook h{};
     check(uc_hook_add(e, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::onInterrupt), this, 1, 0), "intr hook");
     // Every instruction of a counted run calls the code hooks already (the

@@ -18,6 +18,9 @@ namespace {
 
 namespace scs = hw::scs;
 using cpu_detail::kIpsrMask;
+using cpu_detail::kXpsrApsr;
+using cpu_detail::kXpsrIt;
+using cpu_detail::kXpsrStackAlign;
 using cpu_detail::kXpsrThumb;
 
 // Unicorn's exception numbers (the CPU's EXCP_* values) seen in UC_HOOK_INTR.
@@ -30,7 +33,6 @@ constexpr uint32_t kIntrNoCp = 17;
 constexpr uint32_t kIntrInvState = 18;
 constexpr uint32_t kIntrUnaligned = 22;
 
-constexpr uint32_t kXpsrStackAlign = 1u << 9;  // frame was realigned by 4 bytes
 constexpr uint32_t kExcReturnBase = 0xFFFFFFE1u;
 constexpr uint32_t kExcReturnOnes = 0xFFFFFFE0u;  // bits 31:5; bit 4 is the frame type
 constexpr uint32_t kExcReturnNoFp = 1u << 4;
@@ -200,7 +202,7 @@ void Cpu::Impl::activateHandler(unsigned exc, uint32_t vector, uint32_t returnPc
     exclusiveBoundary();
     ++stats.entries;
     entryPcs.push_back(returnPc & ~1u);
-    setMode((entry.xpsr & 0xF80F0000u & ~0x06000000u) | kXpsrThumb | exc, entry.msp, entry.psp,
+    setMode((entry.xpsr & kXpsrApsr) | kXpsrThumb | exc, entry.msp, entry.psp,
             entry.control & ~(kControlSpsel | kControlFpca));
     writeReg(UC_ARM_REG_LR, entry.excReturn);
     writeReg(UC_ARM_REG_PC, vector | 1u);
@@ -335,8 +337,7 @@ void Cpu::Impl::clearExclusiveMonitor() {
     taintProbe();  // a run of its own, which a skipped pass would not make
     monitorClearDue = false;
     monitorMayBeOpen = false;
-    constexpr uint32_t kItBits = 0x0600FC00u;
-    if (readReg(UC_ARM_REG_XPSR) & kItBits) return;
+    if (readReg(UC_ARM_REG_XPSR) & kXpsrIt) return;
     constexpr uint32_t kStub = hw::ROM_BASE + hw::ROM_SIZE - 4;
     static constexpr std::array<uint8_t, 4> kClrex = {0xBF, 0xF3, 0x2F, 0x8F};
     uint8_t* word = hostPtr(kStub, kClrex.size());

@@ -18,7 +18,7 @@ using cpu_detail::Region;
 
 namespace {
 
-constexpr uint32_t kPage = 0x1000u;
+using cpu_detail::kPageSize;
 // The private peripheral bus is strongly-ordered memory: its stores are not
 // buffered (ARMv7-M B3.1, the default memory map).
 constexpr uint32_t kPpbFirst = 0xE0000000u;
@@ -131,8 +131,8 @@ bool Cpu::Impl::onUnmapped(uc_engine* /*uc*/, uc_mem_type type, uint64_t address
 }
 
 void Cpu::Impl::mapBusErrorPage(uint32_t addr) {
-    auto page = std::make_unique<BusErrorPage>(BusErrorPage{this, addr & ~(kPage - 1)});
-    check(uc_mmio_map(uc, page->base, kPage, &Impl::busErrorRead, page.get(), &Impl::busErrorWrite, page.get()),
+    auto page = std::make_unique<BusErrorPage>(BusErrorPage{this, addr & ~(kPageSize - 1)});
+    check(uc_mmio_map(uc, page->base, kPageSize, &Impl::busErrorRead, page.get(), &Impl::busErrorWrite, page.get()),
           "map bus-error page");
     busErrorPages.push_back(std::move(page));
 }
@@ -141,7 +141,7 @@ void Cpu::Impl::mapBusErrorPage(uint32_t addr) {
 void Cpu::Impl::dropBusErrorPages(uint32_t base, uint32_t size) {
     std::erase_if(busErrorPages, [&](const std::unique_ptr<BusErrorPage>& p) {
         if (p->base - base >= size) return false;
-        uc_mem_unmap(uc, p->base, kPage);
+        uc_mem_unmap(uc, p->base, kPageSize);
         return true;
     });
 }
