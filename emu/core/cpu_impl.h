@@ -26,6 +26,7 @@
 #include "chip/hw_memmap.h"
 #include "core/code_cache.h"
 #include "core/cpu.h"
+#include "core/debug_state.h"
 #include "core/fpu.h"
 #include "core/nvic.h"
 #include "core/run_requests.h"
@@ -110,18 +111,9 @@ struct Cpu::Impl {
         uint32_t base = 0;
         PureReadFn pure;
     };
-    struct Watch {
-        uint32_t addr;
-        uint32_t len;
-        WatchAccess access;
-        uc_hook readHook;  // flash or ROM read watch only, else 0
-    };
+    using Watch = DebugState::Watch;
     using WatchHit = RunRequests::WatchHit;
-    // An SRAM page served through callbacks while a watchpoint covers it.
-    struct WatchedPage {
-        Impl* impl;
-        uint32_t base;
-    };
+    using WatchedPage = DebugState::WatchedPage;
     using PendingFault = RunRequests::Fault;
     // A page with nothing behind it, mapped on its first data access so
     // that loads and stores reach bus-error callbacks.
@@ -242,13 +234,7 @@ struct Cpu::Impl {
     CheckHooks checks;
     GuestErrorChannel guestErrors;
 
-    // Debugger state (debug.cpp). `watching` keeps the access callbacks'
-    // cost to one test while no watchpoint is set.
-    std::map<uint32_t, uc_hook> debugBreaks;
-    std::vector<Watch> watches;
-    std::map<uint32_t, std::unique_ptr<WatchedPage>> watchedPages;
-    bool watching = false;
-    bool stepping = false;
+    DebugState debug;  // breakpoints, watchpoints, a step (debug.cpp)
     // The block the slow path stopped the run before, if it did.
     uint32_t blockStopAt = cpu_detail::kNoBlockStop;
 

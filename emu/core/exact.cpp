@@ -152,7 +152,7 @@ uint32_t Cpu::Impl::exactBoundary(const BlockInfo& b) const {
 // for the next slice to end exactly at the limit. False if b must run whole.
 bool Cpu::Impl::splitAtLimit(const BlockInfo& b) {
     // A step runs one instruction by Unicorn's count already.
-    if (stepping || (b.flags & cpu_detail::kSplitNever) != 0) return false;
+    if (debug.stepping() || (b.flags & cpu_detail::kSplitNever) != 0) return false;
     // A run's end needs no boundary of its own when the caller allows it and
     // the block ends before the next event: a split costs a retranslation,
     // which an idle firmware would pay on every slice of the command line.
@@ -212,7 +212,7 @@ void Cpu::Impl::dropTranslations(uint32_t begin, uint32_t end) {
 bool Cpu::Impl::stretchUsable() const {
     const uint32_t b = exact.blockAddr;
     const bool inCode = b < hw::FLASH_BASE + hw::FLASH_SIZE || (b >= hw::ROM_BASE && b < hw::ROM_BASE + hw::ROM_SIZE);
-    if (!inCode || b == stretch.refusedAt || watching || !debugBreaks.empty() || stepping) return false;
+    if (!inCode || b == stretch.refusedAt || !debug.quiet()) return false;
     return true;
 }
 

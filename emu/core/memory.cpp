@@ -79,7 +79,7 @@ bool Cpu::Impl::onWriteProt(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t ad
     std::memcpy(r.old.data(), p, r.size);
     s.requests.flashRestores.push_back(r);
     s.needSlowPath();
-    if (s.watching) s.watchAccess(addr, static_cast<unsigned>(size), true);
+    if (s.debug.watching()) s.watchAccess(addr, static_cast<unsigned>(size), true);
     s.guestErrors.report(addr < hw::ROM_BASE ? "flash" : "ROM", "store to read-only memory ignored",
                          GuestErrorChannel::Place::Address, addr);
     return true;
@@ -232,7 +232,7 @@ uint64_t Cpu::Impl::apertureRead(uc_engine* /*uc*/, uint64_t offset, unsigned si
     ap.impl->inAccess = false;
     ap.impl->idlePeripheralRead(ap, static_cast<uint32_t>(offset), size, v, pure);
     ap.impl->afterAccess();
-    if (ap.impl->watching) ap.impl->watchAccess(ap.base + static_cast<uint32_t>(offset), size, false);
+    if (ap.impl->debug.watching()) ap.impl->watchAccess(ap.base + static_cast<uint32_t>(offset), size, false);
     return v;
 }
 
@@ -245,7 +245,7 @@ void Cpu::Impl::apertureWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size,
     ap.write(static_cast<uint32_t>(offset), static_cast<uint32_t>(value), size);
     ap.impl->inAccess = false;
     ap.impl->afterAccess();
-    if (ap.impl->watching) ap.impl->watchAccess(ap.base + static_cast<uint32_t>(offset), size, true);
+    if (ap.impl->debug.watching()) ap.impl->watchAccess(ap.base + static_cast<uint32_t>(offset), size, true);
 }
 
 // Unprivileged code may not reach the system control space (B3.2.2): its
@@ -268,7 +268,7 @@ uint64_t Cpu::Impl::scsRead(uc_engine* /*uc*/, uint64_t offset, unsigned size, v
     s.syncTime();
     const uint32_t v = s.scb.read(hw::SCS_BASE + static_cast<uint32_t>(offset), size);
     s.afterAccess();
-    if (s.watching) s.watchAccess(hw::SCS_BASE + static_cast<uint32_t>(offset), size, false);
+    if (s.debug.watching()) s.watchAccess(hw::SCS_BASE + static_cast<uint32_t>(offset), size, false);
     return v;
 }
 
@@ -280,7 +280,7 @@ void Cpu::Impl::scsWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size, uint
     s.scb.write(hw::SCS_BASE + static_cast<uint32_t>(offset), static_cast<uint32_t>(value), size);
     s.afterAccess();
     s.updateAttention();
-    if (s.watching) s.watchAccess(hw::SCS_BASE + static_cast<uint32_t>(offset), size, true);
+    if (s.debug.watching()) s.watchAccess(hw::SCS_BASE + static_cast<uint32_t>(offset), size, true);
 }
 
 }  // namespace emu
