@@ -322,7 +322,7 @@ fpu::FixedToFloat Cpu::Impl::fixedToFloatAt(uint32_t pc) const {
 // it, one cycle; the run stops before it and resumes after it.
 void Cpu::Impl::convertFixedToFloat(const fpu::FixedToFloat& f, uint32_t pc) {
     constexpr uint32_t kFpscrIxc = 1u << 4;
-    constexpr uint32_t kControlFpca = 1u << 2;
+    using cpu_detail::kControlFpca;
     taintProbe();
     const int reg = UC_ARM_REG_S0 + static_cast<int>(f.reg);
     const fpu::FloatResult r = fpu::fixedToFloat32(readReg(reg), f.isUnsigned, f.fracBits);
@@ -331,8 +331,7 @@ void Cpu::Impl::convertFixedToFloat(const fpu::FixedToFloat& f, uint32_t pc) {
     const uint32_t control = readReg(UC_ARM_REG_CONTROL);
     if ((control & kControlFpca) == 0) writeReg(UC_ARM_REG_CONTROL, control | kControlFpca);
     time.addCycles(1);
-    exact.resumeAt = pc + 4;
-    exact.unexecuted = 0;
+    exact.resumeAt(pc + 4, 0);
     requestStop();
 }
 

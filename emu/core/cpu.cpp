@@ -241,7 +241,7 @@ RunResult Cpu::Impl::runUntil(Picos t, RunEnd end) {
     runTarget = t;
     runEnd = end;
     haveReport = false;
-    exact = ExactStop{};
+    exact.reset();
     // A breakpoint that stopped the last run is skipped once, so that
     // resuming there goes on; a run that starts elsewhere meets it anew.
     if ((readReg(UC_ARM_REG_PC) & ~1u) != skipBreakpointAt) skipBreakpointAt = UINT32_MAX;
@@ -267,7 +267,7 @@ RunResult Cpu::Impl::runUntil(Picos t, RunEnd end) {
         if (slices >= nextRearm) rearmHeads();
         prepareSlice();
         uc_err err = UC_ERR_OK;
-        if (exact.until != UINT32_MAX && (readReg(UC_ARM_REG_PC) & ~1u) == exact.blockAddr && stretchUsable()) {
+        if (exact.endArrangedFrom(readReg(UC_ARM_REG_PC) & ~1u) && stretchUsable()) {
             err = runStretch();
         } else {
             const uint32_t exit = sliceExit();
@@ -289,7 +289,7 @@ void Cpu::Impl::reset() {
     trapAt = UINT32_MAX;
     monitorMayBeOpen = monitorClearDue = false;
     skipBreakpointAt = UINT32_MAX;
-    exact = ExactStop{};
+    exact.reset();
     flushBlocks();
     resetIdle();
     uint32_t msp = 0;

@@ -27,6 +27,7 @@
 #include "core/code_cache.h"
 #include "core/cpu.h"
 #include "core/debug_state.h"
+#include "core/exact_placement.h"
 #include "core/fpu.h"
 #include "core/nvic.h"
 #include "core/run_requests.h"
@@ -130,14 +131,6 @@ struct Cpu::Impl {
         bool unbacked = false;  // nothing behind the address (not a gated model)
         bool fetch = false;
     };
-    // Exact interrupt placement (exact.cpp).
-    struct ExactStop {
-        uint32_t until = UINT32_MAX;     // the next slice ends here, inside the block at blockAddr
-        uint32_t blockAddr = 0;
-        uint32_t blockSize = 0;
-        uint32_t resumeAt = UINT32_MAX;  // after a stop from a store's callback: the next instruction
-        uint32_t unexecuted = 0;         // instructions of that block after the store, charged already
-    };
     // The engine that runs the last stretch up to an exact stop (exact.cpp):
     // a second Unicorn on the same memory, whose runs are counted.
     struct StretchEngine {
@@ -201,7 +194,7 @@ struct Cpu::Impl {
     bool lockedUp = false;  // in the lockup state (PC 0xFFFFFFFE) until reset
     StopReport report;
     RunRequests requests;  // what hooks left for the run loop
-    ExactStop exact;
+    ExactPlacement exact;  // slice ends at the limit, resumes after a store (exact.cpp)
     StretchEngine stretch;
     uc_engine* fastUc = nullptr;  // the engine that runs everything else; uc is the one running
     // Resume until here: an instruction that faults or must be checked
