@@ -8,6 +8,10 @@
 //   accesses.cpp    the instruction behind a faulting access, checked instructions
 //   idle.cpp        idle loops skipped to the next event with exact time
 //   exact.cpp       exact interrupt placement: slices that end at the limit, stops after a store
+// State that one part owns is an object of its own, which the others only
+// ask: the run loop's requests (run_requests.h), the debugger's
+// (debug_state.h), exact placement's (exact_placement.h), the second
+// engine (StretchEngine), the translation buffer (code_cache.h).
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -88,7 +92,7 @@ struct Region {
 
 }  // namespace cpu_detail
 
-// Every piece of the core's state; the parts of the core are its methods.
+// The core's shared state and the objects it owns; the parts of the core are its methods.
 struct Cpu::Impl {
     struct BlockInfo {
         uint32_t addr = UINT32_MAX;
