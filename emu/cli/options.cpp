@@ -432,7 +432,7 @@ const std::vector<OptionSpec> kOptions = {
      "gtkwave PATH.gtkw"},
     {"--vcd-signals", "", "LIST", Count::Once, ParseVcdSignals,
      "the signals --vcd records, comma-separated, in that order: GPIO pins by name (PA0 ... PQ7: their GPIO "
-     "output levels; a pin muxed to a peripheral shows its GPIO level, so name the peripheral's line), I2C0_SCL, I2C0_SDA, and UART lines UART0_TX ... UART7_TX and UART0_RX ... UART7_RX (what is typed "
+     "output levels, or a timer's PWM output on a pin muxed to it; a pin muxed to another peripheral shows the level driven into it, so name the peripheral's line), I2C0_SCL, I2C0_SDA, and UART lines UART0_TX ... UART7_TX and UART0_RX ... UART7_RX (what is typed "
      "into them, at the terminal's settings); default PF0,I2C0_SCL,I2C0_SDA,UART0_TX"},
     {"--vcd-resolution", "", "U", Count::Once, ParseVcdResolution,
      "the trace's time unit, every edge rounded to the nearest one: 1, 10 or 100 ps, ns or us, or 1ms (default "
