@@ -297,8 +297,8 @@ public:
 
     void hold(const std::string& line, const py::handle& t0, const py::handle& t1) {
         Use use(*this);
-        const std::string spec = line + ":" + SecondsText(t0) + ":" + SecondsText(t1);
-        std::vector<const char*> argv{"tm4c-emu", "--hold", spec.c_str(), m_options.image.c_str()};
+        const std::string text = line + ":" + SecondsText(t0) + ":" + SecondsText(t1);
+        std::vector<const char*> argv{"tm4c-emu", "--hold", text.c_str(), m_options.image.c_str()};
         emu::Result<emu::cli::Options> parsed = emu::cli::parseOptions(static_cast<int>(argv.size()), argv.data());
         if (!parsed) throw py::value_error(parsed.error());
         emu::cli::Hold h = parsed->holds.at(0);
@@ -418,8 +418,8 @@ private:
     }
 
     // A device on I2C0 as --i2c0 gives it; two at one address are refused.
-    void attachI2c0Device(const std::string& spec) {
-        const emu::cli::I2cDevice device = parsedOption("--i2c0", spec).i2c0Devices.at(0);
+    void attachI2c0Device(const std::string& deviceText) {
+        const emu::cli::I2cDevice device = parsedOption("--i2c0", deviceText).i2c0Devices.at(0);
         if (std::find(m_i2c0Addresses.begin(), m_i2c0Addresses.end(), device.address) != m_i2c0Addresses.end())
         {
             char text[64];

@@ -508,12 +508,12 @@ std::optional<std::string_view> NearestOption(std::string_view name) {
     constexpr size_t kMaxEdits = 2;
     std::optional<std::string_view> best;
     size_t bestEdits = kMaxEdits + 1;
-    for (const OptionSpec& spec : kOptions) {
-        if (spec.hidden) continue;
-        const bool prefix = name.size() >= 4 && spec.name.substr(0, name.size()) == name;
-        const size_t edits = prefix ? 1 : EditDistance(name, spec.name);
+    for (const OptionSpec& option : kOptions) {
+        if (option.hidden) continue;
+        const bool prefix = name.size() >= 4 && option.name.substr(0, name.size()) == name;
+        const size_t edits = prefix ? 1 : EditDistance(name, option.name);
         if (edits < bestEdits) {
-            best = spec.name;
+            best = option.name;
             bestEdits = edits;
         }
     }
@@ -571,18 +571,18 @@ private:
             name = arg.substr(0, eq);
             inlineValue = arg.substr(eq + 1);
         }
-        const OptionSpec* spec = findOption(name);
-        if (spec == nullptr) {
+        const OptionSpec* option = findOption(name);
+        if (option == nullptr) {
             const std::optional<std::string_view> near = NearestOption(name);
             return Error{"unknown option '" + std::string(arg) + "'" +
                          (near ? " (did you mean " + std::string(*near) + "?)" : std::string())};
         }
-        if (spec->count == Count::Once) {
-            if (m_seen.count(spec->name) != 0) return OptionError(name, "given more than once");
-            m_seen.insert(spec->name);
+        if (option->count == Count::Once) {
+            if (m_seen.count(option->name) != 0) return OptionError(name, "given more than once");
+            m_seen.insert(option->name);
         }
         std::string_view value;
-        if (!spec->takesValue()) {
+        if (!option->takesValue()) {
             if (inlineValue) return OptionError(name, "takes no value");
         } else if (inlineValue) {
             value = *inlineValue;
@@ -591,7 +591,7 @@ private:
         } else {
             return OptionError(name, "needs a value");
         }
-        if (Status s = spec->apply(m_options, value); !s) return OptionError(name, s.error());
+        if (Status s = option->apply(m_options, value); !s) return OptionError(name, s.error());
         return Done{};
     }
 
@@ -607,8 +607,8 @@ private:
 const std::vector<OptionSpec>& optionTable() { return kOptions; }
 
 const OptionSpec* findOption(std::string_view name) {
-    for (const OptionSpec& spec : kOptions)
-        if (name == spec.name || (!spec.alias.empty() && name == spec.alias)) return &spec;
+    for (const OptionSpec& option : kOptions)
+        if (name == option.name || (!option.alias.empty() && name == option.alias)) return &option;
     return nullptr;
 }
 
