@@ -52,6 +52,7 @@ bool MovesSpDown(uint16_t hw1, uint16_t hw2) {
 // The block hook's hot path, inlined there (used only in this file).
 [[gnu::always_inline]] inline void Cpu::Impl::enterBlock(BlockInfo& b) {
     currentBlock = &b;
+    passWrites |= b.writesMemory;
     if (spCheckPending) checkStack();
     if (b.flags & kSpDown) {
         spCheckPending = true;
@@ -86,7 +87,9 @@ void Cpu::Impl::fillBlock(BlockInfo& b, uint32_t addr, uint32_t size) {
     uint32_t off = 0;
     while (off < size) {
         const uint16_t hw1 = load16(addr + off);
-        if (watchSp && MovesSpDown(hw1, isWide(hw1) ? load16(addr + off + 2) : 0)) b.flags |= kSpDown;
+        const uint16_t hw2 = isWide(hw1) ? load16(addr + off + 2) : 0;
+        if (watchSp && MovesSpDown(hw1, hw2)) b.flags |= kSpDown;
+        if (thumb::mayStore(hw1)) b.writesMemory = true;
         if (isWide(hw1)) {
             if (fpDenied && !(b.flags & kFpDenied) && isFpInstruction(hw1, load16(addr + off + 2))) {
                 b.flags |= kFpDenied;

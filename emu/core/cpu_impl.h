@@ -92,6 +92,7 @@ struct Cpu::Impl {
         uint8_t quickChecks = 0;
         std::array<uint16_t, 2> quickAt{};
         uint16_t flags = 0;
+        bool writesMemory = false;  // holds an instruction that may store (idle.cpp)
     };
     struct Aperture {
         Impl* impl;
@@ -204,6 +205,7 @@ struct Cpu::Impl {
     };
     StackWatch stackWatch;
     bool spCheckPending = false;  // the block that just ran moved SP down
+    bool passWrites = false;      // a block that may store began since the idle probe's pass did
     uint32_t spMovedAt = 0;       // that block, or the instruction an exception interrupted
     std::set<uint32_t> stopLoops;
     bool sleeping = false;
@@ -289,13 +291,16 @@ struct Cpu::Impl {
         unsigned retries = 0;       // passes at this head that differed, in a row
         RegSnapshot regs;
         Nvic nvic;
-        std::vector<uint8_t> sram;  // Verifying: SRAM at the start
+        // Verifying, after a watched pass that stored: SRAM at the start.
+        // A pass without stores leaves SRAM as it found it by itself.
+        std::vector<uint8_t> sram;
         // The watched pass's pure peripheral reads, in order; the verifying
         // pass must make the same ones (nextRead counts them) with no event
         // run in between, so the values hold until the next event.
         std::vector<PeriphRead> reads;
         size_t nextRead = 0;
         bool readsDiffer = false;
+        bool compareSram = false;  // Verifying: sram holds SRAM at the start
         uint64_t eventsRun = 0;  // Verifying: the scheduler's count at the start
     };
     // A loop whose pass was verified to change nothing: valid while nothing
@@ -312,6 +317,7 @@ struct Cpu::Impl {
     uint64_t slices = 0;           // uc_emu_start calls
     uint64_t changesOutside = 0;   // host calls and other changes a loop cannot see
     uint64_t idlePassesSkipped = 0;
+    uint64_t idleSramCopies = 0;
     std::unordered_map<uint32_t, LoopHead> loopHeads;
     std::vector<uint32_t> disarmedHeads;
     uint64_t nextRearm = UINT64_MAX;  // first slice at which a disarmed head is due
@@ -409,6 +415,7 @@ struct Cpu::Impl {
     void rearmHeads();
     void atLoopHead(const BlockInfo& b);
     void startProbe(uint32_t head, IdleProbe::Stage stage);
+    bool sramUnchanged() const;
     bool probeIntact() const;
     void loopBusy(uint32_t head);
     void skipIdlePasses(uint64_t passCycles, uint64_t passDelayPasses);

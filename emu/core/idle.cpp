@@ -12,7 +12,12 @@
 //      recorded (register, size, value);
 //   2. verifying: the next pass does the same, leaves SRAM unchanged and
 //      makes the same peripheral reads with the same values, with no
-//      scheduled event run during it.
+//      scheduled event run during it. A pass that runs no block holding a
+//      store instruction leaves SRAM unchanged by construction, so the
+//      usual poll loop (loads, tests, a branch) is verified at a cost that
+//      does not grow with SRAM; only after a watched pass that ran a store
+//      is SRAM copied at the verifying pass's start and compared at its end,
+//      so that a pass whose stores write back what was there still counts.
 // Both passes must run in one slice, with no exception taken or returned
 // from and no host call in between. The core is deterministic: from the
 // same registers, memory and NVIC state, with nothing time-dependent read,
@@ -214,12 +219,25 @@ void Cpu::Impl::startProbe(uint32_t head, IdleProbe::Stage stage) {
     probe.nextRead = 0;
     probe.readsDiffer = false;
     if (stage == IdleProbe::Stage::Verifying) {
-        probe.sram = sram;
+        probe.compareSram = passWrites;
+        if (passWrites) {
+            probe.sram = sram;
+            ++idleSramCopies;
+        }
         probe.eventsRun = sched.eventsRun();
     } else {
         probe.reads.clear();
     }
+    // The head block has begun: its stores count in this pass.
+    passWrites = blocks[blockIndex(head)].addr == head && blocks[blockIndex(head)].writesMemory;
 }
+
+// The verifying pass left SRAM as it found it: it ran no instruction that
+// stores, or (after a watched pass that stored) SRAM compares equal to its
+// copy. No event ran during it (readsRepeated), and none but the pass's own
+// instructions could change SRAM within one slice: exceptions, host calls
+// and peripheral writes end the probe.
+bool Cpu::Impl::sramUnchanged() const { return !passWrites || (probe.compareSram && probe.sram == sram); }
 
 bool Cpu::Impl::probeIntact() const { return probe.slice == slices && probe.changes == outsideChanges(); }
 
@@ -289,7 +307,7 @@ void Cpu::Impl::atLoopHead(const BlockInfo& b) {
     const RegSnapshot regs = snapshotRegs();
     const bool counted = probe.regs != regs && countedDown(head, probe.regs, regs);
     const bool same = !probe.tainted && !probe.readsDiffer && probe.nvic == nvic && (probe.regs == regs || counted) &&
-                      (probe.stage == IdleProbe::Stage::Watching || (probe.sram == sram && readsRepeated()));
+                      (probe.stage == IdleProbe::Stage::Watching || (sramUnchanged() && readsRepeated()));
     if (!same) {
         // The first pass after an interrupt may finish what it interrupted:
         // watch again from here a few times before calling the loop busy.
@@ -314,6 +332,7 @@ void Cpu::Impl::atLoopHead(const BlockInfo& b) {
                         outsideChanges(), nvic};
     probe.stage = IdleProbe::Stage::None;
     probe.sram.clear();
+    probe.compareSram = false;
     loopHeads[head].failures = 0;
     if (counted) {
         skipCountdownPasses(passCycles, *countdownRegister(head));
