@@ -197,8 +197,12 @@ public:
             *m_board, m_options.terminal, [this](uint8_t byte) { onUart0Byte(byte); },
             [this](const std::string& line) { m_messages.push_back(line); });
         if (emu::Status s = emu::cli::LoadBoard(*m_board, m_options, [this](const std::string& line) { m_messages.push_back(line); });
-            !s)
+            !s) {
+            // The terminal end detaches from the board as it goes, and the
+            // board (the last member) would otherwise go first.
+            m_terminal.reset();
             throw py::value_error(s.error());
+        }
         // The run starts here: the levels after reset, no edges yet.
         for (const emu::Signal sig : emu::kAllSignals) {
             m_initialLevels[static_cast<size_t>(sig)] = m_board->signalLevel(sig);

@@ -115,6 +115,27 @@ Board::Board() : m_cpu(std::make_unique<Cpu>(m_sched)) {
         if (n > 0) lines->setLineListener([this, n](I2cBus::Line, bool, Picos) { m_i2c[n]->linesChanged(); });
     }
     m_gpioBusDriver = m_bus.addDriver();
+    for (unsigned n = 0; n < hw::WATCHDOG_COUNT; ++n) {
+        const uint32_t cause = n == 0 ? hw::sysctl::RESC_WDT0 : hw::sysctl::RESC_WDT1;
+        m_watchdogs[n] = std::make_unique<Watchdog>(
+            m_sched, n, clockHz,
+            [this, n](bool level) {
+                m_watchdogIrq[n] = level;
+                m_cpu->setIrqLevel(hw::scs::IRQ_WATCHDOG, m_watchdogIrq[0] || m_watchdogIrq[1]);
+            },
+            [this] { m_cpu->setNmiPending(); }, [this, cause] { requestSystemReset(cause); },
+            guestLog("WDT" + std::to_string(n)));
+    }
+    // A thread-mode loop with nothing to interrupt it still ends with a
+    // running watchdog's NMI or reset: the core idles there.
+    m_cpu->setOutsideWake([this] {
+        return std::any_of(m_watchdogs.begin(), m_watchdogs.end(), [](const auto& w) { return w->wakes(); });
+    });
+    for (unsigned n = 0; n < hw::TIMER_COUNT; ++n) {
+        m_timers[n] = std::make_unique<GpTimer>(m_sched, clockHz, m_cpu->irqLine(hw::scs::TIMER_A_IRQS[n]),
+                                                m_cpu->irqLine(hw::scs::TIMER_B_IRQS[n]),
+                                                guestLog("Timer" + std::to_string(n)));
+    }
     mapPeripherals();
     wireSysCtl();
     wireSignals();
@@ -225,6 +246,8 @@ void Board::resetAllButSysCtl() {
     for (auto& port : m_gpio) port->reset();
     for (auto& uart : m_uart) uart->reset();
     for (auto& master : m_i2c) master->reset();
+    for (auto& timer : m_timers) timer->reset();
+    for (auto& watchdog : m_watchdogs) watchdog->reset();
     m_cpu->setCoreClockHz(m_sysctl->systemClockHz());
     m_cpu->reset();
     syncI2cPins();
@@ -359,6 +382,9 @@ void Board::mapPeripherals() {
     mapGpio();
     mapUarts();
     for (unsigned n = 0; n < hw::I2C_COUNT; ++n) mapGated(hw::I2C_BASES[n], PeriphClass::I2c, n, *m_i2c[n]);
+    for (unsigned n = 0; n < hw::TIMER_COUNT; ++n) mapGated(hw::TIMER_BASES[n], PeriphClass::Timer, n, *m_timers[n]);
+    for (unsigned n = 0; n < hw::WATCHDOG_COUNT; ++n)
+        mapGated(hw::WATCHDOG_BASES[n], PeriphClass::Watchdog, n, *m_watchdogs[n]);
 }
 
 // Both apertures of a port reach the same model. A write may change a pad
@@ -418,7 +444,11 @@ void Board::mapGated(uint32_t base, PeriphClass cls, unsigned instance, Peripher
 }
 
 void Board::wireSysCtl() {
-    m_sysctl->setClockListener([this](uint32_t hz) { m_cpu->setCoreClockHz(hz); });
+    m_sysctl->setClockListener([this](uint32_t hz) {
+        m_cpu->setCoreClockHz(hz);
+        for (auto& timer : m_timers) timer->clockChanged();
+        for (auto& watchdog : m_watchdogs) watchdog->clockChanged();
+    });
     m_sysctl->setResetListener([this](PeriphClass cls, unsigned instance) { resetModel(cls, instance); });
 }
 
@@ -434,8 +464,12 @@ void Board::resetModel(PeriphClass cls, unsigned instance) {
     case PeriphClass::I2c:
         if (instance < hw::I2C_COUNT) m_i2c[instance]->reset();
         break;
+    case PeriphClass::Timer:
+        if (instance < hw::TIMER_COUNT) m_timers[instance]->reset();
+        break;
     case PeriphClass::Watchdog:
-    case PeriphClass::Timer: break;
+        if (instance < hw::WATCHDOG_COUNT) m_watchdogs[instance]->reset();
+        break;
     }
 }
 

@@ -43,7 +43,9 @@
 #include "periph/i2c_eeprom.h"
 #include "periph/i2c_sensor.h"
 #include "periph/sysctl.h"
+#include "periph/timer.h"
 #include "periph/uart.h"
+#include "periph/watchdog.h"
 
 namespace emu {
 
@@ -215,6 +217,8 @@ public:
     SysCtl& sysctl() { return *m_sysctl; }
     GpioPort& gpio(unsigned port) { return *m_gpio.at(port); }
     Uart& uart(unsigned n) { return *m_uart.at(n); }
+    GpTimer& timer(unsigned n) { return *m_timers.at(n); }
+    Watchdog& watchdog(unsigned n) { return *m_watchdogs.at(n); }
     I2cMaster& i2c0() { return *m_i2c[0]; }
     I2cMaster& i2c(unsigned n) { return *m_i2c.at(n); }
 
@@ -283,6 +287,9 @@ private:
     std::array<std::unique_ptr<Uart>, hw::UART_COUNT> m_uart;
     I2cBus m_bus{m_sched};       // the lines on the board
     I2cBus m_i2c0Side{m_sched};  // what the I2C0 controller's pins see
+    std::array<std::unique_ptr<GpTimer>, hw::TIMER_COUNT> m_timers;
+    std::array<std::unique_ptr<Watchdog>, hw::WATCHDOG_COUNT> m_watchdogs;
+    std::array<bool, hw::WATCHDOG_COUNT> m_watchdogIrq{};  // the two share one NVIC line
     std::array<std::unique_ptr<I2cMaster>, hw::I2C_COUNT> m_i2c;
     // The lines of I2C1..9, whose pins are not modelled: pulled up, no device.
     std::array<std::unique_ptr<I2cBus>, hw::I2C_COUNT - 1> m_otherI2cBuses;

@@ -412,6 +412,7 @@ bool Cpu::fastForward() const { return m_impl->fastForward; }
 uint64_t Cpu::delayLoopPasses() const { return m_impl->delayPasses; }
 void Cpu::setThreadLoopMode(ThreadLoopMode mode) { m_impl->threadLoopMode = mode; }
 void Cpu::addStopLoop(uint32_t addr) { m_impl->stopLoops.insert(addr & ~1u); }
+void Cpu::setOutsideWake(std::function<bool()> fn) { m_impl->outsideWake = std::move(fn); }
 
 void Cpu::setStackCheck(uint32_t bottom, uint32_t top, StackCheck mode, StackOverflowFn fn) {
     Impl::StackWatch& w = m_impl->stackWatch;

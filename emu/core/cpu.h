@@ -200,6 +200,10 @@ public:
     void setStopOnThreadLoop(bool stop) { setThreadLoopMode(stop ? ThreadLoopMode::Stop : ThreadLoopMode::Idle); }
     // A branch-to-self at addr (say, abort) is a stop in any mode.
     void addStopLoop(uint32_t addr);
+    // For StopIfNothingCanRun: true while something outside the core could
+    // still reach it though no interrupt can (a running watchdog's NMI or
+    // system reset); the core idles in the loop then.
+    void setOutsideWake(std::function<bool()> fn);
 
     // --- stack check ------------------------------------------------------------
     // The main stack's bounds, bottom <= SP <= top. The core looks at SP

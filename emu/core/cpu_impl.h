@@ -208,6 +208,7 @@ struct Cpu::Impl {
     bool passWrites = false;      // a block that may store began since the idle probe's pass did
     uint32_t spMovedAt = 0;       // that block, or the instruction an exception interrupted
     std::set<uint32_t> stopLoops;
+    std::function<bool()> outsideWake;  // see Cpu::setOutsideWake
     bool sleeping = false;
 
     bool stopRequested = false;   // our own uc_emu_stop in this run slice

@@ -51,7 +51,8 @@ bool Cpu::Impl::threadLoopStops(uint32_t addr) {
     switch (threadLoopMode) {
     case ThreadLoopMode::Stop: return true;
     case ThreadLoopMode::Idle: return stopLoops.count(addr) != 0;
-    case ThreadLoopMode::StopIfNothingCanRun: return stopLoops.count(addr) != 0 || !anyExceptionCanPreempt();
+    case ThreadLoopMode::StopIfNothingCanRun:
+        return stopLoops.count(addr) != 0 || (!anyExceptionCanPreempt() && !(outsideWake && outsideWake()));
     }
     return true;
 }

@@ -14,7 +14,11 @@
 #include "chip/hw_gpio.h"
 #include "chip/hw_i2c.h"
 #include "chip/hw_memmap.h"
+#include "chip/hw_nvic.h"
 #include "chip/hw_sysctl.h"
+#include "chip/hw_timer.h"
+#include "chip/hw_watchdog.h"
+#include "core/nvic.h"
 #include "elf_builder.h"
 
 namespace emu {
@@ -396,6 +400,61 @@ TEST_F(BoardTest, ClockingPb2ByHandFreesAStrandedDevice) {
     EXPECT_EQ(pulses, 8);
     EXPECT_TRUE(board.i2cBus().level(I2cBus::Line::Sda));
     EXPECT_EQ(board.gpio(1).read(hw::gpio::DATA_ALL, 4), 0x0Cu) << "PB3 reads the freed line";
+}
+
+// Each timer half has its own NVIC line; a timer counts on the system clock.
+TEST_F(BoardTest, ATimersTimeoutPendsItsInterrupt) {
+    loadIdling(kIdle);
+    board.sysctl().write(hw::sysctl::RCGCTIMER, 1u << 7, 4);
+    GpTimer& timer7 = board.timer(7);
+    timer7.write(hw::timer::CFG, hw::timer::CFG_16_BIT, 4);
+    timer7.write(hw::timer::TBMR, hw::timer::MR_ONE_SHOT, 4);
+    timer7.write(hw::timer::TBILR, 1599, 4);  // 100 us at 16 MHz
+    timer7.write(hw::timer::IMR, hw::timer::INT_TBTO, 4);
+    timer7.write(hw::timer::CTL, hw::timer::CTL_TBEN, 4);
+    const unsigned line = 16 + hw::scs::IRQ_TIMER7B;
+    ASSERT_EQ(board.runUntil(99 * kMicro).outcome, RunOutcome::TimeReached);
+    EXPECT_FALSE(board.cpu().nvic().state(line).pending);
+    ASSERT_EQ(board.runUntil(101 * kMicro).outcome, RunOutcome::TimeReached);
+    EXPECT_TRUE(board.cpu().nvic().state(line).pending);
+    EXPECT_FALSE(board.cpu().nvic().state(16 + hw::scs::IRQ_TIMER7A).pending);
+}
+
+// A watchdog left to time out twice restarts the board, RESC naming it; a
+// loop with interrupts masked waits for it rather than being a stop.
+// cpsid i; b .
+TEST_F(BoardTest, AWatchdogsSecondTimeoutRestartsTheBoard) {
+    ASSERT_TRUE(load(ImageWith({0x72, 0xb6, 0xfe, 0xe7})));
+    board.sysctl().write(hw::sysctl::RCGCWD, 1u << 0, 4);
+    Watchdog& wdt0 = board.watchdog(0);
+    wdt0.write(hw::watchdog::LOAD, 1599, 4);  // 1600 clocks a period at 16 MHz: the second time-out at clock 3199
+    wdt0.write(hw::watchdog::CTL, hw::watchdog::CTL_INTEN | hw::watchdog::CTL_RESEN, 4);
+    const RunResult r = board.runUntil(1000 * kMicro);
+    EXPECT_EQ(board.systemResets(), 1u);
+    EXPECT_EQ(ResetCause(board), hw::sysctl::RESC_POR | hw::sysctl::RESC_WDT0);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("system reset at t=0.000199937 s"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("(watchdog 0 time-out)"), std::string::npos) << messages[0];
+    ASSERT_EQ(r.outcome, RunOutcome::Stopped) << "after the restart nothing can run";
+    EXPECT_EQ(r.stop.kind, StopKind::ThreadLoop);
+}
+
+// A button pressed with --drive: the falling edge on PJ0 (pulled up) pends
+// port J's interrupt.
+TEST_F(BoardTest, ADrivenEdgePendsThePortsInterrupt) {
+    loadIdling(kIdle);
+    constexpr unsigned kPortJ = 8;
+    GpioPort& portJ = board.gpio(kPortJ);
+    portJ.write(hw::gpio::DEN, 0x01, 4);
+    portJ.write(hw::gpio::PUR, 0x01, 4);
+    portJ.write(hw::gpio::IM, 0x01, 4);  // IS, IBE, IEV 0: falling edge
+    board.drivePin(kPortJ, 0, false, 50 * kMicro);
+    const unsigned line = 16 + hw::scs::IRQ_GPIOJ;
+    ASSERT_EQ(board.runUntil(49 * kMicro).outcome, RunOutcome::TimeReached);
+    EXPECT_FALSE(board.cpu().nvic().state(line).pending);
+    ASSERT_EQ(board.runUntil(51 * kMicro).outcome, RunOutcome::TimeReached);
+    EXPECT_TRUE(board.cpu().nvic().state(line).pending);
+    EXPECT_EQ(portJ.read(hw::gpio::MIS, 4), 0x01u);
 }
 
 }  // namespace

@@ -210,9 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"LoadFromNothing", [] { return WriteImage("unmapped.elf", LoadFrom(0x60000000)); }, 3,
                  {"stopped in handler FaultISR", "fault address 0x60000000",
                   "bus error on a load at 0x60000000 (nothing is behind this address)"}},
-        StopCase{"LoadFromAnUnmodelledPeripheral", [] { return WriteImage("timer0.elf", LoadFrom(0x40030000)); }, 3,
-                 {"stopped in handler FaultISR", "fault address 0x40030000",
-                  "bus error on a load at 0x40030000: 16/32-Bit Timers 0-5 (not modelled by the emulator)"}}),
+        StopCase{"LoadFromAnUnmodelledPeripheral", [] { return WriteImage("ssi0.elf", LoadFrom(0x40008000)); }, 3,
+                 {"stopped in handler FaultISR", "fault address 0x40008000",
+                  "bus error on a load at 0x40008000: SSI0-SSI3 (not modelled by the emulator)"}}),
     [](const ::testing::TestParamInfo<StopCase>& param) { return std::string(param.param.what); });
 
 // Guest errors name themselves once, as they happen, and are counted when
