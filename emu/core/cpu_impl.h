@@ -93,6 +93,10 @@ struct Cpu::Impl {
         std::array<uint16_t, 2> quickAt{};
         uint16_t flags = 0;
         bool writesMemory = false;  // holds an instruction that may store (idle.cpp)
+        // Each store's address follows from the registers at the block's
+        // start: no instruction before it in the block writes its base or
+        // index register, and it is no exclusive store (idle.cpp's log).
+        bool storesTraced = false;
     };
     struct Aperture {
         Impl* impl;
@@ -206,6 +210,7 @@ struct Cpu::Impl {
     StackWatch stackWatch;
     bool spCheckPending = false;  // the block that just ran moved SP down
     bool passWrites = false;      // a block that may store began since the idle probe's pass did
+    bool passUntraced = false;    // one of them holds a store the log cannot follow
     uint32_t spMovedAt = 0;       // that block, or the instruction an exception interrupted
     std::set<uint32_t> stopLoops;
     std::function<bool()> outsideWake;  // see Cpu::setOutsideWake
@@ -302,6 +307,12 @@ struct Cpu::Impl {
         size_t nextRead = 0;
         bool readsDiffer = false;
         bool compareSram = false;  // Verifying: sram holds SRAM at the start
+        // Verifying, after a watched pass whose stores were all traced: the
+        // SRAM bytes the pass stores to, each as it was before the pass's
+        // first store to it (offset into SRAM, value).
+        bool logging = false;
+        bool logFull = false;  // a store outside SRAM or past the log's size
+        std::vector<std::pair<uint32_t, uint8_t>> written;
         uint64_t eventsRun = 0;  // Verifying: the scheduler's count at the start
     };
     // A loop whose pass was verified to change nothing: valid while nothing
@@ -417,6 +428,7 @@ struct Cpu::Impl {
     void atLoopHead(const BlockInfo& b);
     void startProbe(uint32_t head, IdleProbe::Stage stage);
     bool sramUnchanged() const;
+    void logStores(const BlockInfo& b);
     bool probeIntact() const;
     void loopBusy(uint32_t head);
     void skipIdlePasses(uint64_t passCycles, uint64_t passDelayPasses);

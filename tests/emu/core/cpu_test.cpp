@@ -575,12 +575,14 @@ TEST(IdleSkip, SkipsOnlyWaitsThatChangeNothingAndKeepsEveryCycle) {
     }
 }
 
-// A wait whose pass runs no store is verified without a copy of SRAM, so
-// its cost does not grow with SRAM; one whose pass stores (a call that
-// pushes and pops) is verified by comparing SRAM and still skipped, since
-// its stores write back what was there; one whose store, in a block after
-// the head's, changes SRAM is never skipped. All run as without the skip.
-TEST(IdleSkip, PassWithoutStoresIsVerifiedWithoutCopyingSram) {
+// A wait's pass is verified by what it stores, not by a copy of SRAM, so
+// its cost does not grow with SRAM: a pass that runs no store needs nothing;
+// one whose stores write back what was there (a call that pushes and pops)
+// is skipped from the log of the bytes it stored; one whose store, in a
+// block after the head's, changes SRAM is never skipped. Only a store whose
+// address the block's start cannot give (its base set in the block) makes
+// the check copy SRAM. All run as without the skip.
+TEST(IdleSkip, PassesAreVerifiedByWhatTheyStore) {
     struct Case {
         const char* name;
         uint32_t entry, done;
@@ -588,8 +590,10 @@ TEST(IdleSkip, PassWithoutStoresIsVerifiedWithoutCopyingSram) {
     };
     const Case cases[] = {
         {"wait on a flag by loads alone", sym::prog_wait_flag, sym::wait_flag_done, true, false},
-        {"wait on a flag through a call that pushes", sym::prog_wait_ticks, sym::wait_ticks_done, true, true},
+        {"wait on a flag through a call that pushes", sym::prog_wait_ticks, sym::wait_ticks_done, true, false},
         {"wait that counts its passes in SRAM", sym::prog_count_while_waiting, sym::count_while_waiting_done, false,
+         false},
+        {"wait that stores back through a register it sets", sym::prog_wait_store_back, sym::wait_store_back_done, true,
          true},
     };
     for (const Case& c : cases) {
