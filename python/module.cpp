@@ -172,7 +172,7 @@ private:
 class Board {
 public:
     Board(const std::string& image, const std::string& terminal, bool idleSkip, const std::string& stackCheck,
-          const std::optional<std::string>& loadAddress) {
+          const std::optional<std::string>& loadAddress, const std::vector<std::string>& i2c0) {
         std::vector<std::string> args{"tm4c-emu", "--terminal", terminal, "--stack-check", stackCheck};
         if (!idleSkip) args.emplace_back("--no-idle-skip");
         if (loadAddress) {
@@ -202,6 +202,12 @@ public:
             // board (the last member) would otherwise go first.
             m_terminal.reset();
             throw py::value_error(s.error());
+        }
+        try {
+            for (const std::string& device : i2c0) attachI2c0Device(device);
+        } catch (...) {
+            m_terminal.reset();  // as above: before the board goes
+            throw;
         }
         // The run starts here: the levels after reset, no edges yet.
         for (const emu::Signal sig : emu::kAllSignals) {
@@ -291,8 +297,8 @@ public:
 
     void hold(const std::string& line, const py::handle& t0, const py::handle& t1) {
         Use use(*this);
-        const std::string spec = line + ":" + SecondsText(t0) + ":" + SecondsText(t1);
-        std::vector<const char*> argv{"tm4c-emu", "--hold", spec.c_str(), m_options.image.c_str()};
+        const std::string text = line + ":" + SecondsText(t0) + ":" + SecondsText(t1);
+        std::vector<const char*> argv{"tm4c-emu", "--hold", text.c_str(), m_options.image.c_str()};
         emu::Result<emu::cli::Options> parsed = emu::cli::parseOptions(static_cast<int>(argv.size()), argv.data());
         if (!parsed) throw py::value_error(parsed.error());
         emu::cli::Hold h = parsed->holds.at(0);
@@ -301,6 +307,31 @@ public:
             throw py::value_error("hold: the hold starts at " + emu::cli::Seconds(h.from) + " s, before the board's time " +
                                   emu::cli::BoardTime(now()));
         emu::cli::ApplyHold(board(), h);
+    }
+
+    void attachI2c0(const std::string& device) {
+        Use use(*this);
+        attachI2c0Device(device);
+    }
+
+    // level: 0 or 1, or None to let go; at: board seconds, now if None.
+    void drive(const std::string& pin, const py::handle& level, const py::handle& at) {
+        Use use(*this);
+        std::string levelText = "z";
+        if (!level.is_none()) {
+            if (!py::isinstance<py::int_>(level) && !py::isinstance<py::bool_>(level))
+                throw py::type_error("drive: level must be 0, 1 or None");
+            const long value = level.cast<long>();
+            if (value != 0 && value != 1) throw py::value_error("drive: level must be 0, 1 or None, not " + std::to_string(value));
+            levelText = std::to_string(value);
+        }
+        const std::string when = at.is_none() ? "0" : SecondsText(at);
+        emu::cli::Drive d = parsedOption("--drive", pin + ":" + when + ":" + levelText).drives.at(0);
+        if (at.is_none() || (d.at < now() && now() - d.at <= kFloatSlack)) d.at = now();
+        if (d.at < now())
+            throw py::value_error("drive: the drive starts at " + emu::cli::Seconds(d.at) + " s, before the board's time " +
+                                  emu::cli::BoardTime(now()));
+        board().drivePin(d.port, d.pin, d.level, d.at);
     }
 
     uint32_t symbol(const std::string& name) {
@@ -377,6 +408,33 @@ private:
     };
 
     emu::Board& board() { return *m_board; }
+
+    // One option parsed as the command line parses it (its error text as a ValueError).
+    emu::cli::Options parsedOption(const char* option, const std::string& value) const {
+        std::vector<const char*> argv{"tm4c-emu", option, value.c_str(), m_options.image.c_str()};
+        emu::Result<emu::cli::Options> parsed = emu::cli::parseOptions(static_cast<int>(argv.size()), argv.data());
+        if (!parsed) throw py::value_error(parsed.error());
+        return std::move(*parsed);
+    }
+
+    // A device on I2C0 as --i2c0 gives it; two at one address are refused.
+    void attachI2c0Device(const std::string& deviceText) {
+        const emu::cli::I2cDevice device = parsedOption("--i2c0", deviceText).i2c0Devices.at(0);
+        if (std::find(m_i2c0Addresses.begin(), m_i2c0Addresses.end(), device.address) != m_i2c0Addresses.end())
+        {
+            char text[64];
+            std::snprintf(text, sizeof text, "i2c0: two devices at address 0x%02x", device.address);
+            throw py::value_error(text);
+        }
+        m_i2c0Addresses.push_back(device.address);
+        switch (device.kind) {
+        case emu::cli::I2cDevice::Kind::Eeprom: board().attachEeprom(device.address); break;
+        case emu::cli::I2cDevice::Kind::Sensor: board().attachSensor(device.address); break;
+        case emu::cli::I2cDevice::Kind::Stuck:
+            board().strandInRead(board().attachEeprom(device.address), device.at);
+            break;
+        }
+    }
     Picos now() const { return m_board->now(); }
 
     void onUart0Byte(uint8_t byte) {
@@ -551,6 +609,7 @@ private:
     std::vector<bool> m_initialLevels = std::vector<bool>(emu::kAllSignals.size());
     std::array<std::vector<Edge>, emu::kAllSignals.size()> m_edges;
     std::vector<std::string> m_messages;
+    std::vector<uint8_t> m_i2c0Addresses;  // the devices attached to I2C0
     std::optional<Stop> m_stop;
     bool m_emulatorError = false;
     // Last, so that what its sinks and listeners write to outlives it.
@@ -647,19 +706,23 @@ PYBIND11_MODULE(_native, m) {
         "and never flakes. Options take the command line's values, and a bad one raises ValueError with the "
         "command line's message. Use it as a context manager, or close() it.")
         .def(py::init([](const py::object& image, const std::string& terminal, bool idleSkip,
-                         const std::string& stackCheck, const py::object& loadAddress) {
+                         const std::string& stackCheck, const py::object& loadAddress,
+                         const std::vector<std::string>& i2c0) {
                  const std::string path = py::str(py::module_::import("os").attr("fspath")(image));
                  std::optional<std::string> address;
                  if (py::isinstance<py::int_>(loadAddress)) address = Hex(loadAddress.cast<uint32_t>());
                  else if (!loadAddress.is_none()) address = loadAddress.cast<std::string>();
-                 return std::make_shared<Board>(path, terminal, idleSkip, stackCheck, address);
+                 return std::make_shared<Board>(path, terminal, idleSkip, stackCheck, address, i2c0);
              }),
              py::arg("image"), py::kw_only(), py::arg("terminal") = "115200,8N1", py::arg("idle_skip") = true,
              py::arg("stack_check") = "report", py::arg("load_address") = py::none(),
+             py::arg("i2c0") = std::vector<std::string>{},
              "image: the ELF file, or a raw binary (.bin) or Intel HEX (.hex) of the flash (str or path). "
              "terminal: the far end of UART0, 'BAUD' or 'BAUD,FRAME' as --terminal. idle_skip: skip idle loops "
              "(--no-idle-skip when False). stack_check: 'report', 'stop' or 'off', as --stack-check. "
-             "load_address: where a .bin goes, as --load-address (an int or its text).")
+             "load_address: where a .bin goes, as --load-address (an int or its text). "
+             "i2c0: devices on the I2C0 bus, each as --i2c0 gives it ('eeprom:0x50', 'sensor:0x48', "
+             "'stuck:0x50:T').")
         .def("run", &Board::run, py::arg("seconds"),
              "Runs that much board time (seconds: a number or a str like '0.25'). Returns None, or a Stop if "
              "the firmware stopped (at once if it had stopped before).")
@@ -691,6 +754,13 @@ PYBIND11_MODULE(_native, m) {
         .def("hold", &Board::hold, py::arg("line"), py::arg("t0"), py::arg("t1"),
              "An external device holds I2C0 line 'scl' or 'sda' low from board time t0 to t1 (seconds), as "
              "--hold does; t0 may be the board's time now, not earlier.")
+        .def("attach_i2c0", &Board::attachI2c0, py::arg("device"),
+             "Attaches a device to the I2C0 bus now, as --i2c0 gives it: 'eeprom:ADDRESS', 'sensor:ADDRESS' or "
+             "'stuck:ADDRESS:T'. ValueError for a bad one or a second device at an address.")
+        .def("drive", &Board::drive, py::arg("pin"), py::arg("level"), py::arg("at") = py::none(),
+             "Drives GPIO pin (by name, 'PA0' to 'PQ7') from outside the chip, as --drive does: level 0 or 1, or "
+             "None to let go (its pull then decides), from board time at (seconds; now if None, not earlier). "
+             "A pin muxed to a timer's CCP input feeds its capture.")
         .def("symbol", &Board::symbol, py::arg("name"),
              "The address of a symbol of the image (its first byte: no Thumb bit), by its ELF name or its C++ "
              "name ('function::variable' for a function's static). KeyError if there is none.")

@@ -37,6 +37,46 @@ static_assert(kI2c0Scl.port == kI2c0Sda.port, "SCL and SDA on one port");
 constexpr unsigned kI2c0Port = kI2c0Scl.port;
 constexpr std::array<std::pair<MuxedPin, I2cBus::Line>, 2> kI2c0Pins{
     {{kI2c0Scl, I2cBus::Line::Scl}, {kI2c0Sda, I2cBus::Line::Sda}}};
+// A timer half's capture/compare pin.
+struct CcpPin {
+    MuxedPin pin;
+    unsigned timer;
+    unsigned half;  // 0 = A (TnCCP0), 1 = B (TnCCP1)
+};
+constexpr CcpPin Ccp(uint32_t code, unsigned timer, unsigned half) { return {Decode(code), timer, half}; }
+constexpr std::array<CcpPin, 32> kCcpPins{{
+    Ccp(GPIO_PA0_T0CCP0, 0, 0),
+    Ccp(GPIO_PA1_T0CCP1, 0, 1),
+    Ccp(GPIO_PA2_T1CCP0, 1, 0),
+    Ccp(GPIO_PA3_T1CCP1, 1, 1),
+    Ccp(GPIO_PA4_T2CCP0, 2, 0),
+    Ccp(GPIO_PA5_T2CCP1, 2, 1),
+    Ccp(GPIO_PA6_T3CCP0, 3, 0),
+    Ccp(GPIO_PA7_T3CCP1, 3, 1),
+    Ccp(GPIO_PB0_T4CCP0, 4, 0),
+    Ccp(GPIO_PB1_T4CCP1, 4, 1),
+    Ccp(GPIO_PB2_T5CCP0, 5, 0),
+    Ccp(GPIO_PB3_T5CCP1, 5, 1),
+    Ccp(GPIO_PD0_T0CCP0, 0, 0),
+    Ccp(GPIO_PD1_T0CCP1, 0, 1),
+    Ccp(GPIO_PD2_T1CCP0, 1, 0),
+    Ccp(GPIO_PD3_T1CCP1, 1, 1),
+    Ccp(GPIO_PD4_T3CCP0, 3, 0),
+    Ccp(GPIO_PD5_T3CCP1, 3, 1),
+    Ccp(GPIO_PD6_T4CCP0, 4, 0),
+    Ccp(GPIO_PD7_T4CCP1, 4, 1),
+    Ccp(GPIO_PL4_T0CCP0, 0, 0),
+    Ccp(GPIO_PL5_T0CCP1, 0, 1),
+    Ccp(GPIO_PL6_T1CCP0, 1, 0),
+    Ccp(GPIO_PL7_T1CCP1, 1, 1),
+    Ccp(GPIO_PM0_T2CCP0, 2, 0),
+    Ccp(GPIO_PM1_T2CCP1, 2, 1),
+    Ccp(GPIO_PM2_T3CCP0, 3, 0),
+    Ccp(GPIO_PM3_T3CCP1, 3, 1),
+    Ccp(GPIO_PM4_T4CCP0, 4, 0),
+    Ccp(GPIO_PM5_T4CCP1, 4, 1),
+    Ccp(GPIO_PM6_T5CCP0, 5, 0),
+    Ccp(GPIO_PM7_T5CCP1, 5, 1)}};
 constexpr unsigned kPortF = 5;
 constexpr unsigned kPinMarker = 0;  // PF0
 
@@ -135,6 +175,9 @@ Board::Board() : m_cpu(std::make_unique<Cpu>(m_sched)) {
         m_timers[n] = std::make_unique<GpTimer>(m_sched, clockHz, m_cpu->irqLine(hw::scs::TIMER_A_IRQS[n]),
                                                 m_cpu->irqLine(hw::scs::TIMER_B_IRQS[n]),
                                                 guestLog("Timer" + std::to_string(n)));
+    }
+    for (unsigned n = 0; n < hw::TIMER_COUNT; ++n) {
+        m_timers[n]->setCcpListener([this, n](unsigned half, bool level) { driveCcpPins(n, half, level); });
     }
     mapPeripherals();
     wireSysCtl();
@@ -484,6 +527,7 @@ void Board::wireSignals() {
     for (unsigned p = 0; p < hw::GPIO_PORT_COUNT; ++p) {
         m_gpio[p]->setPinListener([this, p](unsigned pin, bool level, Picos t) {
             if (p == kPortF && pin == kPinMarker) signal(Signal::PF0, level, t);
+            ccpPinChanged(p, pin, level);
             if (m_lineListener) m_lineListener(Line{Line::Kind::Pin, p, pin}, level, t);
         });
     }
@@ -498,6 +542,20 @@ void Board::wireSignals() {
     for (unsigned n = 0; n < hw::UART_COUNT; ++n) {
         m_uart[n]->setTxListener(
             [this, n](uint8_t byte, Picos tStart, Picos tBit) { onUartTx(n, byte, tStart, tBit); });
+    }
+}
+
+// A level change on a pin muxed to a timer's CCP input: the half's capture.
+void Board::ccpPinChanged(unsigned port, unsigned pin, bool level) {
+    for (const CcpPin& ccp : kCcpPins) {
+        if (ccp.pin.port == port && ccp.pin.pin == pin && pinMuxed(ccp.pin)) m_timers[ccp.timer]->ccpEdge(ccp.half, level);
+    }
+}
+
+// A timer half's PWM output, on each of its pins that is muxed to it.
+void Board::driveCcpPins(unsigned timer, unsigned half, bool level) {
+    for (const CcpPin& ccp : kCcpPins) {
+        if (ccp.timer == timer && ccp.half == half) m_gpio[ccp.pin.port]->drivePeripheral(ccp.pin.pin, ccp.pin.function, level);
     }
 }
 

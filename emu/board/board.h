@@ -256,6 +256,8 @@ private:
     void reportSystemReset(uint32_t cause) const;
 
     bool pinMuxed(const MuxedPin& pin) const;
+    void ccpPinChanged(unsigned port, unsigned pin, bool level);
+    void driveCcpPins(unsigned timer, unsigned half, bool level);
     void onUartTx(unsigned uart, uint8_t byte, Picos tStart, Picos tBit);
     void recordUartFrame(unsigned uart, uint8_t byte, Picos tStart, Picos tBit);
     const char* receiveByte(unsigned uart, uint8_t byte);

@@ -432,7 +432,7 @@ const std::vector<OptionSpec> kOptions = {
      "gtkwave PATH.gtkw"},
     {"--vcd-signals", "", "LIST", Count::Once, ParseVcdSignals,
      "the signals --vcd records, comma-separated, in that order: GPIO pins by name (PA0 ... PQ7: their GPIO "
-     "output levels; a pin muxed to a peripheral shows its GPIO level, so name the peripheral's line), I2C0_SCL, I2C0_SDA, and UART lines UART0_TX ... UART7_TX and UART0_RX ... UART7_RX (what is typed "
+     "output levels, or a timer's PWM output on a pin muxed to it; a pin muxed to another peripheral shows the level driven into it, so name the peripheral's line), I2C0_SCL, I2C0_SDA, and UART lines UART0_TX ... UART7_TX and UART0_RX ... UART7_RX (what is typed "
      "into them, at the terminal's settings); default PF0,I2C0_SCL,I2C0_SDA,UART0_TX"},
     {"--vcd-resolution", "", "U", Count::Once, ParseVcdResolution,
      "the trace's time unit, every edge rounded to the nearest one: 1, 10 or 100 ps, ns or us, or 1ms (default "
@@ -508,12 +508,12 @@ std::optional<std::string_view> NearestOption(std::string_view name) {
     constexpr size_t kMaxEdits = 2;
     std::optional<std::string_view> best;
     size_t bestEdits = kMaxEdits + 1;
-    for (const OptionSpec& spec : kOptions) {
-        if (spec.hidden) continue;
-        const bool prefix = name.size() >= 4 && spec.name.substr(0, name.size()) == name;
-        const size_t edits = prefix ? 1 : EditDistance(name, spec.name);
+    for (const OptionSpec& option : kOptions) {
+        if (option.hidden) continue;
+        const bool prefix = name.size() >= 4 && option.name.substr(0, name.size()) == name;
+        const size_t edits = prefix ? 1 : EditDistance(name, option.name);
         if (edits < bestEdits) {
-            best = spec.name;
+            best = option.name;
             bestEdits = edits;
         }
     }
@@ -571,18 +571,18 @@ private:
             name = arg.substr(0, eq);
             inlineValue = arg.substr(eq + 1);
         }
-        const OptionSpec* spec = findOption(name);
-        if (spec == nullptr) {
+        const OptionSpec* option = findOption(name);
+        if (option == nullptr) {
             const std::optional<std::string_view> near = NearestOption(name);
             return Error{"unknown option '" + std::string(arg) + "'" +
                          (near ? " (did you mean " + std::string(*near) + "?)" : std::string())};
         }
-        if (spec->count == Count::Once) {
-            if (m_seen.count(spec->name) != 0) return OptionError(name, "given more than once");
-            m_seen.insert(spec->name);
+        if (option->count == Count::Once) {
+            if (m_seen.count(option->name) != 0) return OptionError(name, "given more than once");
+            m_seen.insert(option->name);
         }
         std::string_view value;
-        if (!spec->takesValue()) {
+        if (!option->takesValue()) {
             if (inlineValue) return OptionError(name, "takes no value");
         } else if (inlineValue) {
             value = *inlineValue;
@@ -591,7 +591,7 @@ private:
         } else {
             return OptionError(name, "needs a value");
         }
-        if (Status s = spec->apply(m_options, value); !s) return OptionError(name, s.error());
+        if (Status s = option->apply(m_options, value); !s) return OptionError(name, s.error());
         return Done{};
     }
 
@@ -607,8 +607,8 @@ private:
 const std::vector<OptionSpec>& optionTable() { return kOptions; }
 
 const OptionSpec* findOption(std::string_view name) {
-    for (const OptionSpec& spec : kOptions)
-        if (name == spec.name || (!spec.alias.empty() && name == spec.alias)) return &spec;
+    for (const OptionSpec& option : kOptions)
+        if (name == option.name || (!option.alias.empty() && name == option.alias)) return &option;
     return nullptr;
 }
 

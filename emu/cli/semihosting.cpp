@@ -10,7 +10,7 @@ namespace {
 constexpr uint8_t kSemihostingBkpt = 0xAB;
 constexpr uint32_t kFailed = 0xFFFFFFFFu;  // -1
 
-// The calls' numbers, as the semihosting specification gives them.
+// The calls' numbers, as ARM's semihosting interface numbers them.
 enum : uint32_t {
     SYS_OPEN = 0x01,
     SYS_CLOSE = 0x02,

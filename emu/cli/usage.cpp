@@ -64,9 +64,9 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
 }
 
 // The help paragraphs of an option, "Repeatable." added where it is.
-std::string HelpOf(const OptionSpec& spec) {
-    std::string help(spec.help);
-    if (spec.takesValue() && spec.count == OptionSpec::Count::Repeatable) help += "; repeatable";
+std::string HelpOf(const OptionSpec& option) {
+    std::string help(option.help);
+    if (option.takesValue() && option.count == OptionSpec::Count::Repeatable) help += "; repeatable";
     return help;
 }
 
@@ -109,11 +109,11 @@ void Term(std::ostream& out, const std::string& term, size_t column, std::string
     }
 }
 
-std::string Synopsis(const OptionSpec& spec) {
+std::string Synopsis(const OptionSpec& option) {
     std::string s;
-    if (!spec.alias.empty()) s = std::string(spec.alias) + ", ";
-    s += spec.name;
-    if (spec.takesValue()) s += " " + std::string(spec.metavar);
+    if (!option.alias.empty()) s = std::string(option.alias) + ", ";
+    s += option.name;
+    if (option.takesValue()) s += " " + std::string(option.metavar);
     return s;
 }
 
@@ -161,13 +161,13 @@ std::string usage() {
         out << '\n';
     }
     out << "Options:\n";
-    for (const OptionSpec& spec : optionTable()) {
-        if (spec.hidden) continue;
+    for (const OptionSpec& option : optionTable()) {
+        if (option.hidden) continue;
         bool first = true;
-        const std::string help = HelpOf(spec);
+        const std::string help = HelpOf(option);
         for (std::string_view paragraph : Split(help, '\n')) {
             const size_t tab = paragraph.find('\t');
-            if (first) Term(out, "  " + Synopsis(spec), kHelpColumn, paragraph);
+            if (first) Term(out, "  " + Synopsis(option), kHelpColumn, paragraph);
             else if (tab == std::string_view::npos) Wrap(out, paragraph, kHelpColumn, 0);
             else
                 Term(out, std::string(kItemColumn, ' ') + std::string(paragraph.substr(0, tab)), kItemTextColumn,
@@ -194,14 +194,14 @@ std::string manPage() {
         first = false;
     }
     out << ".SH OPTIONS\n";
-    for (const OptionSpec& spec : optionTable()) {
-        if (spec.hidden) continue;
+    for (const OptionSpec& option : optionTable()) {
+        if (option.hidden) continue;
         out << ".TP\n";
-        if (!spec.alias.empty()) out << "\\fB" << Roff(spec.alias) << "\\fR, ";
-        out << "\\fB" << Roff(spec.name) << "\\fR";
-        if (spec.takesValue()) out << " \\fI" << Roff(spec.metavar) << "\\fR";
+        if (!option.alias.empty()) out << "\\fB" << Roff(option.alias) << "\\fR, ";
+        out << "\\fB" << Roff(option.name) << "\\fR";
+        if (option.takesValue()) out << " \\fI" << Roff(option.metavar) << "\\fR";
         out << '\n';
-        RoffParagraphs(out, HelpOf(spec));
+        RoffParagraphs(out, HelpOf(option));
     }
     out << ".SH \"EXIT STATUS\"\n";
     for (const ExitStatus& status : kExitStatuses) out << ".TP\n.B " << status.code << '\n' << Roff(status.meaning) << '\n';
@@ -211,8 +211,8 @@ std::string manPage() {
 
 std::string valueOptionList() {
     std::string list;
-    for (const OptionSpec& spec : optionTable())
-        if (spec.takesValue()) list += std::string(spec.name) + '\n';
+    for (const OptionSpec& option : optionTable())
+        if (option.takesValue()) list += std::string(option.name) + '\n';
     return list;
 }
 

@@ -85,7 +85,9 @@ uint32_t GpioPort::outsideLevels() const {
 // it shows the outside level.
 uint32_t GpioPort::levels() const {
     const uint32_t driven = drivenMask() & ~(m_s.odr & m_s.data);
-    return ((m_s.data & driven) | (outsideLevels() & ~driven)) & kPinMask;
+    const uint32_t byPeripheral = peripheralPins() & ~driven;
+    const uint32_t outside = outsideLevels() & ~driven & ~byPeripheral;
+    return ((m_s.data & driven) | (m_periphOut & byPeripheral) | outside) & kPinMask;
 }
 
 // Pins whose digital input sees the pad: the interrupt logic watches these.
@@ -301,6 +303,25 @@ void GpioPort::driveInput(unsigned pin, std::optional<bool> level) {
     const uint32_t before = levels();
     m_inputDriven = level ? (m_inputDriven | Bit(pin)) : (m_inputDriven & ~Bit(pin));
     m_input = level.value_or(false) ? (m_input | Bit(pin)) : (m_input & ~Bit(pin));
+    notifyChanges(before);
+}
+
+// Pins muxed to the peripheral that drives them.
+uint32_t GpioPort::peripheralPins() const {
+    uint32_t pins = m_periphDriven & m_s.afsel & m_s.den;
+    for (unsigned pin = 0; pins != 0 && pin < kPins; ++pin) {
+        const uint32_t function = (m_s.pctl >> (pin * gpio::PCTL_BITS_PER_PIN)) & gpio::PCTL_PIN_MASK;
+        if (function != m_periphFunction[pin]) pins &= ~Bit(pin);
+    }
+    return pins;
+}
+
+void GpioPort::drivePeripheral(unsigned pin, uint8_t function, std::optional<bool> level) {
+    assert(pin < kPins);
+    m_periphFunction[pin] = function;
+    const uint32_t before = levels();
+    m_periphDriven = level ? (m_periphDriven | Bit(pin)) : (m_periphDriven & ~Bit(pin));
+    m_periphOut = level.value_or(false) ? (m_periphOut | Bit(pin)) : (m_periphOut & ~Bit(pin));
     notifyChanges(before);
 }
 

@@ -8,7 +8,8 @@
 // nothing outside drives it, its pull: the weak pull-up gives 1, the
 // pull-down or no pull 0 (a floating input is undefined on silicon; 0 is
 // this model's choice). Alternate function pins are driven by their
-// peripheral; the board reads pad() to wire them.
+// peripheral where it drives them (drivePeripheral: a timer's PWM output)
+// and show the outside level otherwise; the board reads pad() to wire them.
 //
 // Pin interrupts: on the pin level that the digital input sees (DEN = 1,
 // AMSEL = 0; an output pin's own level too). IS = 0: an edge (both with
@@ -20,6 +21,7 @@
 // is modelled: an edge is seen at the board time it happens.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -63,6 +65,10 @@ public:
     // outside drives it (its pull decides). Outside drives survive resets.
     void driveInput(unsigned pin, std::optional<bool> level);
     void setInput(unsigned pin, bool level) { driveInput(pin, level); }
+    // Level that the peripheral behind PCTL function `function` drives on
+    // the pin, shown while the pin is muxed to it (AFSEL = 1, DEN = 1, that
+    // PCTL value); nullopt: the peripheral lets go.
+    void drivePeripheral(unsigned pin, uint8_t function, std::optional<bool> level);
     // Level on the pin: the port's drive if it drives it, else the input.
     bool pinLevel(unsigned pin) const;
     // The port drives the pin low (a GPIO output at 0, push-pull or open drain).
@@ -102,6 +108,7 @@ private:
     uint32_t drivenMask() const;
     uint32_t outsideLevels() const;
     uint32_t levels() const;
+    uint32_t peripheralPins() const;
     uint32_t sensedPins() const;
     void latchEdges(uint32_t before, uint32_t after);
     void updateIrq();
@@ -121,6 +128,9 @@ private:
     std::vector<IrqLine> m_irqs;
     uint32_t m_input = 0;        // levels driven from outside
     uint32_t m_inputDriven = 0;  // pins something outside drives
+    uint32_t m_periphOut = 0;     // levels peripherals drive on muxed pins
+    uint32_t m_periphDriven = 0;  // pins a peripheral drives when muxed
+    std::array<uint8_t, kPins> m_periphFunction{};  // the PCTL value of that peripheral
     PinListener m_pinListener;
 };
 

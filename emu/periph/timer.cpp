@@ -20,6 +20,11 @@ constexpr uint32_t kTarReset = 0xFFFFFFFFu;
 constexpr uint32_t kEnable[2] = {t::CTL_TAEN, t::CTL_TBEN};
 constexpr uint32_t kTimeout[2] = {t::INT_TATO, t::INT_TBTO};
 constexpr uint32_t kMatch[2] = {t::INT_TAM, t::INT_TBM};
+constexpr uint32_t kCaptureMatch[2] = {t::INT_CAM, t::INT_CBM};
+constexpr uint32_t kCaptureEvent[2] = {t::INT_CAE, t::INT_CBE};
+constexpr unsigned kEventShift[2] = {t::CTL_TAEVENT_SHIFT, t::CTL_TBEVENT_SHIFT};
+constexpr uint32_t kPwmInvert[2] = {t::CTL_TAPWML, t::CTL_TBPWML};
+constexpr uint64_t kExtendedMask = 0xFFFFFFu;  // a 16-bit half with its prescaler as bits 23:16
 constexpr uint32_t kIntMask = t::INT_A_MASK | t::INT_B_MASK;
 }  // namespace
 
@@ -32,9 +37,13 @@ GpTimer::GpTimer(Scheduler& sched, ClockHz clockHz, IrqLine irqA, IrqLine irqB, 
 void GpTimer::reset() { resetState(); }
 
 void GpTimer::resetState() {
-    for (Count& c : m_count) {
+    std::array<bool, 2> pwmWasHigh{};
+    for (const HalfId h : {A, B}) {
+        Count& c = m_count[h];
         m_sched.cancel(c.timeoutEvent);
         m_sched.cancel(c.matchEvent);
+        m_sched.cancel(c.pwmEvent);
+        pwmWasHigh[h] = c.pwmOut;
     }
     m_s = State{};
     m_s.half[A].ilr = m_s.half[A].matchr = t::TAILR_RESET;
@@ -44,6 +53,9 @@ void GpTimer::resetState() {
     m_count[B].frozen = kTbrReset;
     m_hz = clockSource();
     updateIrq();
+    for (const HalfId h : {A, B}) {
+        if (pwmWasHigh[h] && m_ccpListener) m_ccpListener(h, false);
+    }
 }
 
 // The counting clock, as it was when the counts were last anchored.
@@ -62,8 +74,26 @@ uint64_t GpTimer::periodOf(HalfId h) const {
     if (wide()) return static_cast<uint64_t>(r.ilr) + 1;
     const uint64_t ilr = r.ilr & kHalfMask;
     const uint64_t pr = r.pr & kPrescaleMask;
-    if ((r.mr & t::MR_CDIR) != 0) return ((pr << kPrescaleShift) | ilr) + 1;
+    if (extended(h)) return ((pr << kPrescaleShift) | ilr) + 1;
     return (ilr + 1) * (pr + 1);
+}
+
+// A 16-bit half whose prescaler extends the count (bits 23:16) rather than
+// divides the clock: counting up, and the capture and PWM modes.
+bool GpTimer::extended(HalfId h) const {
+    if (wide()) return false;
+    const Mode mode = modeOf(h);
+    return (m_s.half[h].mr & t::MR_CDIR) != 0 || mode == Mode::EdgeCount || mode == Mode::EdgeTime ||
+           mode == Mode::Pwm;
+}
+
+// The combined count (prescaler included) that TnMATCHR/TnPMR select.
+uint64_t GpTimer::matchCount(HalfId h) const {
+    const Half& r = m_s.half[h];
+    if (wide()) return r.matchr;
+    const uint64_t pmr = r.pmr & kPrescaleMask;
+    if (extended(h)) return (pmr << kPrescaleShift) | (r.matchr & kHalfMask);
+    return static_cast<uint64_t>(r.matchr & kHalfMask) * ((r.pr & kPrescaleMask) + 1) + pmr;
 }
 
 uint64_t GpTimer::phaseNow(HalfId h) const {
@@ -99,14 +129,14 @@ uint64_t GpTimer::countAt(HalfId h, uint64_t phase) const {
 // TnR/TnV from the combined count: in 16-bit mode counting down, the
 // prescaler's part goes to bits 23:16.
 uint32_t GpTimer::registerValue(HalfId h, uint64_t count) const {
-    if (wide() || m_count[h].up) return static_cast<uint32_t>(count);
+    if (wide() || extended(h)) return static_cast<uint32_t>(count);
     const uint64_t divide = (m_s.half[h].pr & kPrescaleMask) + 1;
     return static_cast<uint32_t>((count / divide) | ((count % divide) << kPrescaleShift));
 }
 
 uint64_t GpTimer::countOfRegister(HalfId h, uint32_t value) const {
     if (wide()) return value;
-    if ((m_s.half[h].mr & t::MR_CDIR) != 0) return value & 0xFFFFFFu;
+    if (extended(h)) return value & kExtendedMask;
     const uint64_t divide = (m_s.half[h].pr & kPrescaleMask) + 1;
     return (value & kHalfMask) * divide + ((value >> kPrescaleShift) & kPrescaleMask);
 }
@@ -117,23 +147,40 @@ uint32_t GpTimer::countValue(HalfId h) const {
     return registerValue(h, counted ? countAt(h, phaseNow(h)) : c.frozen);
 }
 
-// One-shot and periodic halves count; the other modes are not modelled.
-bool GpTimer::counting(HalfId h) const {
-    if (m_s.cfg != t::CFG_32_BIT && m_s.cfg != t::CFG_16_BIT) return false;
-    if (h == B && wide()) return false;
+// The half's mode from CFG and TnMR (see timer.h); capture and PWM only in
+// 16-bit configuration.
+GpTimer::Mode GpTimer::modeOf(HalfId h) const {
+    if (m_s.cfg != t::CFG_32_BIT && m_s.cfg != t::CFG_16_BIT) return Mode::Unmodelled;
+    if (h == B && wide()) return Mode::Unmodelled;
     const uint32_t mr = m_s.half[h].mr;
     const uint32_t mode = mr & t::MR_MODE_MASK;
-    return (mode == t::MR_ONE_SHOT || mode == t::MR_PERIODIC) && (mr & t::MR_AMS) == 0;
+    const bool edgeTime = (mr & t::MR_CMR) != 0;
+    if ((mr & t::MR_AMS) != 0) {
+        return !wide() && !edgeTime && mode == t::MR_PERIODIC ? Mode::Pwm : Mode::Unmodelled;
+    }
+    if (mode == t::MR_CAPTURE) {
+        if (wide()) return Mode::Unmodelled;
+        return edgeTime ? Mode::EdgeTime : Mode::EdgeCount;
+    }
+    if (mode == t::MR_ONE_SHOT) return Mode::OneShot;
+    if (mode == t::MR_PERIODIC) return Mode::Periodic;
+    return Mode::Unmodelled;
+}
+
+bool GpTimer::counting(HalfId h) const {
+    const Mode mode = modeOf(h);
+    return mode == Mode::OneShot || mode == Mode::Periodic || mode == Mode::EdgeTime || mode == Mode::Pwm;
 }
 
 void GpTimer::load(HalfId h) {
     Count& c = m_count[h];
     c.running = true;
     c.period = periodOf(h);
-    c.up = (m_s.half[h].mr & t::MR_CDIR) != 0;
+    c.up = (m_s.half[h].mr & t::MR_CDIR) != 0 && modeOf(h) != Mode::Pwm;  // PWM counts down
     c.reloadPending = false;
     c.lastTimeout = c.lastMatch = UINT64_MAX;
     setPhase(h, 0);
+    if (modeOf(h) == Mode::EdgeTime) m_s.half[h].r = registerValue(h, countAt(h, 0));
     schedule(h);
 }
 
@@ -161,8 +208,15 @@ void GpTimer::schedule(HalfId h) {
     Count& c = m_count[h];
     m_sched.cancel(c.timeoutEvent);
     m_sched.cancel(c.matchEvent);
-    c.timeoutEvent = c.matchEvent = 0;
+    m_sched.cancel(c.pwmEvent);
+    c.timeoutEvent = c.matchEvent = c.pwmEvent = 0;
     if (!c.running) return;
+    const Mode mode = modeOf(h);
+    if (mode == Mode::EdgeTime) return;  // edges latch counts; no events of its own
+    if (mode == Mode::Pwm) {
+        schedulePwm(h);
+        return;
+    }
     const Half& r = m_s.half[h];
     const bool oneShot = (r.mr & t::MR_MODE_MASK) == t::MR_ONE_SHOT;
     if (oneShot || (m_s.ris & kTimeout[h]) == 0 || c.reloadPending) {
@@ -171,14 +225,9 @@ void GpTimer::schedule(HalfId h) {
         if (when != kNever) c.timeoutEvent = m_sched.at(when, [this, h, phase] { onTimeout(h, phase); });
     }
     if ((r.mr & t::MR_MIE) == 0 || (m_s.ris & kMatch[h]) != 0) return;
-    uint64_t matchCount = r.matchr;
-    if (!wide()) {
-        const uint64_t pr = r.pr & kPrescaleMask;
-        const uint64_t pmr = r.pmr & kPrescaleMask;
-        matchCount = c.up ? (pmr << kPrescaleShift) | (r.matchr & kHalfMask) : (r.matchr & kHalfMask) * (pr + 1) + pmr;
-    }
-    if (matchCount >= c.period) return;
-    const uint64_t phase = nextPhase(h, c.up ? matchCount : c.period - 1 - matchCount, c.lastMatch);
+    const uint64_t match = matchCount(h);
+    if (match >= c.period) return;
+    const uint64_t phase = nextPhase(h, c.up ? match : c.period - 1 - match, c.lastMatch);
     if (oneShot && phase >= c.period) return;
     const Picos when = timeOfPhase(h, phase);
     if (when != kNever) c.matchEvent = m_sched.at(when, [this, h, phase] { onMatch(h, phase); });
@@ -213,6 +262,81 @@ void GpTimer::onMatch(HalfId h, uint64_t phase) {
     schedule(h);
 }
 
+// ---- Capture and PWM ----
+
+// TnEVENT: rising (0), falling (1) or both (3) edges; 2 is reserved and
+// taken as none (unconfirmed).
+bool GpTimer::edgeTaken(HalfId h, bool rising) const {
+    const uint32_t event = (m_s.ctl >> kEventShift[h]) & t::CTL_EVENT_MASK;
+    if (event == t::CTL_EVENT_BOTH) return true;
+    if (event == t::CTL_EVENT_POS) return rising;
+    if (event == t::CTL_EVENT_NEG) return !rising;
+    return false;
+}
+
+void GpTimer::ccpEdge(unsigned half, bool level) {
+    const HalfId h = half == 0 ? A : B;
+    if ((m_s.ctl & kEnable[h]) == 0 || !edgeTaken(h, level)) return;
+    const Mode mode = modeOf(h);
+    if (mode == Mode::EdgeCount) {
+        countEdge(h);
+    } else if (mode == Mode::EdgeTime && m_sched.now() >= m_count[h].anchorTime) {
+        m_s.half[h].r = registerValue(h, countAt(h, phaseNow(h)));
+        m_s.ris |= kCaptureEvent[h];
+    } else {
+        return;
+    }
+    updateIrq();
+}
+
+// One edge counted; at the match the count goes back to its load value and
+// the half stops.
+void GpTimer::countEdge(HalfId h) {
+    Count& c = m_count[h];
+    const uint64_t load = c.up ? 0 : c.period - 1;
+    c.frozen = (c.up ? c.frozen + 1 : c.frozen + kExtendedMask) & kExtendedMask;
+    if (c.frozen != matchCount(h)) return;
+    m_s.ris |= kCaptureMatch[h];
+    c.frozen = load;
+    m_s.ctl &= ~kEnable[h];
+}
+
+// The output from the phase within the period: high from the load until the
+// count equals the match, low from there to the next load.
+void GpTimer::schedulePwm(HalfId h) {
+    Count& c = m_count[h];
+    const uint64_t last = c.period - 1;  // the count at the load
+    const uint64_t match = matchCount(h);
+    const uint64_t highFor = match > last ? c.period : last - match;
+    const uint64_t now = phaseNow(h);
+    const uint64_t base = now / c.period * c.period;
+    const uint64_t inPeriod = now - base;
+    setPwm(h, inPeriod < highFor);
+    if (highFor == 0 || highFor == c.period) return;  // a constant level
+    const bool nextHigh = inPeriod >= highFor;
+    const uint64_t phase = nextHigh ? base + c.period : base + highFor;
+    const Picos when = timeOfPhase(h, phase);
+    if (when != kNever) c.pwmEvent = m_sched.at(when, [this, h, nextHigh] { onPwmEdge(h, nextHigh); });
+}
+
+void GpTimer::onPwmEdge(HalfId h, bool high) {
+    m_count[h].pwmEvent = 0;
+    setPwm(h, high);
+    updateIrq();
+    schedule(h);
+}
+
+// The pin's level (TnPWML inverts it); with TnPWMIE its edges that TnEVENT
+// selects set CnERIS.
+void GpTimer::setPwm(HalfId h, bool high) {
+    Count& c = m_count[h];
+    const bool out = high != ((m_s.ctl & kPwmInvert[h]) != 0);
+    if (out == c.pwmOut) return;
+    c.pwmOut = out;
+    if ((m_s.half[h].mr & t::MR_PWMIE) != 0 && edgeTaken(h, out)) m_s.ris |= kCaptureEvent[h];
+    if (m_ccpListener) m_ccpListener(h, out);
+}
+
 // The counts so far at the old clock, then on at the new one.
 void GpTimer::clockChanged() {
     for (const HalfId h : {A, B}) {
@@ -236,10 +360,27 @@ void GpTimer::writeCtl(uint32_t value) {
             stop(h);
         } else if (counting(h)) {
             load(h);
+        } else if (modeOf(h) == Mode::EdgeCount) {
+            startEdgeCount(h);
         } else if (!(h == B && wide())) {
-            guestError("timer mode not modelled (RTC, capture, PWM); the half does not count", t::CTL);
+            guestError("timer mode not modelled (RTC; capture or PWM in 32-bit configuration); the half does not "
+                       "count",
+                       t::CTL);
         }
     }
+    // TnPWML may have changed: running PWM halves show it at once.
+    for (const HalfId h : {A, B}) {
+        if (m_count[h].running && modeOf(h) == Mode::Pwm) schedule(h);
+    }
+}
+
+// Edge count: no clock, only the count that edges move.
+void GpTimer::startEdgeCount(HalfId h) {
+    Count& c = m_count[h];
+    c.running = false;
+    c.period = periodOf(h);
+    c.up = (m_s.half[h].mr & t::MR_CDIR) != 0;
+    c.frozen = c.up ? 0 : c.period - 1;
 }
 
 // TnILR or TnPR written: the count restarts from it, or at the next
@@ -320,9 +461,9 @@ uint32_t GpTimer::read(uint32_t offset, unsigned size) {
     case t::TBPR: value = m_s.half[B].pr; break;
     case t::TAPMR: value = m_s.half[A].pmr; break;
     case t::TBPMR: value = m_s.half[B].pmr; break;
-    case t::TAR:
+    case t::TAR: value = modeOf(A) == Mode::EdgeTime ? m_s.half[A].r : countValue(A); break;
+    case t::TBR: value = modeOf(B) == Mode::EdgeTime ? m_s.half[B].r : countValue(B); break;
     case t::TAV: value = countValue(A); break;
-    case t::TBR:
     case t::TBV: value = countValue(B); break;
     case t::PP: value = 0; break;  // SIZE 0: a 16/32-bit timer
     case t::CC: value = m_s.cc; break;

@@ -26,9 +26,31 @@
 //   - The clock: the system clock, or PIOSC (16 MHz) with CC.ALTCLK. A
 //     change of the system clock while a half counts is taken from the
 //     count reached then (clockChanged).
-// Not modelled (a guest error if enabled): the RTC mode, capture (edge
-// count, edge time), PWM, SYNC, wait-on-trigger, snapshots, the stall bit,
-// DMA and ADC triggers.
+//
+// The capture and PWM modes (16-bit mode only, CFG 4; the prescaler is the
+// count's bits 23:16 in both directions, a 24-bit count):
+//   - The half's CCP pin reaches the model through ccpEdge(); the edges it
+//     takes are TnEVENT's (CTL): rising (0), falling (1), both (3).
+//   - Edge count (TnMR 3, TnCMR 0): each edge taken moves the count by one,
+//     down from TnPR:TnILR or up from 0. When it equals TnPMR:TnMATCHR,
+//     RIS.CnMRIS is set, the count goes back to its load value and the half
+//     stops (TnEN cleared).
+//   - Edge time (TnMR 3, TnCMR 1): the count runs free as in periodic mode,
+//     down from TnPR:TnILR or up to it; each edge taken latches the count
+//     into TnR (TnV goes on counting) and sets RIS.CnERIS.
+//   - PWM (TnAMS 1, TnCMR 0, TnMR 2): the count runs down from TnPR:TnILR;
+//     the output is high from each load and low from the count that equals
+//     TnPMR:TnMATCHR until the next load (inverted with TnPWML). With
+//     TnPWMIE set, the output's edges that TnEVENT selects set CnERIS. The
+//     output goes to the pin through the CCP listener.
+//   Unconfirmed: whether the up-counting edge count also stops at its
+//   match (modelled so, like the down count); that no time-out is raised in
+//   the edge-time mode (none is); that a PWM match above the load keeps the
+//   output high (modelled so); the output's level once the half is disabled
+//   (it keeps the last one).
+// Not modelled (a guest error if enabled): the RTC mode, the capture and PWM
+// modes in 32-bit configuration, SYNC, wait-on-trigger, snapshots, the
+// stall bit, DMA and ADC triggers.
 #pragma once
 
 #include <array>
@@ -53,6 +75,11 @@ public:
     void reset() override;
     // The system clock changed: running halves go on from the count reached.
     void clockChanged();
+    // The level on half `half`'s CCP pin (0 = A, 1 = B) changed at board time now.
+    void ccpEdge(unsigned half, bool level);
+    // The PWM output of half `half` changed to level at board time now.
+    using CcpListener = std::function<void(unsigned half, bool level)>;
+    void setCcpListener(CcpListener fn) { m_ccpListener = std::move(fn); }
 
 private:
     enum HalfId : unsigned { A = 0, B = 1 };
@@ -63,7 +90,9 @@ private:
         uint32_t matchr = 0;  // TnMATCHR
         uint32_t pr = 0;      // TnPR
         uint32_t pmr = 0;     // TnPMR
+        uint32_t r = 0;       // TnR as the edge-time mode latched it
     };
+    enum class Mode { Unmodelled, OneShot, Periodic, EdgeCount, EdgeTime, Pwm };
     // A running half: its count as a phase since its load.
     struct Count {
         bool running = false;
@@ -77,6 +106,8 @@ private:
         uint64_t lastMatch = UINT64_MAX;
         Scheduler::EventId timeoutEvent = 0;
         Scheduler::EventId matchEvent = 0;
+        Scheduler::EventId pwmEvent = 0;
+        bool pwmOut = false;  // the PWM output on the pin
     };
     struct State {
         uint32_t cfg = 0;
@@ -97,7 +128,16 @@ private:
     uint32_t countValue(HalfId h) const;
     uint32_t registerValue(HalfId h, uint64_t count) const;
     uint64_t countOfRegister(HalfId h, uint32_t value) const;
+    Mode modeOf(HalfId h) const;
     bool counting(HalfId h) const;
+    bool extended(HalfId h) const;
+    uint64_t matchCount(HalfId h) const;
+    bool edgeTaken(HalfId h, bool rising) const;
+    void countEdge(HalfId h);
+    void startEdgeCount(HalfId h);
+    void schedulePwm(HalfId h);
+    void onPwmEdge(HalfId h, bool high);
+    void setPwm(HalfId h, bool high);
     void writeCtl(uint32_t value);
     void writeLoad(HalfId h, uint32_t value);
     void writeValue(HalfId h, uint32_t value);
@@ -117,6 +157,7 @@ private:
     IrqLine m_irqA;
     IrqLine m_irqB;
     GuestErrorLog m_log;
+    CcpListener m_ccpListener;
     State m_s;
     std::array<Count, 2> m_count{};
     uint32_t m_hz = 0;

@@ -57,3 +57,8 @@ def bare_image():
 def tm4c_emu_program():
     """The command-line program, to compare the module with it."""
     return _image("TM4C_EMU", "tm4c-emu")
+
+
+@pytest.fixture(scope="session")
+def timer_eeprom_elf():
+    return _image("TM4C_TIMER_EEPROM_ELF", "firmware-build/firmware/timer_eeprom.elf")

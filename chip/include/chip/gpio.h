@@ -56,6 +56,41 @@ inline constexpr uint32_t GPIO_PA0_U0RX = 0x00000001u;
 inline constexpr uint32_t GPIO_PA1_U0TX = 0x00000401u;
 inline constexpr uint32_t GPIO_PB2_I2C0SCL = 0x00010802u;
 inline constexpr uint32_t GPIO_PB3_I2C0SDA = 0x00010C02u;
+// The timers' capture/compare pins (TnCCP0 is half A, TnCCP1 half B), all
+// function 3; timers 6 and 7 have none on this package (recalled from the
+// datasheet's pin table, not confirmed).
+inline constexpr uint32_t GPIO_PA0_T0CCP0 = 0x00000003u;
+inline constexpr uint32_t GPIO_PA1_T0CCP1 = 0x00000403u;
+inline constexpr uint32_t GPIO_PA2_T1CCP0 = 0x00000803u;
+inline constexpr uint32_t GPIO_PA3_T1CCP1 = 0x00000C03u;
+inline constexpr uint32_t GPIO_PA4_T2CCP0 = 0x00001003u;
+inline constexpr uint32_t GPIO_PA5_T2CCP1 = 0x00001403u;
+inline constexpr uint32_t GPIO_PA6_T3CCP0 = 0x00001803u;
+inline constexpr uint32_t GPIO_PA7_T3CCP1 = 0x00001C03u;
+inline constexpr uint32_t GPIO_PB0_T4CCP0 = 0x00010003u;
+inline constexpr uint32_t GPIO_PB1_T4CCP1 = 0x00010403u;
+inline constexpr uint32_t GPIO_PB2_T5CCP0 = 0x00010803u;
+inline constexpr uint32_t GPIO_PB3_T5CCP1 = 0x00010C03u;
+inline constexpr uint32_t GPIO_PD0_T0CCP0 = 0x00030003u;
+inline constexpr uint32_t GPIO_PD1_T0CCP1 = 0x00030403u;
+inline constexpr uint32_t GPIO_PD2_T1CCP0 = 0x00030803u;
+inline constexpr uint32_t GPIO_PD3_T1CCP1 = 0x00030C03u;
+inline constexpr uint32_t GPIO_PD4_T3CCP0 = 0x00031003u;
+inline constexpr uint32_t GPIO_PD5_T3CCP1 = 0x00031403u;
+inline constexpr uint32_t GPIO_PD6_T4CCP0 = 0x00031803u;
+inline constexpr uint32_t GPIO_PD7_T4CCP1 = 0x00031C03u;
+inline constexpr uint32_t GPIO_PL4_T0CCP0 = 0x000A1003u;
+inline constexpr uint32_t GPIO_PL5_T0CCP1 = 0x000A1403u;
+inline constexpr uint32_t GPIO_PL6_T1CCP0 = 0x000A1803u;
+inline constexpr uint32_t GPIO_PL7_T1CCP1 = 0x000A1C03u;
+inline constexpr uint32_t GPIO_PM0_T2CCP0 = 0x000B0003u;
+inline constexpr uint32_t GPIO_PM1_T2CCP1 = 0x000B0403u;
+inline constexpr uint32_t GPIO_PM2_T3CCP0 = 0x000B0803u;
+inline constexpr uint32_t GPIO_PM3_T3CCP1 = 0x000B0C03u;
+inline constexpr uint32_t GPIO_PM4_T4CCP0 = 0x000B1003u;
+inline constexpr uint32_t GPIO_PM5_T4CCP1 = 0x000B1403u;
+inline constexpr uint32_t GPIO_PM6_T5CCP0 = 0x000B1803u;
+inline constexpr uint32_t GPIO_PM7_T5CCP1 = 0x000B1C03u;
 
 inline constexpr uint8_t GPIO_PIN_0 = 0x01u;
 inline constexpr uint8_t GPIO_PIN_1 = 0x02u;

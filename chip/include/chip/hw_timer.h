@@ -58,9 +58,18 @@ inline constexpr uint32_t MR_MASK = 0xFFFF;
 // CTL.
 inline constexpr uint32_t CTL_TAEN = 1u << 0;
 inline constexpr uint32_t CTL_TASTALL = 1u << 1;
+inline constexpr unsigned CTL_TAEVENT_SHIFT = 2;  // bits 3:2, the edges capture and PWM take
 inline constexpr uint32_t CTL_RTCEN = 1u << 4;
+inline constexpr uint32_t CTL_TAPWML = 1u << 6;   // PWM output inverted
 inline constexpr uint32_t CTL_TBEN = 1u << 8;
 inline constexpr uint32_t CTL_TBSTALL = 1u << 9;
+inline constexpr unsigned CTL_TBEVENT_SHIFT = 10;  // bits 11:10
+inline constexpr uint32_t CTL_TBPWML = 1u << 14;
+// TnEVENT values (2 is reserved).
+inline constexpr uint32_t CTL_EVENT_MASK = 0x3;
+inline constexpr uint32_t CTL_EVENT_POS = 0x0;
+inline constexpr uint32_t CTL_EVENT_NEG = 0x1;
+inline constexpr uint32_t CTL_EVENT_BOTH = 0x3;
 inline constexpr uint32_t CTL_MASK = 0x7F7F;
 
 // IMR / RIS / MIS / ICR.

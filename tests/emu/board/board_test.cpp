@@ -457,5 +457,69 @@ TEST_F(BoardTest, ADrivenEdgePendsThePortsInterrupt) {
     EXPECT_EQ(portJ.read(hw::gpio::MIS, 4), 0x01u);
 }
 
+// A pin muxed to a timer's CCP input (PD0: T0CCP0, function 3) feeds the
+// half's capture: edges driven from outside are counted; the same edges on
+// a pin not muxed to it (PD1 as a GPIO input) are not.
+TEST_F(BoardTest, DrivenEdgesOnACcpPinAreCountedByItsTimer) {
+    loadIdling(kIdle);
+    constexpr unsigned kPortD = 3;
+    GpioPort& portD = board.gpio(kPortD);
+    portD.write(hw::gpio::DEN, 0x03, 4);
+    portD.write(hw::gpio::AFSEL, 0x01, 4);
+    portD.write(hw::gpio::PCTL, 0x3, 4);
+    GpTimer& timer = board.timer(0);
+    timer.write(hw::timer::CFG, hw::timer::CFG_16_BIT, 4);
+    timer.write(hw::timer::TAMR, hw::timer::MR_CAPTURE, 4);
+    timer.write(hw::timer::TBMR, hw::timer::MR_CAPTURE, 4);
+    timer.write(hw::timer::TAILR, 10, 4);
+    timer.write(hw::timer::TBILR, 10, 4);
+    timer.write(hw::timer::CTL, hw::timer::CTL_TAEN | hw::timer::CTL_TBEN, 4);  // rising edges
+    for (unsigned i = 0; i < 3; ++i) {
+        for (const unsigned pin : {0u, 1u}) {
+            board.drivePin(kPortD, pin, true, (10 + 20 * i) * kMicro);
+            board.drivePin(kPortD, pin, false, (20 + 20 * i) * kMicro);
+        }
+    }
+    ASSERT_EQ(board.runUntil(35 * kMicro).outcome, RunOutcome::TimeReached);
+    EXPECT_EQ(timer.read(hw::timer::TAR, 4), 8u);
+    ASSERT_EQ(board.runUntil(70 * kMicro).outcome, RunOutcome::TimeReached);
+    EXPECT_EQ(timer.read(hw::timer::TAR, 4), 7u);
+    EXPECT_EQ(timer.read(hw::timer::TBR, 4), 10u) << "PD1 is not muxed to T0CCP1";
+}
+
+// A PWM half drives the pins muxed to its CCP output (PL4: T0CCP0), which
+// the board's line listener (the trace) sees; PD0, the same output's other
+// pin, muxed to another function (PCTL 0), stays as it was.
+TEST_F(BoardTest, PwmDrivesTheMuxedCcpPinInTheTrace) {
+    loadIdling(kIdle);
+    constexpr unsigned kPortL = 10;
+    GpioPort& portL = board.gpio(kPortL);
+    portL.write(hw::gpio::DEN, 0x10, 4);
+    portL.write(hw::gpio::AFSEL, 0x10, 4);
+    portL.write(hw::gpio::PCTL, 0x3u << 16, 4);
+    GpioPort& portD = board.gpio(3);
+    portD.write(hw::gpio::DEN, 0x01, 4);
+    portD.write(hw::gpio::AFSEL, 0x01, 4);
+    std::vector<std::pair<bool, Picos>> seen;
+    board.setLineListener([&seen](const Board::Line& line, bool level, Picos t) {
+        if (line.kind == Board::Line::Kind::Pin && line.unit == kPortL && line.pin == 4) seen.emplace_back(level, t);
+    });
+    GpTimer& timer = board.timer(0);
+    timer.write(hw::timer::CFG, hw::timer::CFG_16_BIT, 4);
+    timer.write(hw::timer::TAMR, hw::timer::MR_AMS | hw::timer::MR_PERIODIC, 4);
+    timer.write(hw::timer::TAILR, 159, 4);     // 10 us at 16 MHz
+    timer.write(hw::timer::TAMATCHR, 119, 4);  // high for 40 clocks: 2.5 us
+    const Picos start = board.now();
+    timer.write(hw::timer::CTL, hw::timer::CTL_TAEN, 4);
+    ASSERT_EQ(board.runUntil(start + 21 * kMicro).outcome, RunOutcome::TimeReached);
+    const std::vector<std::pair<bool, Picos>> expected{{true, start},
+                                                       {false, start + 2500 * kMicro / 1000},
+                                                       {true, start + 10 * kMicro},
+                                                       {false, start + 12500 * kMicro / 1000},
+                                                       {true, start + 20 * kMicro}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_FALSE(portD.pinLevel(0)) << "PD0 is not muxed to T0CCP0";
+}
+
 }  // namespace
 }  // namespace emu

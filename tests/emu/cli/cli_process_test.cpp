@@ -267,6 +267,23 @@ TEST(Cli, OnResetRestartsTheBoardOrStops) {
     EXPECT_EQ(RunEmu({"--on-reset", "halt", image}).status, 2);
 }
 
+// A timer's PWM output on the pin muxed to it (PL4: T0CCP0), in the trace:
+// 10 us periods, high for the first 2.5 us, from the enable at 3 us on.
+TEST(CliTrace, APwmOutputDrivesItsPinInTheTrace) {
+    const std::string vcd = Temp("pwm.vcd");
+    const Outcome o = RunEmu({"--seconds", "0.00003", "--vcd", vcd, "--vcd-signals", "PL4", "--vcd-resolution", "1ns",
+                              std::string(BARE_IMAGES) + "/timer_pwm.elf"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    std::ifstream in(vcd);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("#0\n$dumpvars\n0!\n$end\n#3000\n1!\n#5500\n0!\n#13000\n1!\n#15500\n0!\n#23000\n1!\n"
+                              "#25500\n0!\n"),
+              std::string::npos)
+        << text.str();
+}
+
 // The reset test image on the board: the banner first, as the console sends
 // it, and an orderly end when the time is up.
 TEST(CliResetTest, TwoSecondsPrintTheClearScreenAndTheBanner) {

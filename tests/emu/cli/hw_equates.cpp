@@ -9,6 +9,7 @@
 #include "chip/hw_memmap.h"
 #include "chip/hw_nvic.h"
 #include "chip/hw_sysctl.h"
+#include "chip/hw_timer.h"
 #include "chip/hw_uart.h"
 
 namespace {
@@ -85,6 +86,25 @@ constexpr Equate kEquates[] = {
     {"UART_FR_TXFE", hw::uart::FR_TXFE},
     {"SYST_CVR", hw::scs::SYST_CVR},
     {"SYST_CSR_COUNT", hw::scs::SYST_CSR_ENABLE | hw::scs::SYST_CSR_CLKSOURCE},
+    // The PWM image: timer 0A's output on PL4 (T0CCP0).
+    {"SYSCTL_RCGCTIMER", hw::SYSCTL_BASE + hw::sysctl::RCGCTIMER},
+    {"SYSCTL_PRTIMER", hw::SYSCTL_BASE + hw::sysctl::PRTIMER},
+    {"GPIOL_BASE", hw::GPIO_AHB_BASE + ((GPIO_PL4_T0CCP0 >> GPIO_PINMUX_PORT_SHIFT) & GPIO_PINMUX_PORT_MASK) * hw::PERIPH_APERTURE},
+    {"GPIOL_PORT_BIT", 1u << ((GPIO_PL4_T0CCP0 >> GPIO_PINMUX_PORT_SHIFT) & GPIO_PINMUX_PORT_MASK)},
+    {"GPIO_AFSEL", hw::gpio::AFSEL},
+    {"GPIO_DEN", hw::gpio::DEN},
+    {"GPIO_PCTL", hw::gpio::PCTL},
+    {"GPIOL_T0CCP0_PIN", 1u << (((GPIO_PL4_T0CCP0 >> GPIO_PINMUX_SHIFT_SHIFT) & GPIO_PINMUX_SHIFT_MASK) / hw::gpio::PCTL_BITS_PER_PIN)},
+    {"GPIOL_T0CCP0_PCTL", PctlField(GPIO_PL4_T0CCP0)},
+    {"TIMER0_BASE", hw::TIMER_BASES[0]},
+    {"TIMER_CFG", hw::timer::CFG},
+    {"TIMER_TAMR", hw::timer::TAMR},
+    {"TIMER_CTL", hw::timer::CTL},
+    {"TIMER_TAILR", hw::timer::TAILR},
+    {"TIMER_TAMATCHR", hw::timer::TAMATCHR},
+    {"TIMER_CFG_16_BIT", hw::timer::CFG_16_BIT},
+    {"TIMER_MR_PWM", hw::timer::MR_AMS | hw::timer::MR_PERIODIC},
+    {"TIMER_CTL_TAEN", hw::timer::CTL_TAEN},
     // The system control space, for the core tests' programs.
     {"NVIC_ISER0", hw::scs::NVIC_ISER0},
     {"NVIC_ICER0", hw::scs::NVIC_ICER0},

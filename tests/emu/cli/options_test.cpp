@@ -327,28 +327,28 @@ const std::map<std::string_view, const char*> kSampleValues = {
     {"--terminal5", "9600"}, {"--terminal6", "9600"}, {"--terminal7", "9600"},
 };
 
-std::vector<const char*> GivenOnce(const OptionSpec& spec) {
-    if (!spec.takesValue()) return {spec.name.data()};
-    const auto sample = kSampleValues.find(spec.name);
+std::vector<const char*> GivenOnce(const OptionSpec& option) {
+    if (!option.takesValue()) return {option.name.data()};
+    const auto sample = kSampleValues.find(option.name);
     if (sample == kSampleValues.end()) return {};
-    return {spec.name.data(), sample->second};
+    return {option.name.data(), sample->second};
 }
 
 TEST(OptionTable, EveryOnceOnlyOptionGivenTwiceIsRefusedAndEveryRepeatableOneIsTaken) {
-    for (const OptionSpec& spec : optionTable()) {
-        const std::vector<const char*> once = GivenOnce(spec);
-        ASSERT_FALSE(once.empty()) << spec.name << " has no sample value in kSampleValues";
+    for (const OptionSpec& option : optionTable()) {
+        const std::vector<const char*> once = GivenOnce(option);
+        ASSERT_FALSE(once.empty()) << option.name << " has no sample value in kSampleValues";
         std::vector<const char*> argv{"tm4c-emu", "--gdb-wait"};
-        if (spec.name != "--gdb") argv.insert(argv.end(), {"--gdb", "1"});
-        if (spec.name == "--gdb-wait") argv.resize(1);
+        if (option.name != "--gdb") argv.insert(argv.end(), {"--gdb", "1"});
+        if (option.name == "--gdb-wait") argv.resize(1);
         for (int i = 0; i < 2; ++i) argv.insert(argv.end(), once.begin(), once.end());
         argv.push_back("fw.elf");
         Result<Options> o = parseOptions(static_cast<int>(argv.size()), argv.data());
-        if (spec.count == OptionSpec::Count::Once) {
-            ASSERT_FALSE(o) << spec.name;
-            EXPECT_EQ(o.error(), std::string(spec.name) + ": given more than once");
+        if (option.count == OptionSpec::Count::Once) {
+            ASSERT_FALSE(o) << option.name;
+            EXPECT_EQ(o.error(), std::string(option.name) + ": given more than once");
         } else {
-            EXPECT_TRUE(o) << spec.name << ": " << o.error();
+            EXPECT_TRUE(o) << option.name << ": " << o.error();
         }
     }
 }
@@ -356,15 +356,15 @@ TEST(OptionTable, EveryOnceOnlyOptionGivenTwiceIsRefusedAndEveryRepeatableOneIsT
 TEST(OptionTable, HelpAndManualPageNameEveryOptionAndHideTheScriptsOnes) {
     const std::string help = usage();
     const std::string man = manPage();
-    for (const OptionSpec& spec : optionTable()) {
+    for (const OptionSpec& option : optionTable()) {
         std::string roffName;
-        for (const char c : spec.name) roffName += c == '-' ? std::string("\\-") : std::string(1, c);
-        const bool inHelp = help.find("  " + std::string(spec.name)) != std::string::npos ||
-                            help.find(", " + std::string(spec.name)) != std::string::npos;
-        EXPECT_EQ(inHelp, !spec.hidden) << spec.name;
-        EXPECT_EQ(man.find("\\fB" + roffName + "\\fR") != std::string::npos, !spec.hidden) << spec.name;
-        const bool listed = ("\n" + valueOptionList()).find("\n" + std::string(spec.name) + "\n") != std::string::npos;
-        EXPECT_EQ(listed, spec.takesValue()) << spec.name;
+        for (const char c : option.name) roffName += c == '-' ? std::string("\\-") : std::string(1, c);
+        const bool inHelp = help.find("  " + std::string(option.name)) != std::string::npos ||
+                            help.find(", " + std::string(option.name)) != std::string::npos;
+        EXPECT_EQ(inHelp, !option.hidden) << option.name;
+        EXPECT_EQ(man.find("\\fB" + roffName + "\\fR") != std::string::npos, !option.hidden) << option.name;
+        const bool listed = ("\n" + valueOptionList()).find("\n" + std::string(option.name) + "\n") != std::string::npos;
+        EXPECT_EQ(listed, option.takesValue()) << option.name;
     }
 }
 

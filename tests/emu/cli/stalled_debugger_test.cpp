@@ -1,8 +1,6 @@
 // A debugger that stops reading cannot hold the run: SIGTERM ends it at
 // once, and one that reads nothing for the send time-out is let go as if it
 // had detached.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "loopback_client.h"
 
 namespace {
 
@@ -31,22 +30,8 @@ std::string Frame(const std::string& payload) {
     return "$" + payload + "#" + digits;
 }
 
-// A loopback client with a small receive buffer (set before the connect,
-// so that the window stays small).
-int SmallClient(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int small = 4096;
-    (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
+// The client's receive buffer: small, so that the stub's socket fills soon.
+constexpr int kSmallReceiveBuffer = 4096;
 
 // Attaches, lets the core run, then asks for memory for two seconds
 // without reading a reply: the stub's socket fills and its sends wait.
@@ -55,7 +40,7 @@ int StallTheStub(Child& emu) {
     const std::string marker = "gdb: listening on 127.0.0.1:";
     EXPECT_TRUE(emu.waitForErr(marker)) << emu.err();
     const size_t at = emu.err().find(marker) + marker.size();
-    const int client = SmallClient(static_cast<uint16_t>(std::stoul(emu.err().substr(at))));
+    const int client = emu::test::ConnectLoopback(static_cast<uint16_t>(std::stoul(emu.err().substr(at))), kSmallReceiveBuffer);
     EXPECT_TRUE(emu.waitForErr("debugger attached")) << emu.err();
     const std::string cont = Frame("c");
     (void)send(client, cont.data(), cont.size(), 0);

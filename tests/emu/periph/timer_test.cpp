@@ -2,6 +2,8 @@
 // mode, the time-out and match status and lines, reloads.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -193,6 +195,159 @@ TEST_F(TimerTest, AClockChangeKeepsTheCountReached) {
     t2.clockChanged();
     sched.advanceTo(150 * kTick);
     EXPECT_EQ(t2.read(t::TAR, 4), 1000u - 100 - 100);
+}
+
+// Edge count: edges taken per TnEVENT move the count; at the match CnMRIS,
+// the load value again, and the half stops.
+struct EdgeCountCase {
+    const char* what;
+    uint32_t mr, event;
+    std::vector<bool> levels;     // the pin's levels, one after another (from 0)
+    std::vector<uint32_t> tar;    // TAR after each
+    size_t matchAfter;            // CAMRIS first set after this many levels (0: never)
+};
+
+class TimerEdgeCounts : public TimerTest, public ::testing::WithParamInterface<EdgeCountCase> {};
+
+TEST_P(TimerEdgeCounts, CountTheEdgesTakenUpToTheMatch) {
+    const EdgeCountCase& c = GetParam();
+    set(t::CFG, t::CFG_16_BIT);
+    set(t::TAMR, c.mr);
+    set(t::TAILR, 5);
+    set(t::TAMATCHR, c.mr & t::MR_CDIR ? 3 : 2);
+    set(t::IMR, t::INT_CAM);
+    set(t::CTL, t::CTL_TAEN | (c.event << t::CTL_TAEVENT_SHIFT));
+    EXPECT_EQ(reg(t::TAR), c.mr & t::MR_CDIR ? 0u : 5u);
+    for (size_t i = 0; i < c.levels.size(); ++i) {
+        timer.ccpEdge(0, c.levels[i]);
+        EXPECT_EQ(reg(t::TAR), c.tar[i]) << "after level " << i;
+        const bool matched = c.matchAfter != 0 && i + 1 >= c.matchAfter;
+        EXPECT_EQ((reg(t::RIS) & t::INT_CAM) != 0, matched) << "after level " << i;
+        EXPECT_EQ(lineA, matched);
+        EXPECT_EQ((reg(t::CTL) & t::CTL_TAEN) != 0, !matched);
+    }
+    EXPECT_TRUE(errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TimerEdgeCounts,
+    ::testing::Values(
+        EdgeCountCase{"down_rising", t::MR_CAPTURE, t::CTL_EVENT_POS, {1, 0, 1, 0, 1, 0}, {4, 4, 3, 3, 5, 5}, 5},
+        EdgeCountCase{"down_falling", t::MR_CAPTURE, t::CTL_EVENT_NEG, {1, 0, 1, 0}, {5, 4, 4, 3}, 0},
+        EdgeCountCase{"down_both", t::MR_CAPTURE, t::CTL_EVENT_BOTH, {1, 0, 1}, {4, 3, 5}, 3},
+        EdgeCountCase{"reserved_event_takes_none", t::MR_CAPTURE, 2, {1, 0, 1}, {5, 5, 5}, 0},
+        EdgeCountCase{"up_both", t::MR_CAPTURE | t::MR_CDIR, t::CTL_EVENT_BOTH, {1, 0, 1, 0}, {1, 2, 0, 0}, 3}),
+    [](const ::testing::TestParamInfo<EdgeCountCase>& p) { return std::string(p.param.what); });
+
+TEST_F(TimerTest, EdgeCountIsTwentyFourBitsWithThePrescaler) {
+    set(t::CFG, t::CFG_16_BIT);
+    set(t::TAMR, t::MR_CAPTURE);
+    set(t::TAILR, 0);
+    set(t::TAPR, 1);
+    set(t::TAMATCHR, 0xFFFE);
+    set(t::TAPMR, 0);
+    set(t::CTL, t::CTL_TAEN);
+    EXPECT_EQ(reg(t::TAR), 0x10000u);
+    timer.ccpEdge(0, true);
+    EXPECT_EQ(reg(t::TAR), 0xFFFFu);
+    EXPECT_EQ(reg(t::RIS), 0u);
+    timer.ccpEdge(0, false);
+    timer.ccpEdge(0, true);
+    EXPECT_EQ(reg(t::RIS), t::INT_CAM);
+    EXPECT_EQ(reg(t::TAR), 0x10000u);
+}
+
+// Edge time: each edge taken latches the running count into TnR; TnV goes on.
+TEST_F(TimerTest, EdgeTimeLatchesTheCountAtTheEdge) {
+    set(t::CFG, t::CFG_16_BIT);
+    set(t::TBMR, t::MR_CAPTURE | t::MR_CMR);
+    set(t::TBILR, 999);
+    set(t::IMR, t::INT_CBE);
+    enable(t::CTL_TBEN | (t::CTL_EVENT_NEG << t::CTL_TBEVENT_SHIFT));
+    at(100);
+    timer.ccpEdge(1, true);  // rising: not taken
+    EXPECT_EQ(reg(t::RIS), 0u);
+    at(250);
+    timer.ccpEdge(1, false);
+    EXPECT_EQ(reg(t::RIS), t::INT_CBE);
+    EXPECT_TRUE(lineB);
+    EXPECT_FALSE(lineA);
+    at(300);
+    EXPECT_EQ(reg(t::TBR), 999u - 250u);
+    EXPECT_EQ(reg(t::TBV), 999u - 300u);
+    set(t::ICR, t::INT_CBE);
+    EXPECT_FALSE(lineB);
+    at(1000 + 10);  // wrapped: free-running
+    timer.ccpEdge(1, true);
+    timer.ccpEdge(1, false);
+    EXPECT_EQ(reg(t::TBR), 999u - 10u);
+    EXPECT_EQ(reg(t::TBV), 999u - 10u);
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(TimerTest, CaptureEdgesAreIgnoredWhileDisabledOrCounting) {
+    set(t::CFG, t::CFG_16_BIT);
+    set(t::TAMR, t::MR_CAPTURE);
+    set(t::TAILR, 5);
+    const uint32_t before = reg(t::TAR);
+    timer.ccpEdge(0, true);  // not enabled
+    set(t::TBMR, t::MR_PERIODIC);
+    set(t::CTL, t::CTL_TBEN);
+    timer.ccpEdge(1, true);  // a periodic half: no capture
+    EXPECT_EQ(reg(t::RIS), 0u);
+    EXPECT_EQ(reg(t::TAR), before);
+}
+
+// PWM: high from the load (TnILR) to the count that equals TnMATCHR, low to
+// the next load; TnPWML inverts; with TnPWMIE the edges TnEVENT selects set CnERIS.
+class TimerPwm : public TimerTest {
+protected:
+    TimerPwm() {
+        timer.setCcpListener([this](unsigned half, bool level) {
+            edges.emplace_back(half, level, (sched.now() - start) / kTick);
+        });
+    }
+    std::vector<std::tuple<unsigned, bool, uint64_t>> edges;
+};
+
+TEST_F(TimerPwm, DrivesItsDutyCycleOnTheCcpOutput) {
+    set(t::CFG, t::CFG_16_BIT);
+    set(t::TAMR, t::MR_AMS | t::MR_PERIODIC);
+    set(t::TAILR, 99);    // a period of 100 clocks
+    set(t::TAMATCHR, 74);  // high for 25
+    enable(t::CTL_TAEN);
+    at(250);
+    using E = std::tuple<unsigned, bool, uint64_t>;
+    EXPECT_EQ(edges, (std::vector<E>{{0, true, 0}, {0, false, 25}, {0, true, 100}, {0, false, 125}, {0, true, 200},
+                                     {0, false, 225}}));
+    EXPECT_EQ(reg(t::RIS), 0u);  // no PWM interrupt unless enabled
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(TimerPwm, InvertedOutputAndItsEdgeInterrupt) {
+    set(t::CFG, t::CFG_16_BIT);
+    set(t::TBMR, t::MR_AMS | t::MR_PERIODIC | t::MR_PWMIE);
+    set(t::TBILR, 9);
+    set(t::TBMATCHR, 2);
+    set(t::IMR, t::INT_CBE);
+    enable(t::CTL_TBEN | t::CTL_TBPWML | (t::CTL_EVENT_POS << t::CTL_TBEVENT_SHIFT));
+    EXPECT_TRUE(edges.empty());  // inverted: low (as before) from the load
+    at(7);
+    ASSERT_EQ(edges.size(), 1u);
+    EXPECT_EQ(edges[0], std::make_tuple(1u, true, uint64_t{7}));
+    EXPECT_EQ(reg(t::RIS), t::INT_CBE);  // a rising output edge
+    EXPECT_TRUE(lineB);
+}
+
+TEST_F(TimerPwm, AMatchAboveTheLoadKeepsTheOutputHigh) {
+    set(t::CFG, t::CFG_16_BIT);
+    set(t::TAMR, t::MR_AMS | t::MR_PERIODIC);
+    set(t::TAILR, 9);
+    set(t::TAMATCHR, 20);
+    enable(t::CTL_TAEN);
+    at(100);
+    ASSERT_EQ(edges.size(), 1u);
+    EXPECT_TRUE(std::get<1>(edges[0]));
 }
 
 TEST_F(TimerTest, UnmodelledModesAndMistakesAreGuestErrors) {
