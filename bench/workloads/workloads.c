@@ -6,7 +6,7 @@
  * handler counts. Written here for this project's benchmarks: a mix in the
  * manner of the usual embedded benchmarks (list, matrix, state machine,
  * CRC), sorting, a fixed-point matrix multiply, recursion, memory
- * operations. */
+ * operations; and, with TICK, waits for the tick that change nothing. */
 #include <stdint.h>
 
 #define REG(a) (*(volatile uint32_t*)(a))
@@ -180,6 +180,40 @@ __attribute__((unused)) static uint32_t memops(uint32_t i) {
 }
 
 __attribute__((unused)) static uint32_t crc(uint32_t i) { return crc16((const uint8_t*)g_nodes, sizeof g_nodes, (uint16_t)i); }
+
+/* Waits, with TICK, for the next SysTick interrupt, one a call: polling the
+ * tick count in SRAM; sleeping in WFI between looks; or reading UART0's flag
+ * register beside the tick count, as a console wait does (tm4c-emu only:
+ * QEMU's board has no UART there). Passes that change nothing, which the
+ * emulator may skip. */
+#define SYSCTL_RCGCUART REG(0x400FE618u)
+#define SYSCTL_PRUART REG(0x400FEA18u)
+#define UART0_FR REG(0x4000C018u)
+
+__attribute__((unused)) static uint32_t poll_flag(uint32_t i) {
+    const uint32_t t = g_ticks;
+    while (g_ticks == t) {
+    }
+    return t + i;
+}
+
+__attribute__((unused)) static uint32_t wait_wfi(uint32_t i) {
+    const uint32_t t = g_ticks;
+    while (g_ticks == t) __asm volatile("wfi");
+    return t + i;
+}
+
+__attribute__((unused)) static uint32_t poll_uart(uint32_t i) {
+    if (i == 0) {
+        SYSCTL_RCGCUART |= 1u;
+        while (!(SYSCTL_PRUART & 1u)) {
+        }
+    }
+    const uint32_t t = g_ticks;
+    uint32_t flags = 0;
+    while (g_ticks == t) flags |= UART0_FR;
+    return t + flags;
+}
 
 /* --- start-up ----------------------------------------------------------- */
 

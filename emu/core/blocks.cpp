@@ -52,6 +52,11 @@ bool MovesSpDown(uint16_t hw1, uint16_t hw2) {
 // The block hook's hot path, inlined there (used only in this file).
 [[gnu::always_inline]] inline void Cpu::Impl::enterBlock(BlockInfo& b) {
     currentBlock = &b;
+    if (b.writesMemory) {
+        passWrites = true;
+        passUntraced |= !b.storesTraced;
+        if (probe.logging) logStores(b);
+    }
     if (spCheckPending) checkStack();
     if (b.flags & kSpDown) {
         spCheckPending = true;
@@ -83,10 +88,20 @@ void Cpu::Impl::fillBlock(BlockInfo& b, uint32_t addr, uint32_t size) {
     b.size = size;
     const bool fpDenied = fpTrapped();  // CPACR denies, or the FP context needs the core first
     const bool watchSp = stackWatch.mode != StackCheck::Off;
+    uint32_t writtenBefore = 0;  // registers the block's instructions so far may write
     uint32_t off = 0;
     while (off < size) {
         const uint16_t hw1 = load16(addr + off);
-        if (watchSp && MovesSpDown(hw1, isWide(hw1) ? load16(addr + off + 2) : 0)) b.flags |= kSpDown;
+        const uint16_t hw2 = isWide(hw1) ? load16(addr + off + 2) : 0;
+        if (watchSp && MovesSpDown(hw1, hw2)) b.flags |= kSpDown;
+        if (thumb::mayStore(hw1)) {
+            const thumb::Access a = thumb::decodeAccess(hw1, hw2);
+            const bool traced = a.store && a.kind != thumb::AccessKind::Exclusive && !(writtenBefore & (1u << a.base)) &&
+                                (a.index < 0 || !(writtenBefore & (1u << a.index)));
+            b.storesTraced = (b.writesMemory ? b.storesTraced : true) && traced;
+            b.writesMemory = true;
+        }
+        writtenBefore |= thumb::writtenRegisters(hw1, hw2);
         if (isWide(hw1)) {
             if (fpDenied && !(b.flags & kFpDenied) && isFpInstruction(hw1, load16(addr + off + 2))) {
                 b.flags |= kFpDenied;

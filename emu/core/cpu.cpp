@@ -428,6 +428,7 @@ void Cpu::setIdleSkip(bool on) {
 }
 bool Cpu::idleSkip() const { return m_impl->idleSkip; }
 uint64_t Cpu::idleLoopPassesSkipped() const { return m_impl->idlePassesSkipped; }
+uint64_t Cpu::idleSramCopies() const { return m_impl->idleSramCopies; }
 uint64_t Cpu::translations() const {
     return m_impl->codeCache.translations() + m_impl->stretch.code.translations();
 }

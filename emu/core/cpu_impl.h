@@ -108,6 +108,11 @@ struct Cpu::Impl {
         uint8_t quickChecks = 0;
         std::array<uint16_t, 2> quickAt{};
         uint16_t flags = 0;
+        bool writesMemory = false;  // holds an instruction that may store (idle.cpp)
+        // Each store's address follows from the registers at the block's
+        // start: no instruction before it in the block writes its base or
+        // index register, and it is no exclusive store (idle.cpp's log).
+        bool storesTraced = false;
     };
     struct Aperture {
         Impl* impl;
@@ -188,6 +193,8 @@ struct Cpu::Impl {
     };
     StackWatch stackWatch;
     bool spCheckPending = false;  // the block that just ran moved SP down
+    bool passWrites = false;      // a block that may store began since the idle probe's pass did
+    bool passUntraced = false;    // one of them holds a store the log cannot follow
     uint32_t spMovedAt = 0;       // that block, or the instruction an exception interrupted
     std::set<uint32_t> stopLoops;
     std::function<bool()> outsideWake;  // see Cpu::setOutsideWake
@@ -264,13 +271,22 @@ struct Cpu::Impl {
         unsigned retries = 0;       // passes at this head that differed, in a row
         RegSnapshot regs;
         Nvic nvic;
-        std::vector<uint8_t> sram;  // Verifying: SRAM at the start
+        // Verifying, after a watched pass that stored: SRAM at the start.
+        // A pass without stores leaves SRAM as it found it by itself.
+        std::vector<uint8_t> sram;
         // The watched pass's pure peripheral reads, in order; the verifying
         // pass must make the same ones (nextRead counts them) with no event
         // run in between, so the values hold until the next event.
         std::vector<PeriphRead> reads;
         size_t nextRead = 0;
         bool readsDiffer = false;
+        bool compareSram = false;  // Verifying: sram holds SRAM at the start
+        // Verifying, after a watched pass whose stores were all traced: the
+        // SRAM bytes the pass stores to, each as it was before the pass's
+        // first store to it (offset into SRAM, value).
+        bool logging = false;
+        bool logFull = false;  // a store outside SRAM or past the log's size
+        std::vector<std::pair<uint32_t, uint8_t>> written;
         uint64_t eventsRun = 0;  // Verifying: the scheduler's count at the start
     };
     // A loop whose pass was verified to change nothing: valid while nothing
@@ -287,6 +303,7 @@ struct Cpu::Impl {
     uint64_t slices = 0;           // uc_emu_start calls
     uint64_t changesOutside = 0;   // host calls and other changes a loop cannot see
     uint64_t idlePassesSkipped = 0;
+    uint64_t idleSramCopies = 0;
     std::unordered_map<uint32_t, LoopHead> loopHeads;
     std::vector<uint32_t> disarmedHeads;
     uint64_t nextRearm = UINT64_MAX;  // first slice at which a disarmed head is due
@@ -386,6 +403,8 @@ struct Cpu::Impl {
     void rearmHeads();
     void atLoopHead(const BlockInfo& b);
     void startProbe(uint32_t head, IdleProbe::Stage stage);
+    bool sramUnchanged() const;
+    void logStores(const BlockInfo& b);
     bool probeIntact() const;
     void loopBusy(uint32_t head);
     void skipIdlePasses(uint64_t passCycles, uint64_t passDelayPasses);
