@@ -10,10 +10,12 @@
 //   workloads    the workload ELFs of bench/workloads (a mix of list, matrix,
 //                state-machine and CRC code, sorting, a fixed-point matrix
 //                multiply, recursion, memory operations, CRC; the mix under
-//                SysTick at 1 kHz and at 100 kHz; a main loop polling an
-//                SRAM flag that a 1 kHz SysTick sets, one pass a tick; the
-//                RTOS image's queue ping-pong between two tasks, with its
-//                1 kHz tick, to a round-trip count), each run --repeat times
+//                SysTick at 1 kHz and at 100 kHz; waits for a 1 kHz tick
+//                by polling SRAM, by WFI and by polling UART0's flags beside
+//                SRAM, the last on tm4c-emu only, with board seconds per
+//                CPU second; the RTOS image's queue ping-pong between two
+//                tasks, with its 1 kHz tick, to a round-trip count), each
+//                run --repeat times
 //                on tm4c-emu and on qemu-system-arm -M mps2-an386 -icount
 //                shift=0,align=off, taking turns: minimum, median and
 //                maximum CPU time of each, peak memory, and the ratio of the
@@ -253,8 +255,13 @@ struct Workload {
     const char* elf;       // built from bench/workloads (or the firmware's RTOS image)
     uint32_t iterations;
     uint32_t reload;       // the board's SysTick reload (core clock), 0 without SysTick
+    bool waitsTicks = false;  // each iteration waits for one tick: board time is known
+    bool onQemu = true;       // false: uses the board's peripherals, tm4c-emu only
     Params params = kWorkloadParams;
 };
+
+constexpr double kBoardClockHz = 16e6;  // the reset clock SysTick counts
+
 constexpr uint32_t kQemuInstructionsPerSysTickCount = 40;  // 1 ns instructions, 25 MHz SysTick
 
 std::optional<std::vector<uint8_t>> ReadFile(const std::string& path) {
@@ -345,7 +352,7 @@ bool RunWorkload(const Workload& w, double scale, int repeat, const fs::path& di
         if (!Expect(e, 6, w.name)) return false;
         emuCpu.push_back(e.cpuSeconds);
         emuPeak.push_back(e.peakMib);
-        if (!qemu) continue;
+        if (!qemu || !w.onQemu) continue;
         const ProcessRun q = Run({*qemu, "-M", "mps2-an386", "-icount", "shift=0,align=off", "-display", "none",
                                   "-serial", "none", "-monitor", "none", "-no-reboot", "-kernel", qemuElf->string()});
         if (!Expect(q, 0, w.name)) return false;
@@ -353,6 +360,16 @@ bool RunWorkload(const Workload& w, double scale, int repeat, const fs::path& di
         qemuPeak.push_back(q.peakMib);
     }
     PrintSpread("tm4c-emu", emuCpu, emuPeak);
+    if (w.waitsTicks) {
+        const double boardSeconds = iterations * (w.reload + 1.0) / kBoardClockHz;
+        const Spread c = SpreadOf(emuCpu);
+        std::printf("  tm4c-emu  board s per CPU s min %7.0f median %7.0f max %7.0f\n", boardSeconds / c.max,
+                    boardSeconds / c.median, boardSeconds / c.min);
+    }
+    if (!w.onQemu) {
+        std::printf("  tm4c-emu only: no ratio\n");
+        return true;
+    }
     if (!qemu) {
         std::printf("  qemu-system-arm not installed: no ratio\n");
         return true;
@@ -372,8 +389,10 @@ bool Workloads(double scale, int repeat, const fs::path& dir, const std::optiona
         {"crc", WORKLOAD_DIR "/crc.elf", 20000, 0},
         {"tick-1k", WORKLOAD_DIR "/mix-tick.elf", 20000, 15999},
         {"tick-100k", WORKLOAD_DIR "/mix-tick.elf", 20000, 159},
-        {"poll-1k", WORKLOAD_DIR "/poll.elf", 2000, 15999},
-        {"rtos-pingpong", RTOS_ELF, 30000, 15999, kRtosParams},
+        {"poll-1k", WORKLOAD_DIR "/poll.elf", 50000, 15999, true},
+        {"wfi-1k", WORKLOAD_DIR "/wfi.elf", 50000, 15999, true},
+        {"poll-uart-1k", WORKLOAD_DIR "/poll-uart.elf", 50000, 15999, true, false},
+        {"rtos-pingpong", RTOS_ELF, 30000, 15999, false, true, kRtosParams},
     };
     for (const Workload& w : kWorkloads) {
         if (!g_onlyWorkload.empty() && g_onlyWorkload != w.name) continue;

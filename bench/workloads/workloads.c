@@ -3,12 +3,10 @@
  * kernel ITERATIONS times (a word the benchmark patches), stores a checksum, and requests a system reset, which ends both
  * emulators. With TICK, SysTick interrupts on the core clock every
  * reload + 1 cycles (a word the benchmark patches per engine) and the
- * handler counts. With POLL as well, the handler also sets an SRAM flag and
- * the poll kernel spins on it, one iteration a tick: the main loop a
- * skipping emulator can pass over. Written here for this project's benchmarks: a mix in the
+ * handler counts. Written here for this project's benchmarks: a mix in the
  * manner of the usual embedded benchmarks (list, matrix, state machine,
  * CRC), sorting, a fixed-point matrix multiply, recursion, memory
- * operations. */
+ * operations; and, with TICK, waits for the tick that change nothing. */
 #include <stdint.h>
 
 #define REG(a) (*(volatile uint32_t*)(a))
@@ -181,26 +179,45 @@ __attribute__((unused)) static uint32_t memops(uint32_t i) {
     return (uint32_t)compare(a, b, 256) + b[7];
 }
 
-volatile uint32_t g_flag;
+__attribute__((unused)) static uint32_t crc(uint32_t i) { return crc16((const uint8_t*)g_nodes, sizeof g_nodes, (uint16_t)i); }
 
-/* Waits for the next tick's flag: a pass reads one SRAM word and changes nothing. */
-__attribute__((unused)) static uint32_t poll(uint32_t i) {
-    while (!g_flag) {
+/* Waits, with TICK, for the next SysTick interrupt, one a call: polling the
+ * tick count in SRAM; sleeping in WFI between looks; or reading UART0's flag
+ * register beside the tick count, as a console wait does (tm4c-emu only:
+ * QEMU's board has no UART there). Passes that change nothing, which the
+ * emulator may skip. */
+#define SYSCTL_RCGCUART REG(0x400FE618u)
+#define SYSCTL_PRUART REG(0x400FEA18u)
+#define UART0_FR REG(0x4000C018u)
+
+__attribute__((unused)) static uint32_t poll_flag(uint32_t i) {
+    const uint32_t t = g_ticks;
+    while (g_ticks == t) {
     }
-    g_flag = 0;
-    return i;
+    return t + i;
 }
 
-__attribute__((unused)) static uint32_t crc(uint32_t i) { return crc16((const uint8_t*)g_nodes, sizeof g_nodes, (uint16_t)i); }
+__attribute__((unused)) static uint32_t wait_wfi(uint32_t i) {
+    const uint32_t t = g_ticks;
+    while (g_ticks == t) __asm volatile("wfi");
+    return t + i;
+}
+
+__attribute__((unused)) static uint32_t poll_uart(uint32_t i) {
+    if (i == 0) {
+        SYSCTL_RCGCUART |= 1u;
+        while (!(SYSCTL_PRUART & 1u)) {
+        }
+    }
+    const uint32_t t = g_ticks;
+    uint32_t flags = 0;
+    while (g_ticks == t) flags |= UART0_FR;
+    return t + flags;
+}
 
 /* --- start-up ----------------------------------------------------------- */
 
-void tick_handler(void) {
-    g_ticks = g_ticks + 1;
-#ifdef POLL
-    g_flag = 1;
-#endif
-}
+void tick_handler(void) { g_ticks = g_ticks + 1; }
 
 static void default_handler(void) {
     for (;;) {

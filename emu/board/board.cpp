@@ -86,7 +86,6 @@ constexpr std::array<uint32_t, 9> kGpioApbBases{
     hw::GPIO_PORTF_BASE, hw::GPIO_PORTG_BASE, hw::GPIO_PORTH_BASE, hw::GPIO_PORTJ_BASE};
 
 constexpr uint8_t kErasedFlash = 0xFF;
-constexpr uint32_t kScsSize = 0x1000;  // the one page of system control space the core serves
 
 struct Region {
     const char* name;
@@ -790,7 +789,7 @@ const Board::DebugWindow* Board::debugWindow(uint32_t addr) const {
 
 // The aligned word at addr, as the debugger sees it.
 std::optional<uint32_t> Board::debugReadWord(uint32_t addr) {
-    if (addr - hw::SCS_BASE < kScsSize) return m_cpu->peekScs(addr);
+    if (addr - hw::SCS_BASE < hw::SCS_SIZE) return m_cpu->peekScs(addr);
     const DebugWindow* w = debugWindow(addr);
     if (w == nullptr) return std::nullopt;
     // A debugger's read of an unknown register is not the guest's mistake.
@@ -828,7 +827,7 @@ bool Board::debugWrite(uint32_t addr, std::span<const uint8_t> bytes) {
     if ((size != 1 && size != 2 && size != 4) || (addr & (size - 1)) != 0) return false;
     uint32_t value = 0;
     for (size_t i = 0; i < size; ++i) value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
-    if (addr - hw::SCS_BASE < kScsSize) {
+    if (addr - hw::SCS_BASE < hw::SCS_SIZE) {
         const uint32_t word = addr & ~3u;
         const uint32_t shift = 8 * (addr & 3u);
         const uint32_t merged = size == 4 ? value

@@ -21,8 +21,8 @@ using thumb::Access;
 using thumb::AccessKind;
 using thumb::isWide;
 
-constexpr uint32_t kXpsrItLow = 0x06000000u;   // IT[1:0] in xPSR[26:25]
-constexpr uint32_t kXpsrItHigh = 0x0000FC00u;  // IT[7:2] in xPSR[15:10]
+using cpu_detail::kXpsrItHigh;
+using cpu_detail::kXpsrItLow;
 
 // Unicorn's id of core register n (R13-R15 are not numbered after R12).
 int coreRegId(unsigned n) {
@@ -255,7 +255,7 @@ void Cpu::Impl::addCheckHooks() {
 // before it; the rest of the block, charged when it began, did not run.
 void Cpu::Impl::onCheckedInstruction(uc_engine* /*uc*/, uint64_t address, uint32_t /*size*/, void* user) {
     Impl& s = *static_cast<Impl*>(user);
-    if (s.stopRequested || s.haveReport || s.pendingFault.valid) return;
+    if (s.stopRequested || s.haveReport || s.requests.fault.valid) return;
     const auto pc = static_cast<uint32_t>(address);
     if (s.checkFault(pc) == 0 && !s.fixedToFloatAt(pc).valid) return;
     s.takeBackRestOfBlock(pc);
@@ -322,7 +322,7 @@ fpu::FixedToFloat Cpu::Impl::fixedToFloatAt(uint32_t pc) const {
 // it, one cycle; the run stops before it and resumes after it.
 void Cpu::Impl::convertFixedToFloat(const fpu::FixedToFloat& f, uint32_t pc) {
     constexpr uint32_t kFpscrIxc = 1u << 4;
-    constexpr uint32_t kControlFpca = 1u << 2;
+    using cpu_detail::kControlFpca;
     taintProbe();
     const int reg = UC_ARM_REG_S0 + static_cast<int>(f.reg);
     const fpu::FloatResult r = fpu::fixedToFloat32(readReg(reg), f.isUnsigned, f.fracBits);
@@ -331,8 +331,7 @@ void Cpu::Impl::convertFixedToFloat(const fpu::FixedToFloat& f, uint32_t pc) {
     const uint32_t control = readReg(UC_ARM_REG_CONTROL);
     if ((control & kControlFpca) == 0) writeReg(UC_ARM_REG_CONTROL, control | kControlFpca);
     time.addCycles(1);
-    exact.resumeAt = pc + 4;
-    exact.unexecuted = 0;
+    exact.resumeAt(pc + 4, 0);
     requestStop();
 }
 
@@ -340,8 +339,8 @@ void Cpu::Impl::convertFixedToFloat(const fpu::FixedToFloat& f, uint32_t pc) {
 // hook stops Unicorn before it.
 void Cpu::Impl::faultAt(unsigned exc, uint32_t cfsr, uint32_t pc) {
     taintProbe();
-    if (pendingFault.valid) return;
-    pendingFault = PendingFault{true, exc, cfsr, 0, false, pc};
+    if (requests.fault.valid) return;
+    requests.fault = PendingFault{true, exc, cfsr, 0, false, pc};
     requestStop();
 }
 

@@ -52,6 +52,11 @@ bool MovesSpDown(uint16_t hw1, uint16_t hw2) {
 // The block hook's hot path, inlined there (used only in this file).
 [[gnu::always_inline]] inline void Cpu::Impl::enterBlock(BlockInfo& b) {
     currentBlock = &b;
+    if (b.writesMemory) {
+        passWrites = true;
+        passUntraced |= !b.storesTraced;
+        if (probe.logging) logStores(b);
+    }
     if (spCheckPending) checkStack();
     if (b.flags & kSpDown) {
         spCheckPending = true;
@@ -83,10 +88,20 @@ void Cpu::Impl::fillBlock(BlockInfo& b, uint32_t addr, uint32_t size) {
     b.size = size;
     const bool fpDenied = fpTrapped();  // CPACR denies, or the FP context needs the core first
     const bool watchSp = stackWatch.mode != StackCheck::Off;
+    uint32_t writtenBefore = 0;  // registers the block's instructions so far may write
     uint32_t off = 0;
     while (off < size) {
         const uint16_t hw1 = load16(addr + off);
-        if (watchSp && MovesSpDown(hw1, isWide(hw1) ? load16(addr + off + 2) : 0)) b.flags |= kSpDown;
+        const uint16_t hw2 = isWide(hw1) ? load16(addr + off + 2) : 0;
+        if (watchSp && MovesSpDown(hw1, hw2)) b.flags |= kSpDown;
+        if (thumb::mayStore(hw1)) {
+            const thumb::Access a = thumb::decodeAccess(hw1, hw2);
+            const bool traced = a.store && a.kind != thumb::AccessKind::Exclusive && !(writtenBefore & (1u << a.base)) &&
+                                (a.index < 0 || !(writtenBefore & (1u << a.index)));
+            b.storesTraced = (b.writesMemory ? b.storesTraced : true) && traced;
+            b.writesMemory = true;
+        }
+        writtenBefore |= thumb::writtenRegisters(hw1, hw2);
         if (isWide(hw1)) {
             if (fpDenied && !(b.flags & kFpDenied) && isFpInstruction(hw1, load16(addr + off + 2))) {
                 b.flags |= kFpDenied;
@@ -154,9 +169,7 @@ void Cpu::Impl::updateAttention() {
     // A pending exception that beats the active ones may be held off only
     // by PRIMASK/BASEPRI/FAULTMASK, which change without notice: poll.
     const bool mayPreempt = hp != 0 && nvic.preempts(hp, nvic.activeGroupPriority());
-    const bool requests =
-        resetRequested || pendingFault.valid || !flashRestores.empty() || watchHit.valid || resetInvState;
-    stopAt = (mayPreempt || requests) ? 0 : runLimit;
+    stopAt = (mayPreempt || requests.any()) ? 0 : runLimit;
 }
 
 void Cpu::Impl::refreshLimit() {
@@ -168,13 +181,14 @@ void Cpu::Impl::refreshLimit() {
 void Cpu::Impl::slowBlock(BlockInfo& b) {
     // Where the run stops if this block does not run (see afterSlice).
     blockStopAt = b.addr;
-    if (!flashRestores.empty()) restoreFlash();
+    if (!requests.flashRestores.empty()) restoreFlash();
     if (basepriWritten) maskBasepri();
-    if (watchHit.valid) {
+    if (requests.watchHit.valid) {
         reportWatchHit();
         return;
     }
-    if (resetRequested || pendingFault.valid || resetInvState) return requestStop();
+    // The flash restores and a watch hit are done with: what is left the run loop serves.
+    if (requests.any()) return requestStop();
     const unsigned hp = nvic.highestPending();
     if (hp != 0 && nvic.preempts(hp, executionPriority())) return requestStop();
     if (time.cycles() >= runLimit) return requestStop();
@@ -232,7 +246,7 @@ bool Cpu::Impl::guardBlock(const BlockInfo& b) {
         if (b.fpOffset != 0) {
             trapAt = b.addr + b.fpOffset;  // run up to it: it starts a block of its own
         } else if (!scb.fpuEnabled()) {
-            pendingFault = PendingFault{true, scs::EXC_USAGEFAULT, scs::CFSR_NOCP, 0, false};
+            requests.fault = PendingFault{true, scs::EXC_USAGEFAULT, scs::CFSR_NOCP, 0, false};
         } else {
             prepareFpContext();  // refills the block cache: b is not used again
         }

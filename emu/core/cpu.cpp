@@ -48,7 +48,7 @@ Cpu::Impl::Impl(Cpu& cpu, Scheduler& s)
           SystemControl::Hooks{
               [this] { return readReg(UC_ARM_REG_IPSR) & kIpsrMask; },
               [this] {
-                  resetRequested = true;
+                  requests.reset = true;
                   needSlowPath();
               },
               [this] { flushBlocks(); },
@@ -78,7 +78,7 @@ void Cpu::Impl::openUnicorn() {
     check(uc_mem_map_ptr(uc, hw::FLASH_BASE, flash.size(), UC_PROT_READ | UC_PROT_EXEC, flash.data()), "map flash");
     check(uc_mem_map_ptr(uc, hw::ROM_BASE, rom.size(), UC_PROT_READ | UC_PROT_EXEC, rom.data()), "map ROM");
     check(uc_mem_map_ptr(uc, hw::SRAM_BASE, sram.size(), UC_PROT_ALL, sram.data()), "map SRAM");
-    check(uc_mmio_map(uc, hw::SCS_BASE, 0x1000, &Impl::scsRead, this, &Impl::storeToScs, this), "map SCS");
+    check(uc_mmio_map(uc, hw::SCS_BASE, hw::SCS_SIZE, &Impl::scsRead, this, &Impl::storeToScs, this), "map SCS");
     uc_hook h{};
     check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Impl::onBlock), this, 1, 0), "block hook");
     check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::onInterrupt), this, 1, 0), "intr hook");
@@ -150,20 +150,20 @@ bool Cpu::Impl::serviceRequests() {
         stopWith(StopKind::Lockup, "still locked up");
         return false;
     }
-    if (!flashRestores.empty()) restoreFlash();
-    if (watchHit.valid) return reportWatchHit();
-    if (resetRequested) {
-        resetRequested = false;
+    if (!requests.flashRestores.empty()) restoreFlash();
+    if (requests.watchHit.valid) return reportWatchHit();
+    if (requests.reset) {
+        requests.reset = false;
         stopWith(StopKind::SysResetRequest, "AIRCR.SYSRESETREQ written");
         return false;
     }
-    if (resetInvState) {
-        resetInvState = false;
+    if (requests.invState) {
+        requests.invState = false;
         if (!raiseFault(scs::EXC_USAGEFAULT, scs::CFSR_INVSTATE, readReg(UC_ARM_REG_PC) & ~1u)) return false;
     }
-    if (pendingFault.valid) {
-        const PendingFault f = pendingFault;
-        pendingFault = PendingFault{};
+    if (requests.fault.valid) {
+        const PendingFault f = requests.fault;
+        requests.fault = PendingFault{};
         if (f.addressValid) scb.setBfar(f.address);
         // A precise fault leaves PC at its instruction (Unicorn may have
         // stopped at its block's start), so a lockup names it too.
@@ -189,7 +189,7 @@ bool Cpu::Impl::wakesFromSleep() const {
 
 // Ends a slice: the reason Unicorn returned.
 bool Cpu::Impl::finishSlice(uc_err err) {
-    if (!flashRestores.empty()) restoreFlash();
+    if (!requests.flashRestores.empty()) restoreFlash();
     if (err == UC_ERR_OK) resumeAfterStore();
     if (haveReport) return false;
     const uint32_t pc = readReg(UC_ARM_REG_PC);
@@ -241,7 +241,7 @@ RunResult Cpu::Impl::runUntil(Picos t, RunEnd end) {
     runTarget = t;
     runEnd = end;
     haveReport = false;
-    exact = ExactStop{};
+    exact.reset();
     // A breakpoint that stopped the last run is skipped once, so that
     // resuming there goes on; a run that starts elsewhere meets it anew.
     if ((readReg(UC_ARM_REG_PC) & ~1u) != skipBreakpointAt) skipBreakpointAt = UINT32_MAX;
@@ -267,7 +267,7 @@ RunResult Cpu::Impl::runUntil(Picos t, RunEnd end) {
         if (slices >= nextRearm) rearmHeads();
         prepareSlice();
         uc_err err = UC_ERR_OK;
-        if (exact.until != UINT32_MAX && (readReg(UC_ARM_REG_PC) & ~1u) == exact.blockAddr && stretchUsable()) {
+        if (exact.endArrangedFrom(readReg(UC_ARM_REG_PC) & ~1u) && stretchUsable()) {
             err = runStretch();
         } else {
             const uint32_t exit = sliceExit();
@@ -283,15 +283,13 @@ void Cpu::Impl::reset() {
     scb.reset();
     systick.reset();
     entryPcs.clear();
-    pendingFault = PendingFault{};
-    resetRequested = false;
+    requests.clearForReset();
     lockedUp = false;
     sleeping = false;
     trapAt = UINT32_MAX;
     monitorMayBeOpen = monitorClearDue = false;
     skipBreakpointAt = UINT32_MAX;
-    exact = ExactStop{};
-    watchHit = WatchHit{};
+    exact.reset();
     flushBlocks();
     resetIdle();
     uint32_t msp = 0;
@@ -305,8 +303,8 @@ void Cpu::Impl::reset() {
     writeReg(UC_ARM_REG_LR, 0xFFFFFFFFu);
     writeReg(UC_ARM_REG_PC, pc | 1u);
     // A reset vector without the Thumb bit: the first instruction faults (INVSTATE).
-    resetInvState = (pc & 1u) == 0;
-    if (resetInvState) needSlowPath();
+    requests.invState = (pc & 1u) == 0;
+    if (requests.invState) needSlowPath();
     lastBusError = BusError{};
     updateAttention();
 }
@@ -430,6 +428,7 @@ void Cpu::setIdleSkip(bool on) {
 }
 bool Cpu::idleSkip() const { return m_impl->idleSkip; }
 uint64_t Cpu::idleLoopPassesSkipped() const { return m_impl->idlePassesSkipped; }
+uint64_t Cpu::idleSramCopies() const { return m_impl->idleSramCopies; }
 uint64_t Cpu::translations() const {
     return m_impl->codeCache.translations() + m_impl->stretch.code.translations();
 }
@@ -464,7 +463,7 @@ uint32_t Cpu::reg(Reg r) const {
     return m_impl->readReg(ucRegOf(r));
 }
 void Cpu::setReg(Reg r, uint32_t value) {
-    if (r == Reg::PC) m_impl->resetInvState = false;
+    if (r == Reg::PC) m_impl->requests.invState = false;
     m_impl->writeReg(ucRegOf(r), r == Reg::PC ? (value | 1u) : value);
     m_impl->changedOutside();
 }

@@ -8,11 +8,16 @@
 //   accesses.cpp    the instruction behind a faulting access, checked instructions
 //   idle.cpp        idle loops skipped to the next event with exact time
 //   exact.cpp       exact interrupt placement: slices that end at the limit, stops after a store
+// State that one part owns is an object of its own, which the others only
+// ask: the run loop's requests (run_requests.h), the debugger's
+// (debug_state.h), exact placement's (exact_placement.h), the second
+// engine (StretchEngine), the translation buffer (code_cache.h).
 #pragma once
 
 #include <unicorn/unicorn.h>
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -25,8 +30,11 @@
 #include "chip/hw_memmap.h"
 #include "core/code_cache.h"
 #include "core/cpu.h"
+#include "core/debug_state.h"
+#include "core/exact_placement.h"
 #include "core/fpu.h"
 #include "core/nvic.h"
+#include "core/run_requests.h"
 #include "core/scs.h"
 #include "core/systick.h"
 #include "core/thumb_access.h"
@@ -36,8 +44,16 @@ namespace emu {
 
 namespace cpu_detail {
 
-constexpr uint32_t kXpsrThumb = 1u << 24;
-constexpr uint32_t kIpsrMask = 0x1FFu;
+// xPSR (B1.4.2): APSR, IPSR and EPSR in one word.
+constexpr uint32_t kXpsrApsr = 0xF80F0000u;     // N Z C V Q (31:27), GE[3:0] (19:16)
+constexpr uint32_t kXpsrThumb = 1u << 24;       // EPSR.T
+constexpr uint32_t kXpsrItLow = 0x06000000u;    // EPSR.IT[1:0] in xPSR[26:25]
+constexpr uint32_t kXpsrItHigh = 0x0000FC00u;   // EPSR.IT[7:2] in xPSR[15:10]
+constexpr uint32_t kXpsrIt = kXpsrItLow | kXpsrItHigh;
+constexpr uint32_t kXpsrStackAlign = 1u << 9;   // stacked xPSR only: the frame was realigned by 4 bytes
+constexpr uint32_t kIpsrMask = 0x1FFu;          // IPSR: the exception number
+// Unicorn's unit of mapping: uc_mem_map and uc_mmio_map take whole pages.
+constexpr uint32_t kPageSize = 0x1000u;
 // CONTROL (B1.4.4).
 constexpr uint32_t kControlNPriv = 1u << 0;
 constexpr uint32_t kControlSpsel = 1u << 1;  // thread mode runs on PSP
@@ -76,7 +92,7 @@ struct Region {
 
 }  // namespace cpu_detail
 
-// Every piece of the core's state; the parts of the core are its methods.
+// The core's shared state and the objects it owns; the parts of the core are its methods.
 struct Cpu::Impl {
     struct BlockInfo {
         uint32_t addr = UINT32_MAX;
@@ -92,6 +108,11 @@ struct Cpu::Impl {
         uint8_t quickChecks = 0;
         std::array<uint16_t, 2> quickAt{};
         uint16_t flags = 0;
+        bool writesMemory = false;  // holds an instruction that may store (idle.cpp)
+        // Each store's address follows from the registers at the block's
+        // start: no instruction before it in the block writes its base or
+        // index register, and it is no exclusive store (idle.cpp's log).
+        bool storesTraced = false;
     };
     struct Aperture {
         Impl* impl;
@@ -100,30 +121,10 @@ struct Cpu::Impl {
         uint32_t base = 0;
         PureReadFn pure;
     };
-    struct Watch {
-        uint32_t addr;
-        uint32_t len;
-        WatchAccess access;
-        uc_hook readHook;  // flash or ROM read watch only, else 0
-    };
-    struct WatchHit {
-        bool valid = false;
-        uint32_t addr = 0;
-        bool write = false;
-    };
-    // An SRAM page served through callbacks while a watchpoint covers it.
-    struct WatchedPage {
-        Impl* impl;
-        uint32_t base;
-    };
-    struct PendingFault {
-        bool valid = false;
-        unsigned exc = 0;
-        uint32_t cfsr = 0;
-        uint32_t address = 0;
-        bool addressValid = false;
-        uint32_t pc = 0;  // the faulting instruction, 0 = the next one
-    };
+    using Watch = DebugState::Watch;
+    using WatchHit = RunRequests::WatchHit;
+    using WatchedPage = DebugState::WatchedPage;
+    using PendingFault = RunRequests::Fault;
     // A page with nothing behind it, mapped on its first data access so
     // that loads and stores reach bus-error callbacks.
     struct BusErrorPage {
@@ -139,14 +140,6 @@ struct Cpu::Impl {
         bool unbacked = false;  // nothing behind the address (not a gated model)
         bool fetch = false;
     };
-    // Exact interrupt placement (exact.cpp).
-    struct ExactStop {
-        uint32_t until = UINT32_MAX;     // the next slice ends here, inside the block at blockAddr
-        uint32_t blockAddr = 0;
-        uint32_t blockSize = 0;
-        uint32_t resumeAt = UINT32_MAX;  // after a stop from a store's callback: the next instruction
-        uint32_t unexecuted = 0;         // instructions of that block after the store, charged already
-    };
     // The engine that runs the last stretch up to an exact stop (exact.cpp):
     // a second Unicorn on the same memory, whose runs are counted.
     struct StretchEngine {
@@ -157,11 +150,7 @@ struct Cpu::Impl {
         BlockInfo block;                 // the stretch, as a block of its own
         uint32_t refusedAt = UINT32_MAX;  // a stretch from here stopped early: run it the old way
     };
-    struct FlashRestore {
-        uint32_t addr;
-        std::array<uint8_t, 8> old;
-        unsigned size;
-    };
+    using FlashRestore = RunRequests::FlashRestore;
 
     Cpu& self;
     Scheduler& sched;
@@ -204,6 +193,8 @@ struct Cpu::Impl {
     };
     StackWatch stackWatch;
     bool spCheckPending = false;  // the block that just ran moved SP down
+    bool passWrites = false;      // a block that may store began since the idle probe's pass did
+    bool passUntraced = false;    // one of them holds a store the log cannot follow
     uint32_t spMovedAt = 0;       // that block, or the instruction an exception interrupted
     std::set<uint32_t> stopLoops;
     std::function<bool()> outsideWake;  // see Cpu::setOutsideWake
@@ -211,11 +202,10 @@ struct Cpu::Impl {
 
     bool stopRequested = false;   // our own uc_emu_stop in this run slice
     bool haveReport = false;
-    bool resetRequested = false;
     bool lockedUp = false;  // in the lockup state (PC 0xFFFFFFFE) until reset
     StopReport report;
-    PendingFault pendingFault;
-    ExactStop exact;
+    RunRequests requests;  // what hooks left for the run loop
+    ExactPlacement exact;  // slice ends at the limit, resumes after a store (exact.cpp)
     StretchEngine stretch;
     uc_engine* fastUc = nullptr;  // the engine that runs everything else; uc is the one running
     // Resume until here: an instruction that faults or must be checked
@@ -228,12 +218,10 @@ struct Cpu::Impl {
     bool accessIsStore = false;
     bool allowFlashStore = false;  // re-running one store to flash (stepFlashStore)
     uint32_t flashStoreAddr = 0;
-    bool resetInvState = false;  // the reset vector's bit 0 was clear
     bool basepriWritten = false;  // an MSR BASEPRI ran: drop its unimplemented bits at the next block
     bool monitorMayBeOpen = false;  // a block with LDREX/STREX ran since the monitor was last cleared
     bool monitorClearDue = false;   // an exception entry or return since: clear before the next one
     bool idleSkip = true;           // idle loops skipped (idle.cpp)
-    std::vector<FlashRestore> flashRestores;
     std::map<uint32_t, BreakpointFn> breakpoints;
     BlockObserver observer;
     BkptHandler bkptHandler;  // semihosting: see Cpu::setBkptHandler
@@ -250,14 +238,7 @@ struct Cpu::Impl {
     CheckHooks checks;
     GuestErrorChannel guestErrors;
 
-    // Debugger state (debug.cpp). `watching` keeps the access callbacks'
-    // cost to one test while no watchpoint is set.
-    std::map<uint32_t, uc_hook> debugBreaks;
-    std::vector<Watch> watches;
-    std::map<uint32_t, std::unique_ptr<WatchedPage>> watchedPages;
-    WatchHit watchHit;
-    bool watching = false;
-    bool stepping = false;
+    DebugState debug;  // breakpoints, watchpoints, a step (debug.cpp)
     // The block the slow path stopped the run before, if it did.
     uint32_t blockStopAt = cpu_detail::kNoBlockStop;
 
@@ -290,13 +271,22 @@ struct Cpu::Impl {
         unsigned retries = 0;       // passes at this head that differed, in a row
         RegSnapshot regs;
         Nvic nvic;
-        std::vector<uint8_t> sram;  // Verifying: SRAM at the start
+        // Verifying, after a watched pass that stored: SRAM at the start.
+        // A pass without stores leaves SRAM as it found it by itself.
+        std::vector<uint8_t> sram;
         // The watched pass's pure peripheral reads, in order; the verifying
         // pass must make the same ones (nextRead counts them) with no event
         // run in between, so the values hold until the next event.
         std::vector<PeriphRead> reads;
         size_t nextRead = 0;
         bool readsDiffer = false;
+        bool compareSram = false;  // Verifying: sram holds SRAM at the start
+        // Verifying, after a watched pass whose stores were all traced: the
+        // SRAM bytes the pass stores to, each as it was before the pass's
+        // first store to it (offset into SRAM, value).
+        bool logging = false;
+        bool logFull = false;  // a store outside SRAM or past the log's size
+        std::vector<std::pair<uint32_t, uint8_t>> written;
         uint64_t eventsRun = 0;  // Verifying: the scheduler's count at the start
     };
     // A loop whose pass was verified to change nothing: valid while nothing
@@ -313,6 +303,7 @@ struct Cpu::Impl {
     uint64_t slices = 0;           // uc_emu_start calls
     uint64_t changesOutside = 0;   // host calls and other changes a loop cannot see
     uint64_t idlePassesSkipped = 0;
+    uint64_t idleSramCopies = 0;
     std::unordered_map<uint32_t, LoopHead> loopHeads;
     std::vector<uint32_t> disarmedHeads;
     uint64_t nextRearm = UINT64_MAX;  // first slice at which a disarmed head is due
@@ -364,6 +355,8 @@ struct Cpu::Impl {
     void setMode(uint32_t xpsr, uint32_t msp, uint32_t psp, uint32_t control);
     uint32_t bankedSp(int id);
     bool enterException(unsigned exc, uint32_t returnPc);
+    static constexpr int kPendedFault = INT_MAX;  // escalate()'s priority for a fault that is pended
+    unsigned escalate(unsigned exc, int prio, bool ready = true);
     bool raiseFault(unsigned exc, uint32_t cfsrBits, uint32_t returnPc);
     bool readVector(unsigned& exc, uint32_t& vector);
     // The state an exception entry leaves behind: the stacked xPSR, the
@@ -410,6 +403,8 @@ struct Cpu::Impl {
     void rearmHeads();
     void atLoopHead(const BlockInfo& b);
     void startProbe(uint32_t head, IdleProbe::Stage stage);
+    bool sramUnchanged() const;
+    void logStores(const BlockInfo& b);
     bool probeIntact() const;
     void loopBusy(uint32_t head);
     void skipIdlePasses(uint64_t passCycles, uint64_t passDelayPasses);

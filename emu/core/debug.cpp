@@ -24,9 +24,9 @@
 namespace emu {
 
 using cpu_detail::kNoExit;
+using cpu_detail::kPageSize;
 namespace {
 
-constexpr uint32_t kPageSize = 0x1000;
 constexpr int kStepKeepTrying = 64;  // slices of serving events before a step gives up
 
 bool Overlaps(uint32_t a, uint32_t alen, uint32_t b, uint32_t blen) {
@@ -46,13 +46,51 @@ bool InFlashOrRom(uint64_t addr) {
 
 }  // namespace
 
+// --- the debugger's state ----------------------------------------------------------
+
+std::optional<uc_hook> DebugState::takeBreakpoint(uint32_t addr) {
+    const auto it = m_breaks.find(addr);
+    if (it == m_breaks.end()) return std::nullopt;
+    const uc_hook h = it->second;
+    m_breaks.erase(it);
+    return h;
+}
+
+std::optional<DebugState::Watch> DebugState::takeWatch(uint32_t addr, uint32_t len, WatchAccess access) {
+    const auto it = std::find_if(m_watches.begin(), m_watches.end(), [&](const Watch& w) {
+        return w.addr == addr && w.len == len && w.access == access;
+    });
+    if (it == m_watches.end()) return std::nullopt;
+    const Watch w = *it;
+    m_watches.erase(it);
+    return w;
+}
+
+const DebugState::Watch* DebugState::triggeredBy(uint32_t addr, unsigned size, bool write) const {
+    for (const Watch& w : m_watches) {
+        if (Matches(w.access, write) && Overlaps(addr, size, w.addr, w.len)) return &w;
+    }
+    return nullptr;
+}
+
+std::set<uint32_t> DebugState::coveredSramPages(uint32_t pageSize) const {
+    std::set<uint32_t> pages;
+    for (const Watch& w : m_watches) {
+        const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(w.addr) + w.len, static_cast<uint64_t>(hw::SRAM_BASE) + hw::SRAM_SIZE);
+        for (uint64_t a = std::max<uint64_t>(w.addr, hw::SRAM_BASE) & ~uint64_t{pageSize - 1}; a < end; a += pageSize) {
+            if (InSram(a)) pages.insert(static_cast<uint32_t>(a));
+        }
+    }
+    return pages;
+}
+
 // --- breakpoints ------------------------------------------------------------------
 
 void Cpu::Impl::onDebugBreak(uc_engine* /*uc*/, uint64_t address, uint32_t /*size*/, void* user) {
     Impl& s = *static_cast<Impl*>(user);
     // A step runs one instruction whatever it meets; a stop already asked
     // for (the block hook's) leaves this instruction to the next run.
-    if (s.stepping || s.stopRequested || s.haveReport) return;
+    if (s.debug.stepping() || s.stopRequested || s.haveReport) return;
     const auto pc = static_cast<uint32_t>(address);
     s.takeBackRestOfBlock(pc);
     s.stopWith(StopKind::Breakpoint, "breakpoint");
@@ -71,21 +109,20 @@ void Cpu::Impl::takeBackRestOfBlock(uint32_t pc) {
 
 void Cpu::Impl::insertDebugBreakpoint(uint32_t addr) {
     addr &= ~1u;
-    if (debugBreaks.count(addr) != 0) return;
+    if (debug.hasBreakpoint(addr)) return;
     uc_hook h{};
     check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::onDebugBreak), this, addr, addr),
           "breakpoint hook");
-    debugBreaks[addr] = h;
+    debug.addBreakpoint(addr, h);
     // Hooks are compiled into translated code: translate the address anew.
     uc_ctl_remove_cache(uc, addr, addr + 4);
 }
 
 void Cpu::Impl::removeDebugBreakpoint(uint32_t addr) {
     addr &= ~1u;
-    const auto it = debugBreaks.find(addr);
-    if (it == debugBreaks.end()) return;
-    uc_hook_del(uc, it->second);
-    debugBreaks.erase(it);
+    const std::optional<uc_hook> h = debug.takeBreakpoint(addr);
+    if (!h) return;
+    uc_hook_del(uc, *h);
     uc_ctl_remove_cache(uc, addr, addr + 4);
 }
 
@@ -100,32 +137,22 @@ void Cpu::Impl::insertWatchpoint(uint32_t addr, uint32_t len, WatchAccess access
                           last),
               "watchpoint hook");
     }
-    watches.push_back(w);
-    watching = true;
+    debug.addWatch(w);
     remapWatchedPages();
 }
 
 void Cpu::Impl::removeWatchpoint(uint32_t addr, uint32_t len, WatchAccess access) {
-    const auto it = std::find_if(watches.begin(), watches.end(), [&](const Watch& w) {
-        return w.addr == addr && w.len == len && w.access == access;
-    });
-    if (it == watches.end()) return;
-    if (it->readHook != 0) uc_hook_del(uc, it->readHook);
-    watches.erase(it);
-    watching = !watches.empty();
+    const std::optional<Watch> w = debug.takeWatch(addr, len, access);
+    if (!w) return;
+    if (w->readHook != 0) uc_hook_del(uc, w->readHook);
     remapWatchedPages();
 }
 
 // Maps each SRAM page that a watch covers through the page callbacks, and
 // every other page back to plain SRAM.
 void Cpu::Impl::remapWatchedPages() {
-    std::set<uint32_t> wanted;
-    for (const Watch& w : watches) {
-        const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(w.addr) + w.len, static_cast<uint64_t>(hw::SRAM_BASE) + hw::SRAM_SIZE);
-        for (uint64_t a = std::max<uint64_t>(w.addr, hw::SRAM_BASE) & ~uint64_t{kPageSize - 1}; a < end; a += kPageSize) {
-            if (InSram(a)) wanted.insert(static_cast<uint32_t>(a));
-        }
-    }
+    const std::set<uint32_t> wanted = debug.coveredSramPages(kPageSize);
+    auto& watchedPages = debug.watchedPages();
     for (auto it = watchedPages.begin(); it != watchedPages.end();) {
         if (wanted.count(it->first) != 0) {
             ++it;
@@ -147,19 +174,16 @@ void Cpu::Impl::remapWatchedPages() {
 }
 
 void Cpu::Impl::watchAccess(uint32_t addr, unsigned size, bool write) {
-    if (watchHit.valid) return;  // the first access is the one reported
-    for (const Watch& w : watches) {
-        if (Matches(w.access, write) && Overlaps(addr, size, w.addr, w.len)) {
-            watchHit = WatchHit{true, std::max(addr, w.addr), write};
-            needSlowPath();
-            return;
-        }
+    if (requests.watchHit.valid) return;  // the first access is the one reported
+    if (const Watch* w = debug.triggeredBy(addr, size, write)) {
+        requests.watchHit = WatchHit{true, std::max(addr, w->addr), write};
+        needSlowPath();
     }
 }
 
 bool Cpu::Impl::reportWatchHit() {
-    const WatchHit hit = watchHit;
-    watchHit = WatchHit{};
+    const WatchHit hit = requests.watchHit;
+    requests.watchHit = WatchHit{};
     stopWith(StopKind::Watchpoint, "watchpoint");
     report.watchAddress = hit.addr;
     report.watchWrite = hit.write;
@@ -174,18 +198,20 @@ bool Cpu::Impl::onWatchedRead(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t 
 
 uint64_t Cpu::Impl::watchedPageRead(uc_engine* /*uc*/, uint64_t offset, unsigned size, void* user) {
     const auto& page = *static_cast<WatchedPage*>(user);
+    Impl& s = *static_cast<Impl*>(page.core);
     const uint32_t addr = page.base + static_cast<uint32_t>(offset);
     uint64_t v = 0;
-    if (const uint8_t* p = page.impl->hostPtr(addr, size)) std::memcpy(&v, p, std::min<size_t>(size, sizeof v));
-    page.impl->watchAccess(addr, size, false);
+    if (const uint8_t* p = s.hostPtr(addr, size)) std::memcpy(&v, p, std::min<size_t>(size, sizeof v));
+    s.watchAccess(addr, size, false);
     return v;
 }
 
 void Cpu::Impl::watchedPageWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size, uint64_t value, void* user) {
     const auto& page = *static_cast<WatchedPage*>(user);
+    Impl& s = *static_cast<Impl*>(page.core);
     const uint32_t addr = page.base + static_cast<uint32_t>(offset);
-    if (uint8_t* p = page.impl->hostPtr(addr, size)) std::memcpy(p, &value, std::min<size_t>(size, sizeof value));
-    page.impl->watchAccess(addr, size, true);
+    if (uint8_t* p = s.hostPtr(addr, size)) std::memcpy(p, &value, std::min<size_t>(size, sizeof value));
+    s.watchAccess(addr, size, true);
 }
 
 // --- one instruction ---------------------------------------------------------------------
@@ -214,7 +240,7 @@ RunResult Cpu::Impl::step() {
         }
         sleeping = false;
         stopRequested = false;
-        stepping = true;
+        debug.setStepping(true);
         const uint64_t before = time.cycles();
         const uint32_t from = readReg(UC_ARM_REG_PC) & ~1u;
         prepareSlice();
@@ -227,13 +253,13 @@ RunResult Cpu::Impl::step() {
         }
         const uc_err err = uc_emu_start(uc, from | 1u, until, 0, 1);
         afterSlice();
-        stepping = false;
+        debug.setStepping(false);
         // Nothing ran if the slow path stopped the run before the first block.
         const bool ran = !(stopRequested && (readReg(UC_ARM_REG_PC) & ~1u) == from);
         if (ran && time.cycles() > before + 1) time.takeBack(time.cycles() - before - 1);
         currentBlock = nullptr;
         if (!finishSlice(err)) return finishStep(stopped(), fastForwardWas);
-        if (watchHit.valid) {
+        if (requests.watchHit.valid) {
             reportWatchHit();
             return finishStep(stopped(), fastForwardWas);
         }
@@ -248,7 +274,7 @@ RunResult Cpu::Impl::step() {
 // block hook stops the run before a block; the PC is that block's address.
 void Cpu::Impl::afterSlice() {
     if (blockStopAt == cpu_detail::kNoBlockStop) return;
-    if (stepping || !debugBreaks.empty() || !checks.hooked.empty()) writeReg(UC_ARM_REG_PC, blockStopAt | 1u);
+    if (debug.stepping() || debug.hasBreakpoints() || !checks.hooked.empty()) writeReg(UC_ARM_REG_PC, blockStopAt | 1u);
     blockStopAt = cpu_detail::kNoBlockStop;
 }
 

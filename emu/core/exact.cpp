@@ -43,6 +43,8 @@
 // block's decoding cannot single out (several stores that could have made
 // the access, or a multiple store, whose remaining transfers the stop would
 // cut off), and in the delay loop (three cycles a pass).
+#include <optional>
+
 #include "chip/hw_nvic.h"
 #include "core/cpu_impl.h"
 #include "core/thumb.h"
@@ -152,7 +154,7 @@ uint32_t Cpu::Impl::exactBoundary(const BlockInfo& b) const {
 // for the next slice to end exactly at the limit. False if b must run whole.
 bool Cpu::Impl::splitAtLimit(const BlockInfo& b) {
     // A step runs one instruction by Unicorn's count already.
-    if (stepping || (b.flags & cpu_detail::kSplitNever) != 0) return false;
+    if (debug.stepping() || (b.flags & cpu_detail::kSplitNever) != 0) return false;
     // A run's end needs no boundary of its own when the caller allows it and
     // the block ends before the next event: a split costs a retranslation,
     // which an idle firmware would pay on every slice of the command line.
@@ -163,9 +165,7 @@ bool Cpu::Impl::splitAtLimit(const BlockInfo& b) {
     // cut there (guardBlock), and the rest is split anew. (A checked one is
     // checked in the first part, which is a block of its own.)
     if ((b.flags & cpu_detail::kFpDenied) != 0 && at > b.addr + b.fpOffset) return false;
-    exact.until = at;
-    exact.blockAddr = b.addr;
-    exact.blockSize = b.size;
+    exact.endSliceAt(at, b.addr, b.size);
     return true;
 }
 
@@ -179,7 +179,7 @@ void Cpu::Impl::openStretchEngine() {
     check(uc_mem_map_ptr(e, hw::FLASH_BASE, flash.size(), UC_PROT_READ | UC_PROT_EXEC, flash.data()), "map flash");
     check(uc_mem_map_ptr(e, hw::ROM_BASE, rom.size(), UC_PROT_READ | UC_PROT_EXEC, rom.data()), "map ROM");
     check(uc_mem_map_ptr(e, hw::SRAM_BASE, sram.size(), UC_PROT_ALL, sram.data()), "map SRAM");
-    check(uc_mmio_map(e, hw::SCS_BASE, 0x1000, &Impl::scsRead, this, &Impl::storeToScs, this), "map SCS");
+    check(uc_mmio_map(e, hw::SCS_BASE, hw::SCS_SIZE, &Impl::scsRead, this, &Impl::storeToScs, this), "map SCS");
     uc_hook h{};
     check(uc_hook_add(e, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::onInterrupt), this, 1, 0), "intr hook");
     // Every instruction of a counted run calls the code hooks already (the
@@ -210,9 +210,9 @@ void Cpu::Impl::dropTranslations(uint32_t begin, uint32_t end) {
 }
 
 bool Cpu::Impl::stretchUsable() const {
-    const uint32_t b = exact.blockAddr;
+    const uint32_t b = exact.blockAddr();
     const bool inCode = b < hw::FLASH_BASE + hw::FLASH_SIZE || (b >= hw::ROM_BASE && b < hw::ROM_BASE + hw::ROM_SIZE);
-    if (!inCode || b == stretch.refusedAt || watching || !debugBreaks.empty() || stepping) return false;
+    if (!inCode || b == stretch.refusedAt || !debug.quiet()) return false;
     return true;
 }
 
@@ -221,7 +221,7 @@ bool Cpu::Impl::stretchUsable() const {
 // which Unicorn does not count; the boundary is never inside an IT block.)
 void Cpu::Impl::onStretchInstruction(uc_engine* uc, uint64_t address, uint32_t /*size*/, void* user) {
     const Impl& s = *static_cast<Impl*>(user);
-    if (address == s.exact.until) uc_emu_stop(uc);
+    if (address == s.exact.until()) uc_emu_stop(uc);
 }
 
 // Runs the stretch from the PC (the block at exact.blockAddr) to
@@ -233,22 +233,22 @@ void Cpu::Impl::onStretchInstruction(uc_engine* uc, uint64_t address, uint32_t /
 // the main engine runs on from there.
 uc_err Cpu::Impl::runStretch() {
     BlockInfo& p = stretch.block;
-    fillBlock(p, exact.blockAddr, exact.until - exact.blockAddr);
+    fillBlock(p, exact.blockAddr(), exact.until() - exact.blockAddr());
     enterStretch(p);
     if (stopRequested || haveReport) return UC_ERR_OK;  // stopped before it, as before a block
     check(uc_context_save(fastUc, stretch.context), "save context");
     check(uc_context_restore(stretch.uc, stretch.context), "restore context");
     uc = stretch.uc;
-    const uc_err err = uc_emu_start(uc, exact.blockAddr | 1u, kNoExit, 0, p.instructions);
+    const uc_err err = uc_emu_start(uc, exact.blockAddr() | 1u, kNoExit, 0, p.instructions);
     uc_context_save(uc, stretch.context);
     uc = fastUc;
     check(uc_context_restore(uc, stretch.context), "restore context");
     if (err == UC_ERR_OK) return err;
     const uint32_t pc = readReg(UC_ARM_REG_PC) & ~1u;
-    if (pc < p.addr || pc >= exact.until) return err;
+    if (pc < p.addr || pc >= exact.until()) return err;
     stretch.refusedAt = pc;
     takeBackRestOfBlock(pc);
-    exact.until = UINT32_MAX;
+    exact.dropEnd();
     return UC_ERR_OK;
 }
 
@@ -256,26 +256,24 @@ uc_err Cpu::Impl::runStretch() {
 // one was arranged for it. Unicorn compiles exits into translated blocks, so
 // the cached block is dropped first.
 uint32_t Cpu::Impl::exactExit() {
-    if (exact.until == UINT32_MAX) return UINT32_MAX;
-    if ((readReg(UC_ARM_REG_PC) & ~1u) != exact.blockAddr) {
-        exact.until = UINT32_MAX;
+    if (!exact.endArranged()) return UINT32_MAX;
+    if (!exact.endArrangedFrom(readReg(UC_ARM_REG_PC) & ~1u)) {
+        exact.dropEnd();
         return UINT32_MAX;
     }
-    uc_ctl_remove_cache(uc, exact.blockAddr, exact.blockAddr + exact.blockSize);
-    return exact.until;
+    uc_ctl_remove_cache(uc, exact.blockAddr(), exact.blockAddr() + exact.blockSize());
+    return exact.until();
 }
 
 // True if the slice ended at its exact exit (which is then cleared).
 bool Cpu::Impl::reachedExactExit(uint32_t pc) {
-    const bool reached = exact.until != UINT32_MAX && pc == exact.until;
-    exact.until = UINT32_MAX;
-    return reached;
+    return exact.reachedEnd(pc);
 }
 
 // An exception could be taken at the next instruction boundary, or the core
 // must stop there. Cheap while stopAt is armed: then nothing can pre-empt.
 bool Cpu::Impl::takeableNow() const {
-    if (resetRequested) return true;
+    if (requests.reset) return true;
     if (stopAt != 0) return false;
     const unsigned hp = nvic.highestPending();
     return hp != 0 && nvic.preempts(hp, executionPriority());
@@ -296,7 +294,7 @@ void Cpu::Impl::afterStore(uint32_t addr, unsigned size, uint32_t value, bool ta
 // Stops the run right after the store that the block being executed just
 // made, where that store can be singled out (see afterStore).
 void Cpu::Impl::stopAfterStore(uint32_t addr, unsigned size, uint32_t value) {
-    if (currentBlock == nullptr || exact.resumeAt != UINT32_MAX) return;
+    if (currentBlock == nullptr || exact.resumeArranged()) return;
     uint32_t r[16] = {};
     for (int i = 0; i <= 12; ++i) r[i] = readReg(UC_ARM_REG_R0 + i);
     r[13] = readReg(UC_ARM_REG_SP);
@@ -334,8 +332,7 @@ void Cpu::Impl::stopAfterStore(uint32_t addr, unsigned size, uint32_t value) {
     }
     if (matches != 1 || foundInIt) return;  // left to the block's end
     if (foundIndex + 1 >= b.instructions) return;  // the block ends after it anyway
-    exact.resumeAt = found + foundLen;
-    exact.unexecuted = b.instructions - (foundIndex + 1);
+    exact.resumeAt(found + foundLen, b.instructions - (foundIndex + 1));
     requestStop();
 }
 
@@ -379,11 +376,10 @@ void Cpu::Impl::storeToScs(uc_engine* uc, uint64_t offset, unsigned size, uint64
 // After a slice that stopped from a store's MMIO callback: the PC to the
 // instruction after the store, the rest of the block's cycles back.
 void Cpu::Impl::resumeAfterStore() {
-    if (exact.resumeAt == UINT32_MAX) return;
-    writeReg(UC_ARM_REG_PC, exact.resumeAt | 1u);
-    time.takeBack(exact.unexecuted);
-    exact.resumeAt = UINT32_MAX;
-    exact.unexecuted = 0;
+    const std::optional<ExactPlacement::Resume> r = exact.takeResume();
+    if (!r) return;
+    writeReg(UC_ARM_REG_PC, r->pc | 1u);
+    time.takeBack(r->unexecuted);
 }
 
 }  // namespace emu

@@ -18,6 +18,9 @@ namespace {
 
 namespace scs = hw::scs;
 using cpu_detail::kIpsrMask;
+using cpu_detail::kXpsrApsr;
+using cpu_detail::kXpsrIt;
+using cpu_detail::kXpsrStackAlign;
 using cpu_detail::kXpsrThumb;
 
 // Unicorn's exception numbers (the CPU's EXCP_* values) seen in UC_HOOK_INTR.
@@ -30,7 +33,6 @@ constexpr uint32_t kIntrNoCp = 17;
 constexpr uint32_t kIntrInvState = 18;
 constexpr uint32_t kIntrUnaligned = 22;
 
-constexpr uint32_t kXpsrStackAlign = 1u << 9;  // frame was realigned by 4 bytes
 constexpr uint32_t kExcReturnBase = 0xFFFFFFE1u;
 constexpr uint32_t kExcReturnOnes = 0xFFFFFFE0u;  // bits 31:5; bit 4 is the frame type
 constexpr uint32_t kExcReturnNoFp = 1u << 4;
@@ -180,11 +182,7 @@ bool Cpu::Impl::stackingFault(unsigned exc, uint32_t returnPc, uint32_t xpsr, ui
     taintProbe();
     scb.addCfsr(scs::CFSR_STKERR);
     const int prio = executionPriority();
-    unsigned derived = scs::EXC_BUSFAULT;
-    if (!nvic.state(derived).enabled || !(nvic.groupPriority(derived) < prio)) {
-        derived = scs::EXC_HARDFAULT;
-        scb.addHfsr(scs::HFSR_FORCED);
-    }
+    unsigned derived = escalate(scs::EXC_BUSFAULT, prio);
     if (!(nvic.groupPriority(derived) < prio) || exc == scs::EXC_HARDFAULT || exc == scs::EXC_NMI) {
         stopWith(StopKind::Lockup, "exception frame could not be pushed");
         return false;
@@ -204,7 +202,7 @@ void Cpu::Impl::activateHandler(unsigned exc, uint32_t vector, uint32_t returnPc
     exclusiveBoundary();
     ++stats.entries;
     entryPcs.push_back(returnPc & ~1u);
-    setMode((entry.xpsr & 0xF80F0000u & ~0x06000000u) | kXpsrThumb | exc, entry.msp, entry.psp,
+    setMode((entry.xpsr & kXpsrApsr) | kXpsrThumb | exc, entry.msp, entry.psp,
             entry.control & ~(kControlSpsel | kControlFpca));
     writeReg(UC_ARM_REG_LR, entry.excReturn);
     writeReg(UC_ARM_REG_PC, vector | 1u);
@@ -217,6 +215,20 @@ void Cpu::Impl::activateHandler(unsigned exc, uint32_t vector, uint32_t returnPc
     updateAttention();
 }
 
+// The exception that fault exc becomes (B1.5.5): exc itself where it is
+// enabled, ready and pre-empts execution priority prio, else HardFault,
+// with HFSR.FORCED. A HardFault stays one. Every fault path asks this;
+// whether the result can be taken (else a lockup) is the caller's test,
+// as what a lockup leaves differs. A fault that is pended rather than
+// taken at once (an imprecise BusFault, the lazy FP push's) passes
+// kPendedFault: only its enable and readiness count.
+unsigned Cpu::Impl::escalate(unsigned exc, int prio, bool ready) {
+    if (exc == scs::EXC_HARDFAULT) return exc;
+    if (ready && nvic.state(exc).enabled && nvic.groupPriority(exc) < prio) return exc;
+    scb.addHfsr(scs::HFSR_FORCED);
+    return scs::EXC_HARDFAULT;
+}
+
 // A synchronous fault (B1.5.5): taken if enabled and able to pre-empt,
 // else escalated to HardFault; a HardFault that cannot be taken is a lockup.
 bool Cpu::Impl::raiseFault(unsigned exc, uint32_t cfsrBits, uint32_t returnPc) {
@@ -224,14 +236,8 @@ bool Cpu::Impl::raiseFault(unsigned exc, uint32_t cfsrBits, uint32_t returnPc) {
     const int prio = executionPriority();
     scb.addCfsr(cfsrBits);
     if (events.fault) events.fault(exc, cfsrBits, returnPc);
-    unsigned target = exc;
-    if (exc != scs::EXC_HARDFAULT && exc != scs::EXC_SVCALL &&
-        (!nvic.state(exc).enabled || !(nvic.groupPriority(exc) < prio))) {
-        target = scs::EXC_HARDFAULT;
-    }
-    if (exc == scs::EXC_SVCALL && !(nvic.groupPriority(exc) < prio)) target = scs::EXC_HARDFAULT;
-    if (target != exc) scb.addHfsr(scs::HFSR_FORCED);
-    if (target == scs::EXC_HARDFAULT && !(-1 < prio)) {
+    const unsigned target = escalate(exc, prio);
+    if (!(nvic.groupPriority(target) < prio)) {
         stopWith(StopKind::Lockup, "fault while the hard fault handler or NMI was active");
         return false;
     }
@@ -262,11 +268,7 @@ void Cpu::Impl::invalidReturn(unsigned exc, uint32_t excReturn) {
     if (!entryPcs.empty()) entryPcs.pop_back();
     scb.addCfsr(scs::CFSR_INVPC);
     const int prio = executionPriority();
-    unsigned target = scs::EXC_USAGEFAULT;
-    if (!nvic.state(target).enabled || !(nvic.groupPriority(target) < prio)) {
-        target = scs::EXC_HARDFAULT;
-        scb.addHfsr(scs::HFSR_FORCED);
-    }
+    const unsigned target = escalate(scs::EXC_USAGEFAULT, prio);
     if (!(nvic.groupPriority(target) < prio)) {
         stopWith(StopKind::Lockup, "invalid exception return at HardFault priority");
         return;
@@ -284,11 +286,7 @@ void Cpu::Impl::unstackingFault(uint32_t excReturn) {
     taintProbe();
     scb.addCfsr(scs::CFSR_UNSTKERR);
     const int prio = executionPriority();
-    unsigned target = scs::EXC_BUSFAULT;
-    if (!nvic.state(target).enabled || !(nvic.groupPriority(target) < prio)) {
-        target = scs::EXC_HARDFAULT;
-        scb.addHfsr(scs::HFSR_FORCED);
-    }
+    const unsigned target = escalate(scs::EXC_BUSFAULT, prio);
     if (!(nvic.groupPriority(target) < prio)) {
         stopWith(StopKind::Lockup, "exception frame could not be popped");
         return;
@@ -339,8 +337,7 @@ void Cpu::Impl::clearExclusiveMonitor() {
     taintProbe();  // a run of its own, which a skipped pass would not make
     monitorClearDue = false;
     monitorMayBeOpen = false;
-    constexpr uint32_t kItBits = 0x0600FC00u;
-    if (readReg(UC_ARM_REG_XPSR) & kItBits) return;
+    if (readReg(UC_ARM_REG_XPSR) & kXpsrIt) return;
     constexpr uint32_t kStub = hw::ROM_BASE + hw::ROM_SIZE - 4;
     static constexpr std::array<uint8_t, 4> kClrex = {0xBF, 0xF3, 0x2F, 0x8F};
     uint8_t* word = hostPtr(kStub, kClrex.size());

@@ -80,12 +80,7 @@ bool Cpu::Impl::returnFromLazyFpFrame() {
 // the architecture's pseudocode for lazy preservation).
 void Cpu::Impl::lazyPushFault(uint32_t fpccr) {
     scb.addCfsr(scs::CFSR_LSPERR);
-    if (nvic.state(scs::EXC_BUSFAULT).enabled && (fpccr & scs::FPCCR_BFRDY)) {
-        pend(scs::EXC_BUSFAULT);
-    } else {
-        scb.addHfsr(scs::HFSR_FORCED);
-        pend(scs::EXC_HARDFAULT);
-    }
+    pend(escalate(scs::EXC_BUSFAULT, kPendedFault, (fpccr & scs::FPCCR_BFRDY) != 0));
 }
 
 // Before an FP instruction runs (the FPU enabled): the deferred push of the

@@ -12,7 +12,16 @@
 //      recorded (register, size, value);
 //   2. verifying: the next pass does the same, leaves SRAM unchanged and
 //      makes the same peripheral reads with the same values, with no
-//      scheduled event run during it.
+//      scheduled event run during it. A pass that runs no block holding a
+//      store instruction leaves SRAM unchanged by construction, so the
+//      usual poll loop (loads, tests, a branch) is verified at a cost that
+//      does not grow with SRAM. A pass that stores is verified by a log of
+//      the bytes it writes (logStores: each block's store addresses, from
+//      its registers at the block's start), each compared at the pass's end
+//      with what it held before, so that a pass whose stores write back
+//      what was there (a call that pushes and pops) still counts. Only
+//      after a watched pass that ran a store whose address the block's
+//      start cannot give is SRAM copied whole and compared.
 // Both passes must run in one slice, with no exception taken or returned
 // from and no host call in between. The core is deterministic: from the
 // same registers, memory and NVIC state, with nothing time-dependent read,
@@ -213,12 +222,70 @@ void Cpu::Impl::startProbe(uint32_t head, IdleProbe::Stage stage) {
     probe.nvic = nvic;
     probe.nextRead = 0;
     probe.readsDiffer = false;
+    probe.logging = false;
+    probe.logFull = false;
+    probe.written.clear();
     if (stage == IdleProbe::Stage::Verifying) {
-        probe.sram = sram;
+        probe.logging = passWrites && !passUntraced;
+        probe.compareSram = passWrites && passUntraced;
+        if (probe.compareSram) {
+            probe.sram = sram;
+            ++idleSramCopies;
+        }
         probe.eventsRun = sched.eventsRun();
     } else {
         probe.reads.clear();
     }
+    // The head block has begun: its stores count in this pass.
+    const BlockInfo& h = blocks[blockIndex(head)];
+    const bool headStores = h.addr == head && h.writesMemory;
+    passWrites = headStores;
+    passUntraced = headStores && !h.storesTraced;
+    if (headStores && probe.logging) logStores(h);
+}
+
+// At the start of a block of the verifying pass that stores: the SRAM bytes
+// its stores will write, each kept as it was before the pass first stored
+// to it. The registers are those at the block's start, which each store's
+// address registers still hold when it runs (storesTraced). A store in an
+// IT block that does not execute is logged too, harmlessly.
+void Cpu::Impl::logStores(const BlockInfo& b) {
+    constexpr size_t kMaxLoggedBytes = 512;
+    for (uint32_t pc = b.addr; pc < b.addr + b.size && !probe.logFull;) {
+        const uint16_t hw1 = load16(pc);
+        const uint16_t hw2 = load16(pc + 2);
+        const thumb::Access a = thumb::decodeAccess(hw1, hw2);
+        if (a.store) {
+            const uint32_t start = accessStart(a, pc);
+            const uint64_t end = uint64_t{start} + a.bytes;
+            if (start < hw::SRAM_BASE || end > uint64_t{hw::SRAM_BASE} + hw::SRAM_SIZE ||
+                probe.written.size() + a.bytes > kMaxLoggedBytes) {
+                probe.logFull = true;  // bit-band, peripheral or flash stores: not followed
+                break;
+            }
+            for (uint32_t off = start - hw::SRAM_BASE; off < end - hw::SRAM_BASE; ++off) {
+                const bool known = std::any_of(probe.written.begin(), probe.written.end(),
+                                               [off](const auto& w) { return w.first == off; });
+                if (!known) probe.written.emplace_back(off, sram[off]);
+            }
+        }
+        pc += thumb::isWide(hw1) ? 4 : 2;
+    }
+}
+
+// The verifying pass left SRAM as it found it: it ran no instruction that
+// stores; or every byte its stores wrote holds what it held before the pass
+// (the log); or, where a watched pass ran a store the log cannot follow,
+// SRAM compares equal to its copy. No event ran during it (readsRepeated),
+// and none but the pass's own instructions could change SRAM within one
+// slice: exceptions, host calls and peripheral writes end the probe.
+bool Cpu::Impl::sramUnchanged() const {
+    if (!passWrites) return true;
+    if (probe.logging) {
+        return !passUntraced && !probe.logFull &&
+               std::all_of(probe.written.begin(), probe.written.end(), [this](const auto& w) { return sram[w.first] == w.second; });
+    }
+    return probe.compareSram && probe.sram == sram;
 }
 
 bool Cpu::Impl::probeIntact() const { return probe.slice == slices && probe.changes == outsideChanges(); }
@@ -289,7 +356,7 @@ void Cpu::Impl::atLoopHead(const BlockInfo& b) {
     const RegSnapshot regs = snapshotRegs();
     const bool counted = probe.regs != regs && countedDown(head, probe.regs, regs);
     const bool same = !probe.tainted && !probe.readsDiffer && probe.nvic == nvic && (probe.regs == regs || counted) &&
-                      (probe.stage == IdleProbe::Stage::Watching || (probe.sram == sram && readsRepeated()));
+                      (probe.stage == IdleProbe::Stage::Watching || (sramUnchanged() && readsRepeated()));
     if (!same) {
         // The first pass after an interrupt may finish what it interrupted:
         // watch again from here a few times before calling the loop busy.
@@ -314,6 +381,8 @@ void Cpu::Impl::atLoopHead(const BlockInfo& b) {
                         outsideChanges(), nvic};
     probe.stage = IdleProbe::Stage::None;
     probe.sram.clear();
+    probe.compareSram = false;
+    probe.logging = false;
     loopHeads[head].failures = 0;
     if (counted) {
         skipCountdownPasses(passCycles, *countdownRegister(head));

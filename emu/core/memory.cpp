@@ -18,7 +18,7 @@ using cpu_detail::Region;
 
 namespace {
 
-constexpr uint32_t kPage = 0x1000u;
+using cpu_detail::kPageSize;
 // The private peripheral bus is strongly-ordered memory: its stores are not
 // buffered (ARMv7-M B3.1, the default memory map).
 constexpr uint32_t kPpbFirst = 0xE0000000u;
@@ -77,9 +77,9 @@ bool Cpu::Impl::onWriteProt(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t ad
     }
     FlashRestore r{addr, {}, static_cast<unsigned>(size)};
     std::memcpy(r.old.data(), p, r.size);
-    s.flashRestores.push_back(r);
+    s.requests.flashRestores.push_back(r);
     s.needSlowPath();
-    if (s.watching) s.watchAccess(addr, static_cast<unsigned>(size), true);
+    if (s.debug.watching()) s.watchAccess(addr, static_cast<unsigned>(size), true);
     s.guestErrors.report(addr < hw::ROM_BASE ? "flash" : "ROM", "store to read-only memory ignored",
                          GuestErrorChannel::Place::Address, addr);
     return true;
@@ -87,16 +87,16 @@ bool Cpu::Impl::onWriteProt(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t ad
 
 void Cpu::Impl::restoreFlash() {
     // Newest first, so overlapping stores leave the oldest bytes.
-    for (auto it = flashRestores.rbegin(); it != flashRestores.rend(); ++it) {
+    for (auto it = requests.flashRestores.rbegin(); it != requests.flashRestores.rend(); ++it) {
         std::memcpy(hostPtr(it->addr, it->size), it->old.data(), it->size);
     }
-    for (const FlashRestore& r : flashRestores) uc_ctl_remove_cache(uc, r.addr, r.addr + r.size);
+    for (const FlashRestore& r : requests.flashRestores) uc_ctl_remove_cache(uc, r.addr, r.addr + r.size);
     // Unicorn 2.1 may leave a writable TLB entry for the page after a
     // store that the write-protect hook let through: the next store there
     // would then reach the host copy unseen. A TLB flush brings the
     // protection back (a flash store is a guest mistake, so this is rare).
     uc_ctl_flush_tlb(uc);
-    flashRestores.clear();
+    requests.flashRestores.clear();
     updateAttention();
 }
 
@@ -131,8 +131,8 @@ bool Cpu::Impl::onUnmapped(uc_engine* /*uc*/, uc_mem_type type, uint64_t address
 }
 
 void Cpu::Impl::mapBusErrorPage(uint32_t addr) {
-    auto page = std::make_unique<BusErrorPage>(BusErrorPage{this, addr & ~(kPage - 1)});
-    check(uc_mmio_map(uc, page->base, kPage, &Impl::busErrorRead, page.get(), &Impl::busErrorWrite, page.get()),
+    auto page = std::make_unique<BusErrorPage>(BusErrorPage{this, addr & ~(kPageSize - 1)});
+    check(uc_mmio_map(uc, page->base, kPageSize, &Impl::busErrorRead, page.get(), &Impl::busErrorWrite, page.get()),
           "map bus-error page");
     busErrorPages.push_back(std::move(page));
 }
@@ -141,7 +141,7 @@ void Cpu::Impl::mapBusErrorPage(uint32_t addr) {
 void Cpu::Impl::dropBusErrorPages(uint32_t base, uint32_t size) {
     std::erase_if(busErrorPages, [&](const std::unique_ptr<BusErrorPage>& p) {
         if (p->base - base >= size) return false;
-        uc_mem_unmap(uc, p->base, kPage);
+        uc_mem_unmap(uc, p->base, kPageSize);
         return true;
     });
 }
@@ -184,22 +184,18 @@ void Cpu::Impl::busError(uint32_t addr, bool store, bool unbacked) {
 }
 
 void Cpu::Impl::preciseBusFault(uint32_t addr) {
-    if (pendingFault.valid) return;  // one fault per boundary; a second would be a derived fault
-    pendingFault = PendingFault{true, scs::EXC_BUSFAULT, scs::CFSR_PRECISERR | scs::CFSR_BFARVALID, addr, true,
+    if (requests.fault.valid) return;  // one fault per boundary; a second would be a derived fault
+    requests.fault = PendingFault{true, scs::EXC_BUSFAULT, scs::CFSR_PRECISERR | scs::CFSR_BFARVALID, addr, true,
                                 accessingInstruction(addr)};
     requestStop();
 }
 
 void Cpu::Impl::impreciseBusFault() {
     scb.addCfsr(scs::CFSR_IMPRECISERR);
-    if (nvic.state(scs::EXC_BUSFAULT).enabled) {
-        pend(scs::EXC_BUSFAULT);
-    } else {
-        // Escalated as a disabled fault is (B1.5.5); for an asynchronous
-        // fault this reading is not confirmed by a test on silicon.
-        scb.addHfsr(scs::HFSR_FORCED);
-        pend(scs::EXC_HARDFAULT);
-    }
+    // Escalated where BusFault is disabled, as a synchronous fault is
+    // (B1.5.5); for an asynchronous fault this reading is not confirmed by
+    // a test on silicon.
+    pend(escalate(scs::EXC_BUSFAULT, kPendedFault));
 }
 
 // What the stop report says of the last bus error.
@@ -236,7 +232,7 @@ uint64_t Cpu::Impl::apertureRead(uc_engine* /*uc*/, uint64_t offset, unsigned si
     ap.impl->inAccess = false;
     ap.impl->idlePeripheralRead(ap, static_cast<uint32_t>(offset), size, v, pure);
     ap.impl->afterAccess();
-    if (ap.impl->watching) ap.impl->watchAccess(ap.base + static_cast<uint32_t>(offset), size, false);
+    if (ap.impl->debug.watching()) ap.impl->watchAccess(ap.base + static_cast<uint32_t>(offset), size, false);
     return v;
 }
 
@@ -249,7 +245,7 @@ void Cpu::Impl::apertureWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size,
     ap.write(static_cast<uint32_t>(offset), static_cast<uint32_t>(value), size);
     ap.impl->inAccess = false;
     ap.impl->afterAccess();
-    if (ap.impl->watching) ap.impl->watchAccess(ap.base + static_cast<uint32_t>(offset), size, true);
+    if (ap.impl->debug.watching()) ap.impl->watchAccess(ap.base + static_cast<uint32_t>(offset), size, true);
 }
 
 // Unprivileged code may not reach the system control space (B3.2.2): its
@@ -272,7 +268,7 @@ uint64_t Cpu::Impl::scsRead(uc_engine* /*uc*/, uint64_t offset, unsigned size, v
     s.syncTime();
     const uint32_t v = s.scb.read(hw::SCS_BASE + static_cast<uint32_t>(offset), size);
     s.afterAccess();
-    if (s.watching) s.watchAccess(hw::SCS_BASE + static_cast<uint32_t>(offset), size, false);
+    if (s.debug.watching()) s.watchAccess(hw::SCS_BASE + static_cast<uint32_t>(offset), size, false);
     return v;
 }
 
@@ -284,7 +280,7 @@ void Cpu::Impl::scsWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size, uint
     s.scb.write(hw::SCS_BASE + static_cast<uint32_t>(offset), static_cast<uint32_t>(value), size);
     s.afterAccess();
     s.updateAttention();
-    if (s.watching) s.watchAccess(hw::SCS_BASE + static_cast<uint32_t>(offset), size, true);
+    if (s.debug.watching()) s.watchAccess(hw::SCS_BASE + static_cast<uint32_t>(offset), size, true);
 }
 
 }  // namespace emu

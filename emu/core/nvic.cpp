@@ -311,7 +311,7 @@ bool Nvic::write(uint32_t addr, uint32_t value, unsigned size) {
     } else if (aligned == scs::SHCSR) {
         writeShcsr((readShcsr() & ~laneMask) | word);
     } else if (aligned == scs::NVIC_STIR) {
-        const uint32_t exc = scs::EXC_DEVICE_FIRST + (word & 0x1FFu);
+        const uint32_t exc = scs::EXC_DEVICE_FIRST + (word & scs::NVIC_STIR_INTID_MASK);
         if (exists(exc)) moved = change(exc, &ExceptionState::pending, true);
     } else {
         return false;

@@ -266,6 +266,21 @@ constexpr bool isMsrBasepri(uint16_t hw1, uint16_t hw2) {
     return (hw1 & 0xFFF0u) == 0xF380u && (hw2 & 0xFF00u) == 0x8800u && ((hw2 & 0xFFu) == 17 || (hw2 & 0xFFu) == 18);
 }
 
+// An instruction that may write memory, from its first halfword alone and
+// erring towards yes: the narrow stores (STR/STRH/STRB by register and by
+// immediate, SP-relative STR, PUSH, STM) and every wide encoding of the
+// store groups whose L bit is clear (STR*.W, STM/STMDB, STRD, STREX*,
+// VSTR/VSTM/VPUSH and the coprocessor transfers beside them).
+constexpr bool mayStore(uint16_t hw1) {
+    if ((hw1 & 0xF800u) >= 0xE800u) {
+        const uint32_t group = hw1 & 0xFE10u;
+        return group == 0xE800u || group == 0xF800u || group == 0xEC00u;
+    }
+    const unsigned op = hw1 >> 11;
+    if (op == 0x0A) return (hw1 & 0x0600u) != 0x0600u;  // 0101 0xx: STR, STRH, STRB (register); LDRSB is 011
+    return op == 0x0C || op == 0x0E || op == 0x10 || op == 0x12 || op == 0x18 || (hw1 & 0xFE00u) == 0xB400u;
+}
+
 // LDREX* (opens the exclusive monitor) and STREX* (uses it).
 constexpr bool isLoadExclusive(const Access& a) { return a.kind == AccessKind::Exclusive && !a.store && a.index < 0; }
 constexpr bool isStoreExclusive(const Access& a) { return a.kind == AccessKind::Exclusive && a.store; }

@@ -62,5 +62,6 @@ inline constexpr uint32_t PERIPH_APERTURE = 0x1000u;
 
 // Private peripheral bus: SysTick, NVIC and the system control block.
 inline constexpr uint32_t SCS_BASE = 0xE000E000u;
+inline constexpr uint32_t SCS_SIZE = 0x1000u;  // 0xE000E000-0xE000EFFF (ARMv7-M B3.2)
 
 }  // namespace hw

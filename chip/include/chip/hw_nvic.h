@@ -21,6 +21,7 @@ inline constexpr uint32_t NVIC_ICPR0 = 0xE000E280u;
 inline constexpr uint32_t NVIC_IABR0 = 0xE000E300u;
 inline constexpr uint32_t NVIC_IPR0 = 0xE000E400u;
 inline constexpr uint32_t NVIC_STIR = 0xE000EF00u;
+inline constexpr uint32_t NVIC_STIR_INTID_MASK = 0x1FFu;  // the device interrupt to pend
 inline constexpr uint32_t NVIC_REG_WORDS = 4;  // ISER0..3 etc. cover device interrupts 0..127
 
 inline constexpr uint32_t CPUID = 0xE000ED00u;

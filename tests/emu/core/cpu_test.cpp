@@ -506,6 +506,8 @@ struct RunEnd {
     std::vector<uint32_t> regs;
     uint32_t ticks = 0;
     uint64_t skippedPasses = 0;
+    uint64_t sramCopies = 0;
+    uint32_t sample = 0;
     std::vector<uint64_t> tickEntries;  // cycle of each SysTick handler entry
 };
 
@@ -527,6 +529,8 @@ RunEnd RunProgram(uint32_t entry, bool idleSkip) {
     for (int r = 0; r <= static_cast<int>(Reg::FPSCR); ++r) end.regs.push_back(core.reg(static_cast<Reg>(r)));
     end.ticks = core.read32(kTicks);
     end.skippedPasses = core.idleLoopPassesSkipped();
+    end.sramCopies = core.idleSramCopies();
+    end.sample = core.read32(kSample);
     return end;
 }
 
@@ -568,6 +572,40 @@ TEST(IdleSkip, SkipsOnlyWaitsThatChangeNothingAndKeepsEveryCycle) {
         EXPECT_EQ(skip.tickEntries, exact.tickEntries) << c.name;
         EXPECT_EQ(exact.skippedPasses, 0u) << c.name;
         EXPECT_EQ(skip.skippedPasses > 0, c.skipped) << c.name << ": " << skip.skippedPasses << " passes skipped";
+    }
+}
+
+// A wait's pass is verified by what it stores, not by a copy of SRAM, so
+// its cost does not grow with SRAM: a pass that runs no store needs nothing;
+// one whose stores write back what was there (a call that pushes and pops)
+// is skipped from the log of the bytes it stored; one whose store, in a
+// block after the head's, changes SRAM is never skipped. Only a store whose
+// address the block's start cannot give (its base set in the block) makes
+// the check copy SRAM. All run as without the skip.
+TEST(IdleSkip, PassesAreVerifiedByWhatTheyStore) {
+    struct Case {
+        const char* name;
+        uint32_t entry, done;
+        bool skipped, copies;
+    };
+    const Case cases[] = {
+        {"wait on a flag by loads alone", sym::prog_wait_flag, sym::wait_flag_done, true, false},
+        {"wait on a flag through a call that pushes", sym::prog_wait_ticks, sym::wait_ticks_done, true, false},
+        {"wait that counts its passes in SRAM", sym::prog_count_while_waiting, sym::count_while_waiting_done, false,
+         false},
+        {"wait that stores back through a register it sets", sym::prog_wait_store_back, sym::wait_store_back_done, true,
+         true},
+    };
+    for (const Case& c : cases) {
+        const RunEnd exact = RunProgram(c.entry, false);
+        const RunEnd skip = RunProgram(c.entry, true);
+        EXPECT_EQ(skip.result.stop.handlerAddress, c.done) << c.name << ": " << skip.result.stop.message;
+        EXPECT_EQ(skip.cycles, exact.cycles) << c.name;
+        EXPECT_EQ(skip.regs, exact.regs) << c.name;
+        EXPECT_EQ(skip.sample, exact.sample) << c.name;
+        EXPECT_EQ(skip.tickEntries, exact.tickEntries) << c.name;
+        EXPECT_EQ(skip.skippedPasses > 0, c.skipped) << c.name << ": " << skip.skippedPasses << " passes skipped";
+        EXPECT_EQ(skip.sramCopies > 0, c.copies) << c.name << ": " << skip.sramCopies << " copies of SRAM";
     }
 }
 

@@ -955,3 +955,68 @@ fp_zero:
     .rept 16
     .word 0
     .endr
+
+    @ Waits on SysTick's count (its own programs, here at the end so that the
+    @ programs above keep their addresses).
+    .align 2
+    @ The same wait with no store in its loop: loads, a compare, a branch.
+    .thumb_func
+    .global prog_wait_flag
+prog_wait_flag:
+    STORE SYST_RVR, 4997
+    STORE SYST_CVR, 0
+    STORE SYST_CSR, 7
+    ldr r0, =TICKS
+1:  ldr r1, [r0]
+    cmp r1, #5
+    blo 1b
+    .global wait_flag_done
+wait_flag_done:
+    b .
+
+    @ The same wait counting its passes in SRAM, the store in a block after
+    @ the head's: each pass leaves the registers alike but changes SRAM.
+    .thumb_func
+    .global prog_count_while_waiting
+prog_count_while_waiting:
+    STORE SYST_RVR, 4997
+    STORE SYST_CVR, 0
+    STORE SYST_CSR, 7
+    ldr r0, =SAMPLE
+    ldr r2, =TICKS
+    movs r3, #0
+    str r3, [r0]
+1:  ldr r1, [r2]
+    cmp r1, #5
+    bhs 2f
+    ldr r3, [r0]
+    adds r3, #1
+    str r3, [r0]
+    movs r3, #0
+    b 1b
+2:
+    .global count_while_waiting_done
+count_while_waiting_done:
+    b .
+
+    @ The same wait storing the tick count each pass through a register the
+    @ block sets before the store: the first pass changes SRAM, the others
+    @ write back what is there.
+    .thumb_func
+    .global prog_wait_store_back
+prog_wait_store_back:
+    STORE SYST_RVR, 4997
+    STORE SYST_CVR, 0
+    STORE SYST_CSR, 7
+    ldr r0, =SAMPLE
+    ldr r2, =TICKS
+1:  ldr r1, [r2]
+    mov r3, r0
+    str r1, [r3]
+    cmp r1, #5
+    blo 1b
+    .global wait_store_back_done
+wait_store_back_done:
+    b .
+
+    .ltorg

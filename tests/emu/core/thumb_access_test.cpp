@@ -67,6 +67,30 @@ TEST(ThumbAccess, DecodesWhatEachInstructionAccesses) {
     }
 }
 
+// The idle skip's test for an instruction that may write memory, from its
+// first halfword: it agrees with the decoding on every case above, and on
+// the other store forms and their loads.
+TEST(ThumbAccess, MayStoreFindsEveryStoreFromItsFirstHalfword) {
+    for (const AccessCase& c : kAccesses) EXPECT_EQ(emu::thumb::mayStore(c.hw1), c.store) << c.text;
+    const struct {
+        const char* text;
+        uint16_t hw1;
+        bool store;
+    } more[] = {
+        {"str r3, [r0, r2]", 0x5083, true},  {"strh r3, [r0, r2]", 0x5283, true},
+        {"strb r3, [r0, r2]", 0x5483, true}, {"ldrsb r3, [r0, r2]", 0x5683, false},
+        {"str r3, [r0, #0]", 0x6003, true},  {"strb r3, [r0, #0]", 0x7003, true},
+        {"strh r3, [r0, #0]", 0x8003, true}, {"ldrh r3, [r0, #0]", 0x8803, false},
+        {"ldr r3, [sp, #0]", 0x9b00, false}, {"pop {r4, pc}", 0xbd10, false},
+        {"push {r4, lr}", 0xb510, true},     {"ldmia r0!, {r1}", 0xc802, false},
+        {"strd r2, r3, [r0]", 0xe9c0, true}, {"push.w {r4-r8, lr}", 0xe92d, true},
+        {"vstr s0, [r0]", 0xed80, true},     {"strb.w r1, [r0, #1]", 0xf880, true},
+        {"strh.w r1, [r0, #2]", 0xf8a0, true}, {"ldrb.w r1, [r0, #1]", 0xf890, false},
+        {"b .", 0xe7fe, false},              {"bl (first half)", 0xf7ff, false},
+    };
+    for (const auto& c : more) EXPECT_EQ(emu::thumb::mayStore(c.hw1), c.store) << c.text;
+}
+
 TEST(ThumbAccess, FindsDivisorsBasepriWritesAndConstants) {
     EXPECT_EQ(emu::thumb::divisorOf(0xfbb2, 0xf1f3), 3);  // udiv r1, r2, r3
     EXPECT_EQ(emu::thumb::divisorOf(0xe9d5, 0x6700), -1);
