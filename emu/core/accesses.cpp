@@ -323,7 +323,7 @@ fpu::FixedToFloat Cpu::Impl::fixedToFloatAt(uint32_t pc) const {
 void Cpu::Impl::convertFixedToFloat(const fpu::FixedToFloat& f, uint32_t pc) {
     constexpr uint32_t kFpscrIxc = 1u << 4;
     using cpu_detail::kControlFpca;
-    taintProbe();
+    idle.taint();
     const int reg = UC_ARM_REG_S0 + static_cast<int>(f.reg);
     const fpu::FloatResult r = fpu::fixedToFloat32(readReg(reg), f.isUnsigned, f.fracBits);
     writeReg(reg, r.bits);
@@ -338,7 +338,7 @@ void Cpu::Impl::convertFixedToFloat(const fpu::FixedToFloat& f, uint32_t pc) {
 // A precise fault of the instruction at pc, which has not run: the block
 // hook stops Unicorn before it.
 void Cpu::Impl::faultAt(unsigned exc, uint32_t cfsr, uint32_t pc) {
-    taintProbe();
+    idle.taint();
     if (requests.fault.valid) return;
     requests.fault = PendingFault{true, exc, cfsr, 0, false, pc};
     requestStop();

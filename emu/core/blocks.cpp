@@ -53,9 +53,7 @@ bool MovesSpDown(uint16_t hw1, uint16_t hw2) {
 [[gnu::always_inline]] inline void Cpu::Impl::enterBlock(BlockInfo& b) {
     currentBlock = &b;
     if (b.writesMemory) {
-        passWrites = true;
-        passUntraced |= !b.storesTraced;
-        if (probe.logging) logStores(b);
+        if (idle.storingBlock(b.storesTraced)) logStores(b);
     }
     if (spCheckPending) checkStack();
     if (b.flags & kSpDown) {
@@ -125,7 +123,7 @@ void Cpu::Impl::fillBlock(BlockInfo& b, uint32_t addr, uint32_t size) {
     if (breakpoints.count(addr) != 0) b.flags |= kBreakpoint;
     if (observer) b.flags |= kObserved;
     findChecks(b);
-    if (idleSkip && !observer) {
+    if (idle.enabled() && !observer) {
         noteBackwardBranch(b);
         if (!(b.flags & (kSelfLoop | kDelayPass)) && headArmed(addr)) b.flags |= kLoopHead;
     }
@@ -205,7 +203,7 @@ void Cpu::Impl::slowBlock(BlockInfo& b) {
         }
     }
     if ((b.flags & kGuarded) && guardBlock(b)) return;
-    if (b.flags & kBreakpoint) taintProbe();  // a skip would not call it
+    if (b.flags & kBreakpoint) idle.taint();  // a skip would not call it
     if (b.flags & kLoopHead) {
         atLoopHead(b);
         // A skip moves board time up to the limit: the block may now end
@@ -234,7 +232,7 @@ void Cpu::Impl::slowBlock(BlockInfo& b) {
 // skipped; an MSR BASEPRI is repeated exactly (the probe compares BASEPRI).
 bool Cpu::Impl::guardBlock(const BlockInfo& b) {
     if (b.flags & kExclusive) {
-        taintProbe();
+        idle.taint();
         if (monitorClearDue) {
             requestStop();  // the run loop clears the monitor first
             return true;
@@ -242,7 +240,7 @@ bool Cpu::Impl::guardBlock(const BlockInfo& b) {
         monitorMayBeOpen = true;
     }
     if (b.flags & kFpDenied) {
-        taintProbe();
+        idle.taint();
         if (b.fpOffset != 0) {
             trapAt = b.addr + b.fpOffset;  // run up to it: it starts a block of its own
         } else if (!scb.fpuEnabled()) {
@@ -254,7 +252,7 @@ bool Cpu::Impl::guardBlock(const BlockInfo& b) {
         return true;
     }
     if ((b.flags & kChecked) && checkBlock(b)) {
-        taintProbe();  // a fault, or a stop to reach a checked instruction
+        idle.taint();  // a fault, or a stop to reach a checked instruction
         return true;
     }
     if (b.flags & kBasepriWrite) {

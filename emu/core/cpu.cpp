@@ -264,7 +264,7 @@ RunResult Cpu::Impl::runUntil(Picos t, RunEnd end) {
         }
         stopRequested = false;
         ++slices;
-        if (slices >= nextRearm) rearmHeads();
+        if (idle.rearmDue(slices)) rearmHeads();
         prepareSlice();
         uc_err err = UC_ERR_OK;
         if (exact.endArrangedFrom(readReg(UC_ARM_REG_PC) & ~1u) && stretchUsable()) {
@@ -291,7 +291,7 @@ void Cpu::Impl::reset() {
     skipBreakpointAt = UINT32_MAX;
     exact.reset();
     flushBlocks();
-    resetIdle();
+    idle.reset();
     uint32_t msp = 0;
     uint32_t pc = 0;
     load32(hw::FLASH_BASE, msp);
@@ -348,7 +348,7 @@ void Cpu::mapPeripheral(uint32_t base, uint32_t size, ReadFn read, WriteFn write
         m_impl->check(uc_mmio_map(e, base, size, &Impl::apertureRead, ap.get(), &Impl::storeToAperture, ap.get()),
                       "map peripheral");
     }
-    m_impl->changedOutside();
+    m_impl->idle.changedOutside();
     m_impl->apertures.push_back(std::move(ap));
 }
 
@@ -358,7 +358,7 @@ void Cpu::writeMemory(uint32_t addr, std::span<const uint8_t> bytes) {
     std::memcpy(p, bytes.data(), bytes.size());
     m_impl->dropTranslations(addr, addr + static_cast<uint32_t>(bytes.size()));
     m_impl->flushBlocks();
-    m_impl->changedOutside();
+    m_impl->idle.changedOutside();
 }
 
 std::vector<uint8_t> Cpu::readMemory(uint32_t addr, size_t length) const {
@@ -389,7 +389,7 @@ void Cpu::setCoreClockHz(uint64_t hz) {
     m_impl->time.setHz(hz);
     m_impl->systick.clockChanged();
     m_impl->refreshLimit();
-    m_impl->changedOutside();
+    m_impl->idle.changedOutside();
 }
 uint64_t Cpu::coreClockHz() const { return m_impl->time.hz(); }
 Picos Cpu::now() const { return m_impl->time.now(); }
@@ -400,11 +400,11 @@ void Cpu::setDelayLoop(uint32_t addr, uint32_t size) {
     m_impl->delayAddr = addr & ~1u;
     m_impl->delaySize = size;
     m_impl->flushBlocks();
-    m_impl->changedOutside();
+    m_impl->idle.changedOutside();
 }
 void Cpu::setFastForward(bool on) {
     m_impl->fastForward = on;
-    m_impl->changedOutside();
+    m_impl->idle.changedOutside();
 }
 bool Cpu::fastForward() const { return m_impl->fastForward; }
 uint64_t Cpu::delayLoopPasses() const { return m_impl->delayPasses; }
@@ -422,13 +422,13 @@ void Cpu::setStackCheck(uint32_t bottom, uint32_t top, StackCheck mode, StackOve
 uint32_t Cpu::lowestStackPointer() const { return m_impl->stackWatch.lowest; }
 
 void Cpu::setIdleSkip(bool on) {
-    m_impl->idleSkip = on;
-    m_impl->resetIdle();
+    m_impl->idle.setEnabled(on);
+    m_impl->idle.reset();
     m_impl->flushBlocks();
 }
-bool Cpu::idleSkip() const { return m_impl->idleSkip; }
-uint64_t Cpu::idleLoopPassesSkipped() const { return m_impl->idlePassesSkipped; }
-uint64_t Cpu::idleSramCopies() const { return m_impl->idleSramCopies; }
+bool Cpu::idleSkip() const { return m_impl->idle.enabled(); }
+uint64_t Cpu::idleLoopPassesSkipped() const { return m_impl->idle.passesSkipped(); }
+uint64_t Cpu::idleSramCopies() const { return m_impl->idle.sramCopies(); }
 uint64_t Cpu::translations() const {
     return m_impl->codeCache.translations() + m_impl->stretch.code.translations();
 }
@@ -437,7 +437,7 @@ uint64_t Cpu::translationFlushes() const { return m_impl->codeCache.flushes() + 
 void Cpu::setIrqLevel(unsigned irq, bool asserted) {
     m_impl->nvic.setIrqLevel(irq, asserted);
     m_impl->updateAttention();
-    m_impl->changedOutside();
+    m_impl->idle.changedOutside();
 }
 IrqLine Cpu::irqLine(unsigned irq) {
     return [this, irq](bool asserted) { setIrqLevel(irq, asserted); };
@@ -455,7 +455,7 @@ void Cpu::raiseBusFault(uint32_t addr, bool precise) {
         s.lastBusError = Impl::BusError{true, addr, true, false};
         s.impreciseBusFault();
     }
-    s.changedOutside();
+    s.idle.changedOutside();
 }
 
 uint32_t Cpu::reg(Reg r) const {
@@ -465,7 +465,7 @@ uint32_t Cpu::reg(Reg r) const {
 void Cpu::setReg(Reg r, uint32_t value) {
     if (r == Reg::PC) m_impl->requests.invState = false;
     m_impl->writeReg(ucRegOf(r), r == Reg::PC ? (value | 1u) : value);
-    m_impl->changedOutside();
+    m_impl->idle.changedOutside();
 }
 uint32_t Cpu::fpReg(unsigned i) const { return i < 32 ? m_impl->readReg(UC_ARM_REG_S0 + static_cast<int>(i)) : 0; }
 uint32_t Cpu::ipsr() const { return m_impl->readReg(UC_ARM_REG_IPSR) & kIpsrMask; }
@@ -474,7 +474,7 @@ uint32_t Cpu::peekScs(uint32_t addr) const { return m_impl->scb.read(addr, 4, tr
 void Cpu::pokeScs(uint32_t addr, uint32_t value) {
     m_impl->scb.write(addr, value, 4);
     m_impl->updateAttention();
-    m_impl->changedOutside();
+    m_impl->idle.changedOutside();
 }
 ExceptionStats Cpu::exceptionStats() const { return m_impl->stats; }
 GuestErrorChannel& Cpu::guestErrors() { return m_impl->guestErrors; }
@@ -483,12 +483,12 @@ const GuestErrorChannel& Cpu::guestErrors() const { return m_impl->guestErrors; 
 void Cpu::setBreakpoint(uint32_t addr, BreakpointFn fn) {
     m_impl->breakpoints[addr & ~1u] = std::move(fn);
     m_impl->flushBlocks();
-    m_impl->changedOutside();
+    m_impl->idle.changedOutside();
 }
 void Cpu::clearBreakpoint(uint32_t addr) {
     m_impl->breakpoints.erase(addr & ~1u);
     m_impl->flushBlocks();
-    m_impl->changedOutside();
+    m_impl->idle.changedOutside();
 }
 void Cpu::setBkptHandler(BkptHandler handler) { m_impl->bkptHandler = std::move(handler); }
 void Cpu::setCoreEvents(CoreEvents events) { m_impl->events = std::move(events); }
@@ -496,7 +496,7 @@ void Cpu::setCoreEvents(CoreEvents events) { m_impl->events = std::move(events);
 void Cpu::setBlockObserver(BlockObserver observer) {
     m_impl->observer = std::move(observer);
     m_impl->flushBlocks();
-    m_impl->changedOutside();
+    m_impl->idle.changedOutside();
 }
 
 }  // namespace emu

@@ -10,7 +10,8 @@
 //   exact.cpp       exact interrupt placement: slices that end at the limit, stops after a store
 // State that one part owns is an object of its own, which the others only
 // ask: the run loop's requests (run_requests.h), the debugger's
-// (debug_state.h), exact placement's (exact_placement.h), the second
+// (debug_state.h), exact placement's (exact_placement.h), the idle
+// skip's (idle_state.h), the second
 // engine (StretchEngine), the translation buffer (code_cache.h).
 #pragma once
 
@@ -24,7 +25,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "chip/hw_memmap.h"
@@ -33,6 +33,7 @@
 #include "core/debug_state.h"
 #include "core/exact_placement.h"
 #include "core/fpu.h"
+#include "core/idle_state.h"
 #include "core/nvic.h"
 #include "core/run_requests.h"
 #include "core/scs.h"
@@ -193,8 +194,6 @@ struct Cpu::Impl {
     };
     StackWatch stackWatch;
     bool spCheckPending = false;  // the block that just ran moved SP down
-    bool passWrites = false;      // a block that may store began since the idle probe's pass did
-    bool passUntraced = false;    // one of them holds a store the log cannot follow
     uint32_t spMovedAt = 0;       // that block, or the instruction an exception interrupted
     std::set<uint32_t> stopLoops;
     std::function<bool()> outsideWake;  // see Cpu::setOutsideWake
@@ -221,7 +220,6 @@ struct Cpu::Impl {
     bool basepriWritten = false;  // an MSR BASEPRI ran: drop its unimplemented bits at the next block
     bool monitorMayBeOpen = false;  // a block with LDREX/STREX ran since the monitor was last cleared
     bool monitorClearDue = false;   // an exception entry or return since: clear before the next one
-    bool idleSkip = true;           // idle loops skipped (idle.cpp)
     std::map<uint32_t, BreakpointFn> breakpoints;
     BlockObserver observer;
     BkptHandler bkptHandler;  // semihosting: see Cpu::setBkptHandler
@@ -242,73 +240,9 @@ struct Cpu::Impl {
     // The block the slow path stopped the run before, if it did.
     uint32_t blockStopAt = cpu_detail::kNoBlockStop;
 
-    // Idle loops (idle.cpp). A loop head is the target of a backward
-    // branch; while armed, its block takes the slow path, where one pass is
-    // watched and the next verified before passes are skipped.
-    struct LoopHead {
-        unsigned failures = 0;     // probes that found the loop busy, in a row
-        uint64_t armedFrom = 0;    // slice number from which the head is watched again
-    };
-    using RegSnapshot = std::vector<uint32_t>;
-    // A pure peripheral read of a pass: where, how wide, what it returned.
-    struct PeriphRead {
-        const Aperture* aperture;
-        uint32_t offset;
-        unsigned size;
-        uint32_t value;
-        bool operator==(const PeriphRead&) const = default;
-    };
-    struct IdleProbe {
-        enum class Stage { None, Watching, Verifying };
-        Stage stage = Stage::None;
-        uint32_t head = 0;
-        uint64_t startCycle = 0;
-        uint64_t startDelayPasses = 0;
-        uint64_t slice = 0;
-        uint64_t changes = 0;  // outsideChanges() at the start
-        bool tainted = false;  // the pass did something a skip cannot repeat
-        unsigned foreignHeads = 0;  // arrivals at other heads during the pass
-        unsigned retries = 0;       // passes at this head that differed, in a row
-        RegSnapshot regs;
-        Nvic nvic;
-        // Verifying, after a watched pass that stored: SRAM at the start.
-        // A pass without stores leaves SRAM as it found it by itself.
-        std::vector<uint8_t> sram;
-        // The watched pass's pure peripheral reads, in order; the verifying
-        // pass must make the same ones (nextRead counts them) with no event
-        // run in between, so the values hold until the next event.
-        std::vector<PeriphRead> reads;
-        size_t nextRead = 0;
-        bool readsDiffer = false;
-        bool compareSram = false;  // Verifying: sram holds SRAM at the start
-        // Verifying, after a watched pass whose stores were all traced: the
-        // SRAM bytes the pass stores to, each as it was before the pass's
-        // first store to it (offset into SRAM, value).
-        bool logging = false;
-        bool logFull = false;  // a store outside SRAM or past the log's size
-        std::vector<std::pair<uint32_t, uint8_t>> written;
-        uint64_t eventsRun = 0;  // Verifying: the scheduler's count at the start
-    };
-    // A loop whose pass was verified to change nothing: valid while nothing
-    // outside the loop changes the core (outsideChanges) and the NVIC state
-    // is the one the pass left.
-    struct IdleLoop {
-        bool valid = false;
-        uint32_t head = 0;
-        uint64_t passCycles = 0;
-        uint64_t passDelayPasses = 0;  // delay fast-forward passes in one pass
-        uint64_t changes = 0;
-        Nvic nvic;
-    };
-    uint64_t slices = 0;           // uc_emu_start calls
-    uint64_t changesOutside = 0;   // host calls and other changes a loop cannot see
-    uint64_t idlePassesSkipped = 0;
-    uint64_t idleSramCopies = 0;
-    std::unordered_map<uint32_t, LoopHead> loopHeads;
-    std::vector<uint32_t> disarmedHeads;
-    uint64_t nextRearm = UINT64_MAX;  // first slice at which a disarmed head is due
-    IdleProbe probe;
-    IdleLoop idleLoop;
+    using RegSnapshot = IdleState::RegSnapshot;
+    uint64_t slices = 0;  // uc_emu_start calls
+    IdleState idle;       // loop heads, the probe, the verified loop (idle.cpp)
 
     Impl(Cpu& cpu, Scheduler& s);
     ~Impl();
@@ -402,10 +336,9 @@ struct Cpu::Impl {
     void noteBackwardBranch(const BlockInfo& b);
     void rearmHeads();
     void atLoopHead(const BlockInfo& b);
-    void startProbe(uint32_t head, IdleProbe::Stage stage);
-    bool sramUnchanged() const;
+    void armHead(uint32_t addr);
+    void startProbe(uint32_t head, IdleState::Stage stage, unsigned retries = 0);
     void logStores(const BlockInfo& b);
-    bool probeIntact() const;
     void loopBusy(uint32_t head);
     void skipIdlePasses(uint64_t passCycles, uint64_t passDelayPasses);
     std::optional<unsigned> countdownRegister(uint32_t head) const;
@@ -413,16 +346,6 @@ struct Cpu::Impl {
     void skipCountdownPasses(uint64_t passCycles, unsigned counter);
     RegSnapshot snapshotRegs() const;
     uint64_t outsideChanges() const;
-    void changedOutside() {
-        ++changesOutside;
-        probe.stage = IdleProbe::Stage::None;
-    }
-    void taintProbe() { probe.tainted = true; }
-    void idleScsRead(uint32_t addr);
-    void idleScsWrite(uint32_t addr);
-    void idlePeripheralRead(const Aperture& ap, uint32_t offset, unsigned size, uint32_t value, bool pure);
-    bool readsRepeated() const;
-    void resetIdle();
 
     // --- exact interrupt placement (exact.cpp) ---------------------------------------------------
     uint32_t exactBoundary(const BlockInfo& b) const;

@@ -82,7 +82,7 @@ int Cpu::Impl::executionPriority() const {
 void Cpu::Impl::pend(unsigned exc) {
     nvic.setPending(exc);
     updateAttention();
-    changedOutside();
+    idle.changedOutside();
 }
 
 // Writes mode state in the order Unicorn needs: privileged first, SPSEL
@@ -179,7 +179,7 @@ bool Cpu::Impl::enterException(unsigned exc, uint32_t returnPc) {
 // confirmed on silicon). No MPU: never MSTKERR.
 bool Cpu::Impl::stackingFault(unsigned exc, uint32_t returnPc, uint32_t xpsr, uint32_t msp, uint32_t psp,
                               uint32_t control, uint32_t excReturn) {
-    taintProbe();
+    idle.taint();
     scb.addCfsr(scs::CFSR_STKERR);
     const int prio = executionPriority();
     unsigned derived = escalate(scs::EXC_BUSFAULT, prio);
@@ -232,7 +232,7 @@ unsigned Cpu::Impl::escalate(unsigned exc, int prio, bool ready) {
 // A synchronous fault (B1.5.5): taken if enabled and able to pre-empt,
 // else escalated to HardFault; a HardFault that cannot be taken is a lockup.
 bool Cpu::Impl::raiseFault(unsigned exc, uint32_t cfsrBits, uint32_t returnPc) {
-    taintProbe();  // a pass that faults is not idle
+    idle.taint();  // a pass that faults is not idle
     const int prio = executionPriority();
     scb.addCfsr(cfsrBits);
     if (events.fault) events.fault(exc, cfsrBits, returnPc);
@@ -263,7 +263,7 @@ bool Cpu::Impl::validReturn(unsigned exc, uint32_t excReturn) const {
 // An invalid return: exc is deactivated and UsageFault INVPC is taken in
 // its place on the same frame, LR = EXC_RETURN, or escalated (B1.5.8).
 void Cpu::Impl::invalidReturn(unsigned exc, uint32_t excReturn) {
-    taintProbe();
+    idle.taint();
     nvic.deactivate(exc);
     if (!entryPcs.empty()) entryPcs.pop_back();
     scb.addCfsr(scs::CFSR_INVPC);
@@ -283,7 +283,7 @@ void Cpu::Impl::invalidReturn(unsigned exc, uint32_t excReturn) {
 // frame and SP stay as they were); a lockup where neither can be taken.
 // No MPU: never MUNSTKERR.
 void Cpu::Impl::unstackingFault(uint32_t excReturn) {
-    taintProbe();
+    idle.taint();
     scb.addCfsr(scs::CFSR_UNSTKERR);
     const int prio = executionPriority();
     const unsigned target = escalate(scs::EXC_BUSFAULT, prio);
@@ -334,7 +334,7 @@ void Cpu::Impl::exclusiveBoundary() {
 // advance the IT state: there the clear is given up (not confirmed to
 // matter for any code here, which has no exclusives).
 void Cpu::Impl::clearExclusiveMonitor() {
-    taintProbe();  // a run of its own, which a skipped pass would not make
+    idle.taint();  // a run of its own, which a skipped pass would not make
     monitorClearDue = false;
     monitorMayBeOpen = false;
     if (readReg(UC_ARM_REG_XPSR) & kXpsrIt) return;

@@ -49,6 +49,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "chip/hw_nvic.h"
 #include "core/cpu_impl.h"
@@ -157,14 +158,135 @@ bool Cpu::Impl::countedDown(uint32_t head, const RegSnapshot& before, const RegS
     return before[*counter] - 1 == after[*counter];
 }
 
-namespace {
+// --- IdleState: the state alone ------------------------------------------------------------------
 
-}  // namespace
-
-bool Cpu::Impl::headArmed(uint32_t addr) const {
-    const auto it = loopHeads.find(addr);
-    return it != loopHeads.end() && it->second.armedFrom <= slices;
+bool IdleState::headArmed(uint32_t addr, uint64_t slice) const {
+    const auto it = m_heads.find(addr);
+    return it != m_heads.end() && it->second.armedFrom <= slice;
 }
+
+bool IdleState::addHead(uint32_t addr, uint64_t slice) {
+    const auto [it, added] = m_heads.try_emplace(addr);
+    return added && it->second.armedFrom <= slice;
+}
+
+void IdleState::headBusy(uint32_t head, uint64_t slice) {
+    m_probe.stage = Stage::None;
+    LoopHead& h = m_heads[head];
+    h.failures = std::min(h.failures + 1, kMaxBackoffShift);
+    h.armedFrom = slice + (uint64_t{1} << h.failures);
+    m_disarmed.push_back(head);
+    m_nextRearm = std::min(m_nextRearm, h.armedFrom);
+}
+
+void IdleState::startProbe(uint32_t head, Stage stage, ProbeStart start, unsigned retries) {
+    Probe& p = m_probe;
+    p.stage = stage;
+    p.head = head;
+    p.startCycle = start.cycle;
+    p.startDelayPasses = start.delayPasses;
+    p.slice = start.slice;
+    p.changes = start.changes;
+    p.tainted = false;
+    p.foreignHeads = 0;
+    p.retries = retries;
+    p.regs = std::move(start.regs);
+    p.nvic = start.nvic;
+    p.nextRead = 0;
+    p.readsDiffer = false;
+    p.logging = false;
+    p.logFull = false;
+    p.written.clear();
+    if (stage == Stage::Verifying) {
+        p.logging = m_passWrites && !m_passUntraced;
+        p.compareSram = m_passWrites && m_passUntraced;
+        if (p.compareSram) {
+            p.sram = start.sram;
+            ++m_sramCopies;
+        }
+        p.eventsRun = start.eventsRun;
+    } else {
+        p.reads.clear();
+    }
+    // The head block has begun: its stores count in this pass.
+    m_passWrites = start.headStores;
+    m_passUntraced = start.headStores && start.headUntraced;
+}
+
+bool IdleState::foreignHead() { return ++m_probe.foreignHeads > kForeignHeadsPerPass; }
+
+bool IdleState::logStore(uint32_t offset, unsigned bytes, bool inSram, const std::vector<uint8_t>& sram) {
+    constexpr size_t kMaxLoggedBytes = 512;
+    Probe& p = m_probe;
+    if (!inSram || p.written.size() + bytes > kMaxLoggedBytes) {
+        p.logFull = true;  // bit-band, peripheral or flash stores: not followed
+        return false;
+    }
+    for (uint32_t off = offset; off < offset + bytes; ++off) {
+        const bool known = std::any_of(p.written.begin(), p.written.end(), [off](const auto& w) { return w.first == off; });
+        if (!known) p.written.emplace_back(off, sram[off]);
+    }
+    return true;
+}
+
+// The verifying pass left SRAM as it found it: it ran no instruction that
+// stores; or every byte its stores wrote holds what it held before the pass
+// (the log); or, where a watched pass ran a store the log cannot follow,
+// SRAM compares equal to its copy. No event ran during it (readsRepeated),
+// and none but the pass's own instructions could change SRAM within one
+// slice: exceptions, host calls and peripheral writes end the probe.
+bool IdleState::sramUnchanged(const std::vector<uint8_t>& sram) const {
+    if (!m_passWrites) return true;
+    if (m_probe.logging) {
+        return !m_passUntraced && !m_probe.logFull &&
+               std::all_of(m_probe.written.begin(), m_probe.written.end(),
+                           [&sram](const auto& w) { return sram[w.first] == w.second; });
+    }
+    return m_probe.compareSram && m_probe.sram == sram;
+}
+
+// SysTick's current value changes with time and a read of its control
+// register clears COUNTFLAG: a loop that reads either is never idle. The
+// other SCS registers read back state that the pass check compares.
+void IdleState::scsRead(uint32_t addr) {
+    if (probing() && addr >= scs::SYST_CSR && addr <= scs::SYST_CVR + 3) taint();
+}
+
+// Of the SCS writes, only those to the NVIC's state registers have effects
+// the pass check sees in full (it compares the NVIC state); any other write
+// makes the pass busy.
+void IdleState::scsWrite(uint32_t addr) {
+    if (probing() && !writesNvicStateOnly(addr)) taint();
+}
+
+// A peripheral read in a watched pass: one with an effect makes the pass
+// busy; a pure one is recorded, and the verifying pass must repeat the
+// watched pass's reads one for one, with the same values.
+void IdleState::peripheralRead(const PeriphRead& read, bool pure) {
+    if (!probing()) return;
+    if (!pure) return taint();
+    Probe& p = m_probe;
+    if (p.stage == Stage::Watching) {
+        p.reads.push_back(read);
+    } else if (p.nextRead < p.reads.size() && p.reads[p.nextRead] == read) {
+        ++p.nextRead;
+    } else {
+        p.readsDiffer = true;
+    }
+}
+
+void IdleState::verified(const Loop& loop) {
+    m_loop = loop;
+    m_probe.stage = Stage::None;
+    m_probe.sram.clear();
+    m_probe.compareSram = false;
+    m_probe.logging = false;
+    m_heads[loop.head].failures = 0;
+}
+
+// --- Cpu::Impl: what needs the core ---------------------------------------------------------------
+
+bool Cpu::Impl::headArmed(uint32_t addr) const { return idle.headArmed(addr, slices); }
 
 // A block ends at its branch: a B back to an address at or before it makes
 // that address a loop head.
@@ -173,32 +295,25 @@ void Cpu::Impl::noteBackwardBranch(const BlockInfo& b) {
     for (uint32_t pc = b.addr; pc < b.addr + b.size; pc += thumb::isWide(load16(pc)) ? 4 : 2) last = pc;
     const std::optional<uint32_t> target = thumb::branchTarget(last, load16(last), load16(last + 2));
     if (!target || *target > last || *target == delayAddr) return;
-    const auto [it, added] = loopHeads.try_emplace(*target);
-    if (!added || it->second.armedFrom > slices) return;
-    BlockInfo& head = blocks[blockIndex(*target)];
-    if (head.addr == *target && !(head.flags & (kSelfLoop | kDelayPass))) head.flags |= kLoopHead;
+    if (!idle.addHead(*target, slices)) return;
+    armHead(*target);
+}
+
+// The head's block, if cached, takes the slow path.
+void Cpu::Impl::armHead(uint32_t addr) {
+    BlockInfo& head = blocks[blockIndex(addr)];
+    if (head.addr == addr && !(head.flags & (kSelfLoop | kDelayPass))) head.flags |= kLoopHead;
 }
 
 void Cpu::Impl::rearmHeads() {
-    nextRearm = UINT64_MAX;
-    const auto due = [this](uint32_t addr) {
-        const uint64_t from = loopHeads[addr].armedFrom;
-        if (from > slices) {
-            nextRearm = std::min(nextRearm, from);
-            return false;
-        }
-        BlockInfo& head = blocks[blockIndex(addr)];
-        if (head.addr == addr && !(head.flags & (kSelfLoop | kDelayPass))) head.flags |= kLoopHead;
-        return true;
-    };
-    disarmedHeads.erase(std::remove_if(disarmedHeads.begin(), disarmedHeads.end(), due), disarmedHeads.end());
+    idle.rearmHeads(slices, [this](uint32_t addr) { armHead(addr); });
 }
 
 uint64_t Cpu::Impl::outsideChanges() const {
-    return changesOutside + stats.entries + stats.tailChains + stats.returns;
+    return idle.changesOutside() + stats.entries + stats.tailChains + stats.returns;
 }
 
-Cpu::Impl::RegSnapshot Cpu::Impl::snapshotRegs() const {
+IdleState::RegSnapshot Cpu::Impl::snapshotRegs() const {
     RegSnapshot regs(std::size(kLoopRegs));
     std::array<void*, std::size(kLoopRegs)> ptrs{};
     for (size_t i = 0; i < regs.size(); ++i) ptrs[i] = &regs[i];
@@ -208,40 +323,14 @@ Cpu::Impl::RegSnapshot Cpu::Impl::snapshotRegs() const {
     return regs;
 }
 
-void Cpu::Impl::startProbe(uint32_t head, IdleProbe::Stage stage) {
-    probe.stage = stage;
-    probe.head = head;
-    probe.startCycle = time.cycles();
-    probe.startDelayPasses = delayPasses;
-    probe.slice = slices;
-    probe.changes = outsideChanges();
-    probe.tainted = false;
-    probe.foreignHeads = 0;
-    probe.retries = 0;
-    probe.regs = snapshotRegs();
-    probe.nvic = nvic;
-    probe.nextRead = 0;
-    probe.readsDiffer = false;
-    probe.logging = false;
-    probe.logFull = false;
-    probe.written.clear();
-    if (stage == IdleProbe::Stage::Verifying) {
-        probe.logging = passWrites && !passUntraced;
-        probe.compareSram = passWrites && passUntraced;
-        if (probe.compareSram) {
-            probe.sram = sram;
-            ++idleSramCopies;
-        }
-        probe.eventsRun = sched.eventsRun();
-    } else {
-        probe.reads.clear();
-    }
-    // The head block has begun: its stores count in this pass.
+void Cpu::Impl::startProbe(uint32_t head, IdleState::Stage stage, unsigned retries) {
     const BlockInfo& h = blocks[blockIndex(head)];
     const bool headStores = h.addr == head && h.writesMemory;
-    passWrites = headStores;
-    passUntraced = headStores && !h.storesTraced;
-    if (headStores && probe.logging) logStores(h);
+    idle.startProbe(head, stage,
+                    IdleState::ProbeStart{time.cycles(), delayPasses, slices, outsideChanges(), snapshotRegs(), nvic,
+                                          sched.eventsRun(), sram, headStores, !h.storesTraced},
+                    retries);
+    if (headStores && idle.logging()) logStores(h);
 }
 
 // At the start of a block of the verifying pass that stores: the SRAM bytes
@@ -250,55 +339,24 @@ void Cpu::Impl::startProbe(uint32_t head, IdleProbe::Stage stage) {
 // address registers still hold when it runs (storesTraced). A store in an
 // IT block that does not execute is logged too, harmlessly.
 void Cpu::Impl::logStores(const BlockInfo& b) {
-    constexpr size_t kMaxLoggedBytes = 512;
-    for (uint32_t pc = b.addr; pc < b.addr + b.size && !probe.logFull;) {
+    for (uint32_t pc = b.addr; pc < b.addr + b.size && !idle.logFull();) {
         const uint16_t hw1 = load16(pc);
         const uint16_t hw2 = load16(pc + 2);
         const thumb::Access a = thumb::decodeAccess(hw1, hw2);
         if (a.store) {
             const uint32_t start = accessStart(a, pc);
             const uint64_t end = uint64_t{start} + a.bytes;
-            if (start < hw::SRAM_BASE || end > uint64_t{hw::SRAM_BASE} + hw::SRAM_SIZE ||
-                probe.written.size() + a.bytes > kMaxLoggedBytes) {
-                probe.logFull = true;  // bit-band, peripheral or flash stores: not followed
-                break;
-            }
-            for (uint32_t off = start - hw::SRAM_BASE; off < end - hw::SRAM_BASE; ++off) {
-                const bool known = std::any_of(probe.written.begin(), probe.written.end(),
-                                               [off](const auto& w) { return w.first == off; });
-                if (!known) probe.written.emplace_back(off, sram[off]);
-            }
+            const bool inSram = start >= hw::SRAM_BASE && end <= uint64_t{hw::SRAM_BASE} + hw::SRAM_SIZE;
+            if (!idle.logStore(start - hw::SRAM_BASE, a.bytes, inSram, sram)) break;
         }
         pc += thumb::isWide(hw1) ? 4 : 2;
     }
 }
 
-// The verifying pass left SRAM as it found it: it ran no instruction that
-// stores; or every byte its stores wrote holds what it held before the pass
-// (the log); or, where a watched pass ran a store the log cannot follow,
-// SRAM compares equal to its copy. No event ran during it (readsRepeated),
-// and none but the pass's own instructions could change SRAM within one
-// slice: exceptions, host calls and peripheral writes end the probe.
-bool Cpu::Impl::sramUnchanged() const {
-    if (!passWrites) return true;
-    if (probe.logging) {
-        return !passUntraced && !probe.logFull &&
-               std::all_of(probe.written.begin(), probe.written.end(), [this](const auto& w) { return sram[w.first] == w.second; });
-    }
-    return probe.compareSram && probe.sram == sram;
-}
-
-bool Cpu::Impl::probeIntact() const { return probe.slice == slices && probe.changes == outsideChanges(); }
-
 void Cpu::Impl::loopBusy(uint32_t head) {
-    probe.stage = IdleProbe::Stage::None;
-    LoopHead& h = loopHeads[head];
-    h.failures = std::min(h.failures + 1, kMaxBackoffShift);
-    h.armedFrom = slices + (uint64_t{1} << h.failures);
+    idle.headBusy(head, slices);
     BlockInfo& b = blocks[blockIndex(head)];
     if (b.addr == head) b.flags &= static_cast<uint16_t>(~kLoopHead);
-    disarmedHeads.push_back(head);
-    nextRearm = std::min(nextRearm, h.armedFrom);
 }
 
 // Skips the whole passes that end before the run limit. A peripheral or SCS
@@ -311,7 +369,7 @@ void Cpu::Impl::skipIdlePasses(uint64_t passCycles, uint64_t passDelayPasses) {
     const uint64_t passes = (runLimit - now - 1) / passCycles;
     time.addCycles(passes * passCycles);
     delayPasses += passes * passDelayPasses;
-    idlePassesSkipped += passes;
+    idle.skipped(passes);
 }
 
 // A countdown poll's passes before the run limit, all but the one that
@@ -331,32 +389,34 @@ void Cpu::Impl::skipCountdownPasses(uint64_t passCycles, unsigned counter) {
     const uint32_t nzcv = (after & 0x80000000u) | (before >= 1 ? 1u << 29 : 0) | (before == 0x80000000u ? 1u << 28 : 0);
     writeReg(UC_ARM_REG_APSR_NZCV, nzcv);
     time.addCycles(passes * passCycles);
-    idlePassesSkipped += passes;
+    idle.skipped(passes);
 }
 
 // At an armed loop head, on the slow path before the block runs.
 void Cpu::Impl::atLoopHead(const BlockInfo& b) {
-    if (!idleSkip || observer) return;
+    if (!idle.enabled() || observer) return;
     const uint32_t head = b.addr;
-    if (idleLoop.valid && idleLoop.head == head && idleLoop.changes == outsideChanges() && idleLoop.nvic == nvic) {
-        skipIdlePasses(idleLoop.passCycles, idleLoop.passDelayPasses);
+    if (idle.loopHolds(head, outsideChanges(), nvic)) {
+        skipIdlePasses(idle.loop().passCycles, idle.loop().passDelayPasses);
         return;
     }
-    if (probe.stage == IdleProbe::Stage::None || !probeIntact()) {
-        startProbe(head, IdleProbe::Stage::Watching);
+    const IdleState::Probe& probe = idle.probe();
+    if (!idle.probing() || !idle.probeIntact(slices, outsideChanges())) {
+        startProbe(head, IdleState::Stage::Watching);
         return;
     }
     if (probe.head != head) {
         // Another head inside the pass (a call, a tail call, an inner loop)
         // leaves the probe alone; one met again and again is where the core
         // now spins.
-        if (++probe.foreignHeads > kForeignHeadsPerPass) startProbe(head, IdleProbe::Stage::Watching);
+        if (idle.foreignHead()) startProbe(head, IdleState::Stage::Watching);
         return;
     }
     const RegSnapshot regs = snapshotRegs();
     const bool counted = probe.regs != regs && countedDown(head, probe.regs, regs);
     const bool same = !probe.tainted && !probe.readsDiffer && probe.nvic == nvic && (probe.regs == regs || counted) &&
-                      (probe.stage == IdleProbe::Stage::Watching || (sramUnchanged() && readsRepeated()));
+                      (probe.stage == IdleState::Stage::Watching ||
+                       (idle.sramUnchanged(sram) && idle.readsRepeated(sched.eventsRun())));
     if (!same) {
         // The first pass after an interrupt may finish what it interrupted:
         // watch again from here a few times before calling the loop busy.
@@ -364,76 +424,25 @@ void Cpu::Impl::atLoopHead(const BlockInfo& b) {
         if (probe.tainted || retries > kWatchRetries) {
             loopBusy(head);
         } else {
-            startProbe(head, IdleProbe::Stage::Watching);
-            probe.retries = retries;
+            startProbe(head, IdleState::Stage::Watching, retries);
         }
         return;
     }
-    if (probe.stage == IdleProbe::Stage::Watching) {
-        startProbe(head, IdleProbe::Stage::Verifying);
+    if (probe.stage == IdleState::Stage::Watching) {
+        startProbe(head, IdleState::Stage::Verifying);
         return;
     }
     // A loop that reads peripherals holds only until the next event, which
     // ends the skip anyway: it is watched again after it; a countdown poll
     // changes its count.
     const uint64_t passCycles = time.cycles() - probe.startCycle;
-    idleLoop = IdleLoop{probe.reads.empty() && !counted, head, passCycles, delayPasses - probe.startDelayPasses,
-                        outsideChanges(), nvic};
-    probe.stage = IdleProbe::Stage::None;
-    probe.sram.clear();
-    probe.compareSram = false;
-    probe.logging = false;
-    loopHeads[head].failures = 0;
+    idle.verified(IdleState::Loop{probe.reads.empty() && !counted, head, passCycles,
+                                  delayPasses - probe.startDelayPasses, outsideChanges(), nvic});
     if (counted) {
         skipCountdownPasses(passCycles, *countdownRegister(head));
     } else {
-        skipIdlePasses(idleLoop.passCycles, idleLoop.passDelayPasses);
+        skipIdlePasses(passCycles, idle.loop().passDelayPasses);
     }
-}
-
-// SysTick's current value changes with time and a read of its control
-// register clears COUNTFLAG: a loop that reads either is never idle. The
-// other SCS registers read back state that the pass check compares.
-void Cpu::Impl::idleScsRead(uint32_t addr) {
-    if (probe.stage != IdleProbe::Stage::None && addr >= scs::SYST_CSR && addr <= scs::SYST_CVR + 3) taintProbe();
-}
-
-// Of the SCS writes, only those to the NVIC's state registers have effects
-// the pass check sees in full (it compares the NVIC state); any other write
-// makes the pass busy.
-void Cpu::Impl::idleScsWrite(uint32_t addr) {
-    if (probe.stage != IdleProbe::Stage::None && !writesNvicStateOnly(addr)) taintProbe();
-}
-
-// A peripheral read in a watched pass: one with an effect makes the pass
-// busy; a pure one is recorded, and the verifying pass must repeat the
-// watched pass's reads one for one, with the same values.
-void Cpu::Impl::idlePeripheralRead(const Aperture& ap, uint32_t offset, unsigned size, uint32_t value, bool pure) {
-    if (probe.stage == IdleProbe::Stage::None) return;
-    if (!pure) return taintProbe();
-    const PeriphRead read{&ap, offset, size, value};
-    if (probe.stage == IdleProbe::Stage::Watching) {
-        probe.reads.push_back(read);
-    } else if (probe.nextRead < probe.reads.size() && probe.reads[probe.nextRead] == read) {
-        ++probe.nextRead;
-    } else {
-        probe.readsDiffer = true;
-    }
-}
-
-// The verifying pass made every read of the watched one, and no event ran
-// during it: each read would return the same value until the next event.
-bool Cpu::Impl::readsRepeated() const {
-    return probe.nextRead == probe.reads.size() && sched.eventsRun() == probe.eventsRun;
-}
-
-void Cpu::Impl::resetIdle() {
-    probe = IdleProbe{};
-    idleLoop = IdleLoop{};
-    loopHeads.clear();
-    disarmedHeads.clear();
-    nextRearm = UINT64_MAX;
-    ++changesOutside;
 }
 
 }  // namespace emu

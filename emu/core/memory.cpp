@@ -67,7 +67,7 @@ uint16_t Cpu::Impl::load16(uint32_t addr) const {
 bool Cpu::Impl::onWriteProt(uc_engine* /*uc*/, uc_mem_type /*type*/, uint64_t address, int size,
                             int64_t /*value*/, void* user) {
     Impl& s = *static_cast<Impl*>(user);
-    s.taintProbe();
+    s.idle.taint();
     const auto addr = static_cast<uint32_t>(address);
     const uint8_t* p = s.hostPtr(addr, static_cast<size_t>(size));
     if (p == nullptr || size > 8) return false;
@@ -106,7 +106,7 @@ void Cpu::Impl::restoreFlash() {
 // the block began, so the instructions after the store count twice (an
 // error path: accepted). Nothing stops the step (stopAt is lifted).
 bool Cpu::Impl::stepFlashStore() {
-    taintProbe();  // a run of its own, which a skipped pass would not make
+    idle.taint();  // a run of its own, which a skipped pass would not make
     const uint32_t pc = accessingInstruction(flashStoreAddr);
     if (pc == 0) return false;
     const uint32_t next = pc + (thumb::isWide(load16(pc)) ? 4 : 2);
@@ -170,7 +170,7 @@ bool Cpu::Impl::storeIsPrecise(uint32_t addr) const {
 // imprecise: BusFault (or HardFault, if BusFault is disabled) is pended
 // and taken at a later instruction boundary, BFAR not written.
 void Cpu::Impl::busError(uint32_t addr, bool store, bool unbacked) {
-    taintProbe();
+    idle.taint();
     // CCR.BFHFNMIGN: at priority -1 or -2 (HardFault, NMI, FAULTMASK) a data
     // access's bus fault is ignored: a load reads 0, a store does nothing
     // (B3.2.8).
@@ -230,7 +230,7 @@ uint64_t Cpu::Impl::apertureRead(uc_engine* /*uc*/, uint64_t offset, unsigned si
     ap.impl->accessIsStore = false;
     const uint32_t v = ap.read(static_cast<uint32_t>(offset), size);
     ap.impl->inAccess = false;
-    ap.impl->idlePeripheralRead(ap, static_cast<uint32_t>(offset), size, v, pure);
+    ap.impl->idle.peripheralRead(IdleState::PeriphRead{&ap, static_cast<uint32_t>(offset), size, v}, pure);
     ap.impl->afterAccess();
     if (ap.impl->debug.watching()) ap.impl->watchAccess(ap.base + static_cast<uint32_t>(offset), size, false);
     return v;
@@ -238,7 +238,7 @@ uint64_t Cpu::Impl::apertureRead(uc_engine* /*uc*/, uint64_t offset, unsigned si
 
 void Cpu::Impl::apertureWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size, uint64_t value, void* user) {
     auto& ap = *static_cast<Aperture*>(user);
-    ap.impl->taintProbe();
+    ap.impl->idle.taint();
     ap.impl->syncTime();
     ap.impl->inAccess = true;
     ap.impl->accessIsStore = true;
@@ -264,7 +264,7 @@ bool Cpu::Impl::scsDenied(uint32_t addr, bool store) {
 uint64_t Cpu::Impl::scsRead(uc_engine* /*uc*/, uint64_t offset, unsigned size, void* user) {
     Impl& s = *static_cast<Impl*>(user);
     if (s.scsDenied(hw::SCS_BASE + static_cast<uint32_t>(offset), false)) return 0;
-    s.idleScsRead(hw::SCS_BASE + static_cast<uint32_t>(offset));
+    s.idle.scsRead(hw::SCS_BASE + static_cast<uint32_t>(offset));
     s.syncTime();
     const uint32_t v = s.scb.read(hw::SCS_BASE + static_cast<uint32_t>(offset), size);
     s.afterAccess();
@@ -275,7 +275,7 @@ uint64_t Cpu::Impl::scsRead(uc_engine* /*uc*/, uint64_t offset, unsigned size, v
 void Cpu::Impl::scsWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size, uint64_t value, void* user) {
     Impl& s = *static_cast<Impl*>(user);
     if (s.scsDenied(hw::SCS_BASE + static_cast<uint32_t>(offset), true)) return;
-    s.idleScsWrite(hw::SCS_BASE + static_cast<uint32_t>(offset));
+    s.idle.scsWrite(hw::SCS_BASE + static_cast<uint32_t>(offset));
     s.syncTime();
     s.scb.write(hw::SCS_BASE + static_cast<uint32_t>(offset), static_cast<uint32_t>(value), size);
     s.afterAccess();

@@ -1,0 +1,203 @@
+// The idle skip's state (private to emu_core; idle.cpp acts on it): the
+// loop heads and their back-off, the probe that watches one pass and
+// verifies the next, the loop last verified idle, and the counts the
+// public interface reports. The methods here touch only this state;
+// what needs the CPU (registers, memory, time) stays in idle.cpp's
+// Cpu::Impl methods. The rest of the core only tells it what a pass did
+// (taint(), scsRead(), scsWrite(), peripheralRead(), storingBlock()) and
+// that something outside the loop changed (changedOutside()).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/nvic.h"
+
+namespace emu {
+
+class IdleState {
+public:
+    using RegSnapshot = std::vector<uint32_t>;
+    // A pure peripheral read of a pass: where (the aperture, by identity),
+    // how wide, what it returned.
+    struct PeriphRead {
+        const void* aperture;
+        uint32_t offset;
+        unsigned size;
+        uint32_t value;
+        bool operator==(const PeriphRead&) const = default;
+    };
+    struct Probe {
+        enum class Stage { None, Watching, Verifying };
+        Stage stage = Stage::None;
+        uint32_t head = 0;
+        uint64_t startCycle = 0;
+        uint64_t startDelayPasses = 0;
+        uint64_t slice = 0;
+        uint64_t changes = 0;  // outsideChanges() at the start
+        bool tainted = false;  // the pass did something a skip cannot repeat
+        unsigned foreignHeads = 0;  // arrivals at other heads during the pass
+        unsigned retries = 0;       // passes at this head that differed, in a row
+        RegSnapshot regs;
+        Nvic nvic;
+        // Verifying, after a watched pass that stored: SRAM at the start.
+        // A pass without stores leaves SRAM as it found it by itself.
+        std::vector<uint8_t> sram;
+        // The watched pass's pure peripheral reads, in order; the verifying
+        // pass must make the same ones (nextRead counts them) with no event
+        // run in between, so the values hold until the next event.
+        std::vector<PeriphRead> reads;
+        size_t nextRead = 0;
+        bool readsDiffer = false;
+        bool compareSram = false;  // Verifying: sram holds SRAM at the start
+        // Verifying, after a watched pass whose stores were all traced: the
+        // SRAM bytes the pass stores to, each as it was before the pass's
+        // first store to it (offset into SRAM, value).
+        bool logging = false;
+        bool logFull = false;  // a store outside SRAM or past the log's size
+        std::vector<std::pair<uint32_t, uint8_t>> written;
+        uint64_t eventsRun = 0;  // Verifying: the scheduler's count at the start
+    };
+    using Stage = Probe::Stage;
+    // A loop whose pass was verified to change nothing: valid while nothing
+    // outside the loop changes the core (outsideChanges) and the NVIC state
+    // is the one the pass left.
+    struct Loop {
+        bool valid = false;
+        uint32_t head = 0;
+        uint64_t passCycles = 0;
+        uint64_t passDelayPasses = 0;  // delay fast-forward passes in one pass
+        uint64_t changes = 0;
+        Nvic nvic;
+    };
+    // What a probe starts from, read off the core at the head.
+    struct ProbeStart {
+        uint64_t cycle;
+        uint64_t delayPasses;
+        uint64_t slice;
+        uint64_t changes;
+        RegSnapshot regs;
+        const Nvic& nvic;
+        uint64_t eventsRun;
+        const std::vector<uint8_t>& sram;
+        // The head block may store, and does so where the log cannot follow.
+        bool headStores;
+        bool headUntraced;
+    };
+
+    // --- switch and counts -------------------------------------------------------------------------
+    bool enabled() const { return m_enabled; }
+    void setEnabled(bool on) { m_enabled = on; }
+    uint64_t passesSkipped() const { return m_passesSkipped; }
+    uint64_t sramCopies() const { return m_sramCopies; }
+    void skipped(uint64_t passes) { m_passesSkipped += passes; }
+    // Host calls and other changes a loop cannot see, counted.
+    uint64_t changesOutside() const { return m_changesOutside; }
+    void changedOutside() {
+        ++m_changesOutside;
+        m_probe.stage = Stage::None;
+    }
+
+    // --- loop heads --------------------------------------------------------------------------------
+    bool headArmed(uint32_t addr, uint64_t slice) const;
+    // Records a head found at a backward branch; whether it is to be armed
+    // now (newly found, and not backing off).
+    bool addHead(uint32_t addr, uint64_t slice);
+    bool rearmDue(uint64_t slice) const { return slice >= m_nextRearm; }
+    // Drops from the disarmed heads those due again by slice, calling
+    // arm(addr) for each.
+    template <typename Arm>
+    void rearmHeads(uint64_t slice, Arm arm);
+    // The head's pass differed or did what a skip cannot repeat: it backs
+    // off, for twice as many slices as the last time, up to a limit.
+    void headBusy(uint32_t head, uint64_t slice);
+
+    // --- the probe ---------------------------------------------------------------------------------
+    const Probe& probe() const { return m_probe; }
+    bool probing() const { return m_probe.stage != Stage::None; }
+    void startProbe(uint32_t head, Stage stage, ProbeStart start, unsigned retries = 0);
+    bool probeIntact(uint64_t slice, uint64_t changes) const {
+        return m_probe.slice == slice && m_probe.changes == changes;
+    }
+    // One more arrival at another head during the pass; whether there have
+    // been too many.
+    bool foreignHead();
+    // The pass did something a skip cannot repeat.
+    void taint() { m_probe.tainted = true; }
+    void scsRead(uint32_t addr);
+    void scsWrite(uint32_t addr);
+    void peripheralRead(const PeriphRead& read, bool pure);
+    // A block that may store began; whether its stores are to be logged.
+    bool storingBlock(bool traced) {
+        m_passWrites = true;
+        m_passUntraced |= !traced;
+        return m_probe.logging;
+    }
+    bool logging() const { return m_probe.logging; }
+    // Logs a store of bytes at offset into sram (inSram: wholly in it);
+    // false (the log is full) if it cannot be followed.
+    bool logStore(uint32_t offset, unsigned bytes, bool inSram, const std::vector<uint8_t>& sram);
+    bool logFull() const { return m_probe.logFull; }
+    bool sramUnchanged(const std::vector<uint8_t>& sram) const;
+    bool readsRepeated(uint64_t eventsRun) const {
+        return m_probe.nextRead == m_probe.reads.size() && eventsRun == m_probe.eventsRun;
+    }
+
+    // --- the verified loop -------------------------------------------------------------------------
+    bool loopHolds(uint32_t head, uint64_t changes, const Nvic& nvic) const {
+        return m_loop.valid && m_loop.head == head && m_loop.changes == changes && m_loop.nvic == nvic;
+    }
+    const Loop& loop() const { return m_loop; }
+    // The probe verified loop.head idle: the probe ends, and the head's back-off with it.
+    void verified(const Loop& loop);
+
+    void reset() {
+        m_probe = Probe{};
+        m_loop = Loop{};
+        m_heads.clear();
+        m_disarmed.clear();
+        m_nextRearm = UINT64_MAX;
+        ++m_changesOutside;
+    }
+
+private:
+    // A loop head is the target of a backward branch; while armed, its
+    // block takes the slow path, where one pass is watched and the next
+    // verified before passes are skipped.
+    struct LoopHead {
+        unsigned failures = 0;   // probes that found the loop busy, in a row
+        uint64_t armedFrom = 0;  // slice number from which the head is watched again
+    };
+
+    bool m_enabled = true;
+    bool m_passWrites = false;    // a block that may store began since the probe's pass did
+    bool m_passUntraced = false;  // one of them holds a store the log cannot follow
+    uint64_t m_changesOutside = 0;
+    uint64_t m_passesSkipped = 0;
+    uint64_t m_sramCopies = 0;
+    std::unordered_map<uint32_t, LoopHead> m_heads;
+    std::vector<uint32_t> m_disarmed;
+    uint64_t m_nextRearm = UINT64_MAX;  // first slice at which a disarmed head is due
+    Probe m_probe;
+    Loop m_loop;
+};
+
+template <typename Arm>
+void IdleState::rearmHeads(uint64_t slice, Arm arm) {
+    m_nextRearm = UINT64_MAX;
+    const auto due = [&](uint32_t addr) {
+        const uint64_t from = m_heads[addr].armedFrom;
+        if (from > slice) {
+            m_nextRearm = std::min(m_nextRearm, from);
+            return false;
+        }
+        arm(addr);
+        return true;
+    };
+    m_disarmed.erase(std::remove_if(m_disarmed.begin(), m_disarmed.end(), due), m_disarmed.end());
+}
+
+}  // namespace emu
