@@ -212,10 +212,14 @@ def run_emu(emu, elf, syms, stop, timeout):
             proc.wait()
 
 
+# Extra QEMU arguments for every run (main() sets them from --qemu-icount).
+QEMU_EXTRA = []
+
+
 def start_qemu(qemu, elf, sock_path):
     """QEMU halted at reset with its stub on a Unix socket of this run's own
     (no port for parallel tests to race for), and a connection to it."""
-    proc = subprocess.Popen([qemu, "-M", "mps2-an386", "-nographic", "-monitor", "none", "-serial", "none",
+    proc = subprocess.Popen([qemu, "-M", "mps2-an386", *QEMU_EXTRA, "-nographic", "-monitor", "none", "-serial", "none",
                              "-chardev", f"socket,id=gdb,path={sock_path},server=on,wait=off",
                              "-gdb", "chardev:gdb", "-S", "-kernel", elf],
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -312,8 +316,13 @@ def main():
     ap.add_argument("--nm", default="arm-none-eabi-nm")
     ap.add_argument("--source", required=True, help="the case's source, for its declarations")
     ap.add_argument("--timeout", type=float, default=20.0, help="seconds to wait for `done`")
+    ap.add_argument("--qemu-icount", action="store_true",
+                    help="run QEMU on instruction-count time: its SysTick then ticks by instructions, not by the "
+                         "host's clock, so a loaded host cannot starve the tasks between ticks")
     ap.add_argument("elf")
     args = ap.parse_args()
+    if args.qemu_icount:
+        QEMU_EXTRA.extend(["-icount", "shift=0,align=off"])
 
     if shutil.which(args.qemu) is None:
         print(f"{args.qemu} not found (scripts/setup.sh installs it): skipped")
