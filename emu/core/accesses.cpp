@@ -344,4 +344,80 @@ void Cpu::Impl::faultAt(unsigned exc, uint32_t cfsr, uint32_t pc) {
     requestStop();
 }
 
+// --- the MPU's checks --------------------------------------------------------------------------
+// While MPU_CTRL.ENABLE is set, a code hook on every address of both
+// engines sees each instruction before it runs, with the registers it runs
+// with: the fetch of its halfwords, then the data it accesses (decoded as
+// for the checked instructions), against the MPU's regions. A refused one
+// raises MemManage precisely: the instruction has not run, its PC is
+// stacked, and for a data access MMFAR holds the first address refused.
+// Firmware that never sets ENABLE has no such hook and pays nothing.
+
+bool Cpu::Impl::privileged() const {
+    return inHandler() || (readReg(UC_ARM_REG_CONTROL) & cpu_detail::kControlNPriv) == 0;
+}
+
+// Between runs, after MPU_CTRL.ENABLE changed: the hook added or deleted,
+// and every translation made again (hooks are compiled into it).
+void Cpu::Impl::syncMpuHooks() {
+    requests.mpuChanged = false;
+    const bool wanted = scb.mpu().enabled();
+    if (wanted == mpuHooks.installed) return;
+    const std::array<uc_engine*, 2> engines{fastUc, stretch.uc};
+    for (size_t i = 0; i < engines.size(); ++i) {
+        if (wanted) {
+            check(uc_hook_add(engines[i], &mpuHooks.hooks[i], UC_HOOK_CODE,
+                              reinterpret_cast<void*>(&Impl::onMpuInstruction), this, 1, 0),
+                  "MPU hook");
+        } else {
+            check(uc_hook_del(engines[i], mpuHooks.hooks[i]), "MPU hook");
+        }
+    }
+    codeCache.flush(fastUc);
+    stretch.code.flush(stretch.uc);
+    mpuHooks.installed = wanted;
+}
+
+// Whether the MPU, enabled and applying at this execution priority,
+// refuses any byte of an access.
+bool Cpu::Impl::mpuRefuses(uint32_t addr, uint32_t bytes, Mpu::Access access, bool isPrivileged, int priority) const {
+    const Mpu& mpu = scb.mpu();
+    uint32_t refused = 0;
+    return mpu.checksAt(priority) && mpu.firstRefused(addr, bytes, access, isPrivileged, refused);
+}
+
+// The MemManage status bits of the instruction at pc (size bytes) if it
+// runs now, or 0: IACCVIOL for its fetch, else DACCVIOL and MMARVALID for
+// its data, address the first byte refused. LDRT/STRT and their kin
+// access as unprivileged code does. A conditional instruction whose
+// condition fails makes no access.
+uint32_t Cpu::Impl::mpuFaultOf(uint32_t pc, uint32_t size, uint32_t& address) const {
+    const Mpu& mpu = scb.mpu();
+    if (!mpu.checksAt(executionPriority())) return 0;
+    const bool isPrivileged = privileged();
+    uint32_t refused = 0;
+    if (mpu.firstRefused(pc, size, Mpu::Access::Execute, isPrivileged, refused)) return scs::CFSR_IACCVIOL;
+    const uint16_t hw1 = load16(pc);
+    const uint16_t hw2 = load16(pc + 2);
+    const Access a = thumb::decodeAccess(hw1, hw2);
+    if (a.kind == AccessKind::None || a.bytes == 0 || !conditionPassed()) return 0;
+    const bool unprivilegedForm = (hw1 & 0xFF00u) == 0xF800u && (hw2 & 0x0F00u) == 0x0E00u;  // LDRT, STRT, ...
+    const Mpu::Access kind = a.store ? Mpu::Access::Write : Mpu::Access::Read;
+    if (!mpu.firstRefused(accessStart(a, pc), a.bytes, kind, isPrivileged && !unprivilegedForm, refused)) return 0;
+    address = refused;
+    return scs::CFSR_DACCVIOL | scs::CFSR_MMARVALID;
+}
+
+void Cpu::Impl::onMpuInstruction(uc_engine* /*uc*/, uint64_t address, uint32_t size, void* user) {
+    Impl& s = *static_cast<Impl*>(user);
+    if (s.stopRequested || s.haveReport || s.requests.fault.valid) return;
+    const auto pc = static_cast<uint32_t>(address);
+    uint32_t faultAddress = 0;
+    const uint32_t cfsr = s.mpuFaultOf(pc, size, faultAddress);
+    if (cfsr == 0) return;
+    s.takeBackRestOfBlock(pc);
+    if (cfsr & scs::CFSR_MMARVALID) s.scb.setMmfar(faultAddress);
+    s.faultAt(scs::EXC_MEMMANAGE, cfsr, pc);
+}
+
 }  // namespace emu

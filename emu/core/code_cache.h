@@ -32,6 +32,9 @@ public:
     // Between runs: flushes every translation when the buffer may be half
     // full. Returns true if it did.
     bool flushIfFull(uc_engine* uc);
+    // Between runs: flushes every translation now (a hook on all addresses
+    // added or deleted: hooks are compiled into translated code).
+    void flush(uc_engine* uc);
 
     uint64_t translations() const { return m_translations; }
     uint64_t flushes() const { return m_flushes; }

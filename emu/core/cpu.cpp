@@ -57,6 +57,10 @@ Cpu::Impl::Impl(Cpu& cpu, Scheduler& s)
               },
               [this] { flushBlocks(); },
               [this] { flushBlocks(); },
+              [this] {
+                  requests.mpuChanged = true;
+                  needSlowPath();
+              },
           }) {
     openUnicorn();
 }
@@ -233,6 +237,7 @@ uint32_t Cpu::Impl::sliceExit() {
 // translated code (code_cache.h).
 void Cpu::Impl::prepareSlice() {
     if (!checks.due.empty()) addCheckHooks();
+    if (requests.mpuChanged) syncMpuHooks();
     codeCache.flushIfFull(fastUc);
     stretch.code.flushIfFull(stretch.uc);
 }
@@ -281,6 +286,7 @@ RunResult Cpu::Impl::runUntil(Picos t, RunEnd end) {
 void Cpu::Impl::reset() {
     nvic.reset();
     scb.reset();
+    requests.mpuChanged = mpuHooks.installed;  // the MPU is off after a reset
     systick.reset();
     entryPcs.clear();
     requests.clearForReset();

@@ -234,6 +234,13 @@ struct Cpu::Impl {
         std::vector<uint32_t> due;  // to be given one before the next run
     };
     CheckHooks checks;
+    // While MPU_CTRL.ENABLE is set: a code hook on every address of both
+    // engines, which checks each instruction's fetch and accesses (accesses.cpp).
+    struct MpuHooks {
+        bool installed = false;
+        std::array<uc_hook, 2> hooks{};  // fastUc's, stretch.uc's
+    };
+    MpuHooks mpuHooks;
     GuestErrorChannel guestErrors;
 
     DebugState debug;  // breakpoints, watchpoints, a step (debug.cpp)
@@ -270,7 +277,7 @@ struct Cpu::Impl {
     void reserveLazyFpFrame(uint32_t fpArea, bool thread, uint32_t control);
     bool returnFromLazyFpFrame();
     void prepareFpContext();
-    void lazyPushFault(uint32_t fpccr);
+    void lazyPushFault(uint32_t fpccr, bool mpuRefused);
     RunResult stopped();
     bool serviceRequests();
     bool wakesFromSleep() const;
@@ -300,7 +307,7 @@ struct Cpu::Impl {
     };
     void activateHandler(unsigned exc, uint32_t vector, uint32_t returnPc, const EntryState& entry);
     bool stackingFault(unsigned exc, uint32_t returnPc, uint32_t xpsr, uint32_t msp, uint32_t psp, uint32_t control,
-                       uint32_t excReturn);
+                       uint32_t excReturn, bool mpuRefused);
     bool instructionBusError(uint32_t pc);
     bool undefinedOrInvalidState(uint32_t pc);
     bool validReturn(unsigned exc, uint32_t excReturn) const;
@@ -312,7 +319,7 @@ struct Cpu::Impl {
     uint32_t frameAddress(uint32_t excReturn);
     uint32_t stackedPcOf(uint32_t excReturn);
     void unstack(uint32_t excReturn, bool toThread);
-    void unstackingFault(uint32_t excReturn);
+    void unstackingFault(uint32_t excReturn, bool mpuRefused);
     static void onInterrupt(uc_engine* uc, uint32_t intno, void* user);
     void handleInterrupt(uint32_t intno);
 
@@ -405,6 +412,12 @@ struct Cpu::Impl {
     bool checkInstruction(uint32_t pc);
     bool conditionPassed() const;
     void faultAt(unsigned exc, uint32_t cfsr, uint32_t pc);
+    // --- the MPU's checks (accesses.cpp; the model is mpu.h) --------------------------------------
+    bool privileged() const;
+    void syncMpuHooks();
+    static void onMpuInstruction(uc_engine* uc, uint64_t address, uint32_t size, void* user);
+    uint32_t mpuFaultOf(uint32_t pc, uint32_t size, uint32_t& address) const;
+    bool mpuRefuses(uint32_t addr, uint32_t bytes, Mpu::Access access, bool privileged, int priority) const;
 
     static uint64_t scsRead(uc_engine* uc, uint64_t offset, unsigned size, void* user);
     static void scsWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);

@@ -74,11 +74,17 @@ bool Cpu::Impl::returnFromLazyFpFrame() {
     return true;
 }
 
-// The deferred push faulted: LSPERR, and the fault pended as the context
-// that reserved the room could have taken it (FPCCR.BFRDY), else HardFault
-// FORCED; the FP instruction goes on (as in QEMU's model, which follows
-// the architecture's pseudocode for lazy preservation).
-void Cpu::Impl::lazyPushFault(uint32_t fpccr) {
+// The deferred push faulted: LSPERR (MLSPERR where the MPU refused it),
+// and the fault pended as the context that reserved the room could have
+// taken it (FPCCR.BFRDY, MMRDY), else HardFault FORCED; the FP instruction
+// goes on (as in QEMU's model, which follows the architecture's pseudocode
+// for lazy preservation).
+void Cpu::Impl::lazyPushFault(uint32_t fpccr, bool mpuRefused) {
+    if (mpuRefused) {
+        scb.addCfsr(scs::CFSR_MLSPERR);
+        pend(escalate(scs::EXC_MEMMANAGE, kPendedFault, (fpccr & scs::FPCCR_MMRDY) != 0));
+        return;
+    }
     scb.addCfsr(scs::CFSR_LSPERR);
     pend(escalate(scs::EXC_BUSFAULT, kPendedFault, (fpccr & scs::FPCCR_BFRDY) != 0));
 }
@@ -89,14 +95,19 @@ void Cpu::Impl::prepareFpContext() {
     uint32_t fpccr = scb.fpccr();
     if (fpccr & scs::FPCCR_LSPACT) {
         const uint32_t area = scb.fpcar();
-        bool ok = true;
+        // The MPU checks the push as the context that reserved the room
+        // (FPCCR.USER; HFRDY clear: it ran at priority -1 or -2).
+        const int reservedAt = (fpccr & scs::FPCCR_HFRDY) ? 0 : -1;
+        const bool mpuRefused = mpuRefuses(area, 4 * (kFpRegsInFrame + 1), Mpu::Access::Write,
+                                           (fpccr & scs::FPCCR_USER) == 0, reservedAt);
+        bool ok = !mpuRefused;
         for (unsigned i = 0; i < kFpRegsInFrame; ++i) {
             ok = ok && store32(area + 4 * i, readReg(UC_ARM_REG_S0 + static_cast<int>(i)));
         }
         ok = ok && store32(area + 4 * kFpRegsInFrame, readReg(UC_ARM_REG_FPSCR));
         fpccr &= ~scs::FPCCR_LSPACT;
         scb.setFpccr(fpccr);
-        if (!ok) lazyPushFault(fpccr);
+        if (!ok) lazyPushFault(fpccr, mpuRefused);
     }
     const uint32_t control = readReg(UC_ARM_REG_CONTROL);
     if ((control & kControlFpca) == 0 && (fpccr & scs::FPCCR_ASPEN)) {
