@@ -391,19 +391,42 @@ bool Cpu::Impl::mpuRefuses(uint32_t addr, uint32_t bytes, Mpu::Access access, bo
 // its data, address the first byte refused. LDRT/STRT and their kin
 // access as unprivileged code does. A conditional instruction whose
 // condition fails makes no access.
-uint32_t Cpu::Impl::mpuFaultOf(uint32_t pc, uint32_t size, uint32_t& address) const {
+uint32_t Cpu::Impl::mpuFaultOf(uint32_t pc, uint32_t size, uint32_t& address) {
     const Mpu& mpu = scb.mpu();
-    if (!mpu.checksAt(executionPriority())) return 0;
-    const bool isPrivileged = privileged();
-    uint32_t refused = 0;
-    if (mpu.firstRefused(pc, size, Mpu::Access::Execute, isPrivileged, refused)) return scs::CFSR_IACCVIOL;
+    MpuHooks& m = mpuHooks;
     const uint16_t hw1 = load16(pc);
     const uint16_t hw2 = load16(pc + 2);
     const Access a = thumb::decodeAccess(hw1, hw2);
-    if (a.kind == AccessKind::None || a.bytes == 0 || !conditionPassed()) return 0;
+    if (m.readAt != time.cycles()) {
+        m.readAt = time.cycles();
+        m.checks = mpu.checksAt(executionPriority());
+        m.privileged = privileged();
+        m.inIt = (itState(readReg(UC_ARM_REG_XPSR)) & 0xFu) != 0;
+        m.fetchGranule = UINT32_MAX;
+    }
+    // After an MSR or a CPS, or a store to the system space (an MPU or
+    // priority register), the next instruction reads the state anew.
+    const bool msrOrCps = (hw1 & 0xFFE0u) == 0xF380u || (hw1 & 0xFFE0u) == 0xB660u;
+    if (msrOrCps) m.readAt = UINT64_MAX;
+    if (!m.checks) {
+        if (a.store) m.readAt = UINT64_MAX;  // (the MPU may be being set up)
+        return 0;
+    }
+    const bool isPrivileged = m.privileged;
+    uint32_t refused = 0;
+    const uint32_t granule = pc & ~(Mpu::kGranule - 1);
+    if (granule != m.fetchGranule || ((pc + size - 1) & ~(Mpu::kGranule - 1)) != granule) {
+        if (mpu.firstRefused(pc, size, Mpu::Access::Execute, isPrivileged, refused)) return scs::CFSR_IACCVIOL;
+        m.fetchGranule = granule;
+    }
+    // (The IT state Unicorn keeps is current where a block starts only, as
+    // for the checked instructions.)
+    if (a.kind == AccessKind::None || a.bytes == 0 || (m.inIt && !conditionPassed())) return 0;
     const bool unprivilegedForm = (hw1 & 0xFF00u) == 0xF800u && (hw2 & 0x0F00u) == 0x0E00u;  // LDRT, STRT, ...
     const Mpu::Access kind = a.store ? Mpu::Access::Write : Mpu::Access::Read;
-    if (!mpu.firstRefused(accessStart(a, pc), a.bytes, kind, isPrivileged && !unprivilegedForm, refused)) return 0;
+    const uint32_t start = accessStart(a, pc);
+    if (a.store && start + a.bytes - 1 >= 0xE0000000u) m.readAt = UINT64_MAX;
+    if (!mpu.firstRefused(start, a.bytes, kind, isPrivileged && !unprivilegedForm, refused)) return 0;
     address = refused;
     return scs::CFSR_DACCVIOL | scs::CFSR_MMARVALID;
 }

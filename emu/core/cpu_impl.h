@@ -239,6 +239,15 @@ struct Cpu::Impl {
     struct MpuHooks {
         bool installed = false;
         std::array<uc_hook, 2> hooks{};  // fastUc's, stretch.uc's
+        // What the hook last read, kept while nothing can have changed it:
+        // the same block (board time charges a block as it starts), and no
+        // store to the system space, MSR or CPS since. fetchGranule: the
+        // last granule fetched from that the MPU permits (UINT32_MAX: none).
+        uint64_t readAt = UINT64_MAX;
+        bool checks = false;
+        bool privileged = false;
+        bool inIt = false;  // the block started inside an IT block
+        uint32_t fetchGranule = UINT32_MAX;
     };
     MpuHooks mpuHooks;
     GuestErrorChannel guestErrors;
@@ -416,7 +425,7 @@ struct Cpu::Impl {
     bool privileged() const;
     void syncMpuHooks();
     static void onMpuInstruction(uc_engine* uc, uint64_t address, uint32_t size, void* user);
-    uint32_t mpuFaultOf(uint32_t pc, uint32_t size, uint32_t& address) const;
+    uint32_t mpuFaultOf(uint32_t pc, uint32_t size, uint32_t& address);
     bool mpuRefuses(uint32_t addr, uint32_t bytes, Mpu::Access access, bool privileged, int priority) const;
 
     static uint64_t scsRead(uc_engine* uc, uint64_t offset, unsigned size, void* user);
