@@ -431,10 +431,95 @@ uint32_t Cpu::Impl::mpuFaultOf(uint32_t pc, uint32_t size, uint32_t& address) {
     return scs::CFSR_DACCVIOL | scs::CFSR_MMARVALID;
 }
 
+// Whether an instruction inside an IT block may set the flags: CMP, CMN
+// and TST do there, and a wide one may (its S form, MSR).
+static bool maySetFlagsInIt(uint16_t hw1) {
+    return thumb::isWide(hw1) || (hw1 >> 11) == 0x05u || (hw1 & 0xFF00u) == 0x4500u || (hw1 & 0xFFC0u) == 0x4200u ||
+           (hw1 & 0xFFC0u) == 0x4280u || (hw1 & 0xFFC0u) == 0x42C0u;
+}
+
+// At the IT instruction at itPc (its hook stops exactly: it is not inside
+// an IT block): the first instruction of the block it makes conditional
+// that will run and that the MPU refuses, foreseen from the flags and
+// registers as they are. Only where no instruction before it in the block
+// runs and may change the flags or the registers it reads; otherwise
+// nothing is foreseen (and a fault there is raised at the IT block's end,
+// as Unicorn stops).
+bool Cpu::Impl::foreseeItFault(uint32_t itPc, uint16_t it) {
+    const Mpu& mpu = scb.mpu();
+    MpuHooks& m = mpuHooks;
+    const uint32_t apsr = readReg(UC_ARM_REG_XPSR);
+    uint32_t state = it & 0xFFu;
+    bool flagsChanged = false;  // an earlier instruction that runs may set the flags
+    uint16_t writtenBefore = 0;  // registers earlier instructions that run may write
+    for (uint32_t pc = itPc + 2; (state & 0xFu) != 0;) {
+        const uint16_t hw1 = load16(pc);
+        const uint16_t hw2 = load16(pc + 2);
+        const uint32_t size = thumb::isWide(hw1) ? 4 : 2;
+        if (conditionHolds(state >> 4, apsr)) {
+            const Access a = thumb::decodeAccess(hw1, hw2);
+            const uint16_t reads = checkedRegisters(hw1, hw2);
+            if (flagsChanged) return false;  // its condition is not known now
+            if (a.kind != AccessKind::None && a.bytes != 0 && (writtenBefore & reads) == 0) {
+                const bool unprivilegedForm = (hw1 & 0xFF00u) == 0xF800u && (hw2 & 0x0F00u) == 0x0E00u;
+                const Mpu::Access kind = a.store ? Mpu::Access::Write : Mpu::Access::Read;
+                uint32_t refused = 0;
+                uint32_t cfsr = 0;
+                if (mpu.firstRefused(pc, size, Mpu::Access::Execute, m.privileged, refused)) {
+                    cfsr = scs::CFSR_IACCVIOL;
+                } else if (mpu.firstRefused(accessStart(a, pc), a.bytes, kind, m.privileged && !unprivilegedForm,
+                                            refused)) {
+                    cfsr = scs::CFSR_DACCVIOL | scs::CFSR_MMARVALID;
+                }
+                if (cfsr != 0) {
+                    const uint32_t itBits = ((state & 3u) << 25) | ((state & 0xFCu) << 8);
+                    m.itFault = MpuHooks::ItFault{itPc, pc, cfsr, refused, itBits, slices};
+                    return true;
+                }
+            }
+            flagsChanged = flagsChanged || maySetFlagsInIt(hw1);
+            writtenBefore |= thumb::writtenRegisters(hw1, hw2);
+        }
+        state = (state & 7u) == 0 ? 0 : (state & 0xE0u) | ((state << 1) & 0x1Fu);
+        pc += size;
+    }
+    return false;
+}
+
+// After a run: if it stopped at a foreseen refused instruction of an IT
+// block (the run that the IT instruction's stop arranged), the fault is
+// raised there, with that instruction's IT state in the stacked xPSR (an
+// exit loses it).
+void Cpu::Impl::reachedItFault() {
+    MpuHooks::ItFault& f = mpuHooks.itFault;
+    if (f.at == UINT32_MAX || (readReg(UC_ARM_REG_PC) & ~1u) != f.at) return;
+    const MpuHooks::ItFault fault = f;
+    f = MpuHooks::ItFault{};
+    if (slices != fault.slice + 1) return;  // not the run from the IT instruction: foreseen again there
+    writeReg(UC_ARM_REG_XPSR, (readReg(UC_ARM_REG_XPSR) & ~cpu_detail::kXpsrIt) | fault.itBits);
+    if (fault.cfsr & scs::CFSR_MMARVALID) scb.setMmfar(fault.address);
+    idle.taint();
+    requests.fault = PendingFault{true, scs::EXC_MEMMANAGE, fault.cfsr, 0, false, fault.at};
+}
+
 void Cpu::Impl::onMpuInstruction(uc_engine* /*uc*/, uint64_t address, uint32_t size, void* user) {
     Impl& s = *static_cast<Impl*>(user);
     if (s.stopRequested || s.haveReport || s.requests.fault.valid) return;
     const auto pc = static_cast<uint32_t>(address);
+    const uint16_t hw1 = s.load16(pc);
+    if (thumb::itLength(hw1) != 0 && s.scb.mpu().checksAt(s.executionPriority())) {
+        MpuHooks::ItFault& f = s.mpuHooks.itFault;
+        const bool arranged = f.from == pc && s.slices == f.slice + 1;  // the run up to the foreseen fault
+        if (!arranged) {
+            s.mpuHooks.privileged = s.privileged();
+            if (s.foreseeItFault(pc, hw1)) {
+                s.takeBackRestOfBlock(pc);
+                s.trapAt = f.at;
+                s.requestStop();
+                return;
+            }
+        }
+    }
     uint32_t faultAddress = 0;
     const uint32_t cfsr = s.mpuFaultOf(pc, size, faultAddress);
     if (cfsr == 0) return;

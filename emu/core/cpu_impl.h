@@ -248,6 +248,19 @@ struct Cpu::Impl {
         bool privileged = false;
         bool inIt = false;  // the block started inside an IT block
         uint32_t fetchGranule = UINT32_MAX;
+        // A refused access inside an IT block, foreseen at its IT
+        // instruction (a stop from a code hook inside an IT block takes
+        // effect only at its end): the run goes up to the instruction, and
+        // the fault is raised there with the IT state it runs in.
+        struct ItFault {
+            uint32_t from = UINT32_MAX;  // the IT instruction
+            uint32_t at = UINT32_MAX;    // the refused instruction
+            uint32_t cfsr = 0;
+            uint32_t address = 0;
+            uint32_t itBits = 0;         // its IT state, as xPSR holds it
+            uint64_t slice = 0;          // the slice that stopped at the IT instruction
+        };
+        ItFault itFault;
     };
     MpuHooks mpuHooks;
     GuestErrorChannel guestErrors;
@@ -426,6 +439,8 @@ struct Cpu::Impl {
     void syncMpuHooks();
     static void onMpuInstruction(uc_engine* uc, uint64_t address, uint32_t size, void* user);
     uint32_t mpuFaultOf(uint32_t pc, uint32_t size, uint32_t& address);
+    bool foreseeItFault(uint32_t itPc, uint16_t it);
+    void reachedItFault();
     bool mpuRefuses(uint32_t addr, uint32_t bytes, Mpu::Access access, bool privileged, int priority) const;
 
     static uint64_t scsRead(uc_engine* uc, uint64_t offset, unsigned size, void* user);

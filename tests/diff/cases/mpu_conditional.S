@@ -1,7 +1,9 @@
 @ A conditional load in an IT block makes its access only when its
 @ condition passes: one that fails never faults, one that passes does,
-@ also after a failed one in the same IT block.
-@ open: a load that faults inside an IT block begun in the same block is stacked with the IT bits as the block began (0x61000000 where the architecture stacks the instruction's IT state, 0x61000800; B1.5.6), and the return then runs the rest of the IT block as QEMU does not (r1 differs after it); no false fault: a condition that fails makes no access on either
+@ also after a failed one in the same IT block, and a store in the third
+@ slot after two others ran: the fault stacks the IT state of the refused
+@ instruction, the store is not made. (Each refused one ends its IT block:
+@ the handler returns past it with the IT state as stacked.)
     .include "diff.inc"
     .equ GUARDED, 0x20004000
     .thumb_func
@@ -29,7 +31,17 @@ main:
     addeq r0, #5
     ldreq r1, [r2, #8]
     LOG r0
+    ldr r3, =0x33333333
+    cmp r0, #0
+    ittt eq
+    moveq r1, #1
+    addeq r0, #2
+    streq r3, [r2, #12]
+    LOG r0
+    LOG r1
     MPU_ON 0
+    ldr r1, [r2, #12]
+    LOG r1
     pop {r4, pc}
 
     .thumb_func
