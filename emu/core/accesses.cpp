@@ -24,6 +24,8 @@ using thumb::isWide;
 using cpu_detail::kXpsrItHigh;
 using cpu_detail::kXpsrItLow;
 
+constexpr uint32_t kSystemSpace = 0xE0000000u;  // the PPB and the vendor system space
+
 // Unicorn's id of core register n (R13-R15 are not numbered after R12).
 int coreRegId(unsigned n) {
     static constexpr int kHigh[] = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
@@ -48,6 +50,17 @@ bool conditionHolds(unsigned cond, uint32_t apsr) {
     }
     return (cond & 1u) ? !r : r;
 }
+
+// Whether an instruction inside an IT block may set the flags: CMP, CMN
+// and TST do there, and a wide one may (its S form, MSR).
+bool maySetFlagsInIt(uint16_t hw1) {
+    return thumb::isWide(hw1) || (hw1 >> 11) == 0x05u || (hw1 & 0xFF00u) == 0x4500u || (hw1 & 0xFFC0u) == 0x4200u ||
+           (hw1 & 0xFFC0u) == 0x4280u || (hw1 & 0xFFC0u) == 0x42C0u;
+}
+
+// LDRT, STRT and their byte, halfword and signed kin: accesses made as
+// unprivileged code makes them.
+bool isUnprivilegedAccess(uint16_t hw1, uint16_t hw2) { return (hw1 & 0xFF00u) == 0xF800u && (hw2 & 0x0F00u) == 0x0E00u; }
 
 }  // namespace
 
@@ -422,20 +435,19 @@ uint32_t Cpu::Impl::mpuFaultOf(uint32_t pc, uint32_t size, uint32_t& address) {
     // (The IT state Unicorn keeps is current where a block starts only, as
     // for the checked instructions.)
     if (a.kind == AccessKind::None || a.bytes == 0 || (m.inIt && !conditionPassed())) return 0;
-    const bool unprivilegedForm = (hw1 & 0xFF00u) == 0xF800u && (hw2 & 0x0F00u) == 0x0E00u;  // LDRT, STRT, ...
-    const Mpu::Access kind = a.store ? Mpu::Access::Write : Mpu::Access::Read;
-    const uint32_t start = accessStart(a, pc);
-    if (a.store && start + a.bytes - 1 >= 0xE0000000u) m.readAt = UINT64_MAX;
-    if (!mpu.firstRefused(start, a.bytes, kind, isPrivileged && !unprivilegedForm, refused)) return 0;
-    address = refused;
-    return scs::CFSR_DACCVIOL | scs::CFSR_MMARVALID;
+    if (a.store && accessStart(a, pc) + a.bytes - 1 >= kSystemSpace) m.readAt = UINT64_MAX;
+    return mpuDataFault(pc, hw1, hw2, a, isPrivileged, address);
 }
 
-// Whether an instruction inside an IT block may set the flags: CMP, CMN
-// and TST do there, and a wide one may (its S form, MSR).
-static bool maySetFlagsInIt(uint16_t hw1) {
-    return thumb::isWide(hw1) || (hw1 >> 11) == 0x05u || (hw1 & 0xFF00u) == 0x4500u || (hw1 & 0xFFC0u) == 0x4200u ||
-           (hw1 & 0xFFC0u) == 0x4280u || (hw1 & 0xFFC0u) == 0x42C0u;
+// DACCVIOL and MMARVALID if the MPU refuses the data access a of the
+// instruction at pc, made now with the registers as they are (address:
+// the first byte refused), else 0.
+uint32_t Cpu::Impl::mpuDataFault(uint32_t pc, uint16_t hw1, uint16_t hw2, const Access& a, bool isPrivileged,
+                                 uint32_t& address) const {
+    const Mpu::Access kind = a.store ? Mpu::Access::Write : Mpu::Access::Read;
+    const bool asPrivileged = isPrivileged && !isUnprivilegedAccess(hw1, hw2);
+    if (!scb.mpu().firstRefused(accessStart(a, pc), a.bytes, kind, asPrivileged, address)) return 0;
+    return scs::CFSR_DACCVIOL | scs::CFSR_MMARVALID;
 }
 
 // At the IT instruction at itPc (its hook stops exactly: it is not inside
@@ -445,9 +457,7 @@ static bool maySetFlagsInIt(uint16_t hw1) {
 // runs and may change the flags or the registers it reads; otherwise
 // nothing is foreseen (and a fault there is raised at the IT block's end,
 // as Unicorn stops).
-bool Cpu::Impl::foreseeItFault(uint32_t itPc, uint16_t it) {
-    const Mpu& mpu = scb.mpu();
-    MpuHooks& m = mpuHooks;
+bool Cpu::Impl::foreseeItFault(uint32_t itPc, uint16_t it, bool isPrivileged) {
     const uint32_t apsr = readReg(UC_ARM_REG_XPSR);
     uint32_t state = it & 0xFFu;
     bool flagsChanged = false;  // an earlier instruction that runs may set the flags
@@ -461,19 +471,16 @@ bool Cpu::Impl::foreseeItFault(uint32_t itPc, uint16_t it) {
             const uint16_t reads = checkedRegisters(hw1, hw2);
             if (flagsChanged) return false;  // its condition is not known now
             if (a.kind != AccessKind::None && a.bytes != 0 && (writtenBefore & reads) == 0) {
-                const bool unprivilegedForm = (hw1 & 0xFF00u) == 0xF800u && (hw2 & 0x0F00u) == 0x0E00u;
-                const Mpu::Access kind = a.store ? Mpu::Access::Write : Mpu::Access::Read;
                 uint32_t refused = 0;
                 uint32_t cfsr = 0;
-                if (mpu.firstRefused(pc, size, Mpu::Access::Execute, m.privileged, refused)) {
+                if (scb.mpu().firstRefused(pc, size, Mpu::Access::Execute, isPrivileged, refused)) {
                     cfsr = scs::CFSR_IACCVIOL;
-                } else if (mpu.firstRefused(accessStart(a, pc), a.bytes, kind, m.privileged && !unprivilegedForm,
-                                            refused)) {
-                    cfsr = scs::CFSR_DACCVIOL | scs::CFSR_MMARVALID;
+                } else {
+                    cfsr = mpuDataFault(pc, hw1, hw2, a, isPrivileged, refused);
                 }
                 if (cfsr != 0) {
                     const uint32_t itBits = ((state & 3u) << 25) | ((state & 0xFCu) << 8);
-                    m.itFault = MpuHooks::ItFault{itPc, pc, cfsr, refused, itBits, slices};
+                    mpuHooks.itFault = MpuHooks::ItFault{itPc, pc, cfsr, refused, itBits, slices};
                     return true;
                 }
             }
@@ -511,8 +518,7 @@ void Cpu::Impl::onMpuInstruction(uc_engine* /*uc*/, uint64_t address, uint32_t s
         MpuHooks::ItFault& f = s.mpuHooks.itFault;
         const bool arranged = f.from == pc && s.slices == f.slice + 1;  // the run up to the foreseen fault
         if (!arranged) {
-            s.mpuHooks.privileged = s.privileged();
-            if (s.foreseeItFault(pc, hw1)) {
+            if (s.foreseeItFault(pc, hw1, s.privileged())) {
                 s.takeBackRestOfBlock(pc);
                 s.trapAt = f.at;
                 s.requestStop();

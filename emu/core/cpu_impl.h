@@ -439,7 +439,9 @@ struct Cpu::Impl {
     void syncMpuHooks();
     static void onMpuInstruction(uc_engine* uc, uint64_t address, uint32_t size, void* user);
     uint32_t mpuFaultOf(uint32_t pc, uint32_t size, uint32_t& address);
-    bool foreseeItFault(uint32_t itPc, uint16_t it);
+    uint32_t mpuDataFault(uint32_t pc, uint16_t hw1, uint16_t hw2, const thumb::Access& a, bool isPrivileged,
+                          uint32_t& address) const;
+    bool foreseeItFault(uint32_t itPc, uint16_t it, bool isPrivileged);
     void reachedItFault();
     bool mpuRefuses(uint32_t addr, uint32_t bytes, Mpu::Access access, bool privileged, int priority) const;
 
