@@ -281,10 +281,10 @@ bool Cpu::Impl::guardsFpInstruction(uint32_t pc) const {
 // The slow path of a block whose first FP instruction must be seen before
 // it runs (fpTrap). Where the block starts with it (or decides at once,
 // fpGuardOf): a NOCP UsageFault while CPACR denies the FPU, else the FP
-// context prepared, and the run stops so that the CPU engine sees the new
-// CONTROL.FPCA. Further in, its code hook stops the run before it
-// (onCheckedInstruction), so that it starts a block of its own: one is
-// added now if there is none. Past the hooks' limit, or where no hook can
+// context prepared, the run stopped only if the CPU engine must see a new
+// CONTROL. Further in, its code hook prepares it (prepareFpContextInHook)
+// or stops the run before it, so that it starts a block of its own: a hook
+// is added now if there is none. Past the hooks' limit, or where no hook can
 // guard it, the run goes up to it (trapAt, which costs a translation each
 // time). Returns true when the block must not run now.
 bool Cpu::Impl::guardFpInstruction(const BlockInfo& b) {
@@ -292,17 +292,27 @@ bool Cpu::Impl::guardFpInstruction(const BlockInfo& b) {
     if (g.kind == FpGuard::Hook && checks.hooked.count(g.at) != 0) return false;
     idle.taint();
     if (g.kind == FpGuard::Now) {
-        if (!scb.fpuEnabled()) {
-            requests.fault = PendingFault{true, scs::EXC_USAGEFAULT, scs::CFSR_NOCP, 0, false};
-        } else {
-            prepareFpContext();
-        }
+        if (scb.fpuEnabled() && !prepareFpContext()) return false;
+        if (!scb.fpuEnabled()) requests.fault = PendingFault{true, scs::EXC_USAGEFAULT, scs::CFSR_NOCP, 0, false};
     } else if (g.kind == FpGuard::Hook && checks.hooked.size() + checks.due.size() < cpu_detail::kMaxCheckHooks) {
         checks.due.push_back(g.at);
     } else {
         trapAt = g.at;
     }
     requestStop();
+    return true;
+}
+
+// In the code hook of the FP instruction at pc (not an IT instruction, whose
+// block's FP instruction may not run), with the registers it runs with:
+// the FP context prepared at once where the CPU engine need not see a
+// change of CONTROL first, so that the run goes on. False if the run must
+// stop before it instead.
+bool Cpu::Impl::prepareFpContextInHook(uint32_t pc) {
+    if (!thumb::isFpInstruction(load16(pc), load16(pc + 2))) return false;
+    if (!scb.fpuEnabled() || fpContextTakesFpdscr()) return false;
+    idle.taint();
+    prepareFpContext();
     return true;
 }
 
@@ -330,6 +340,7 @@ void Cpu::Impl::onCheckedInstruction(uc_engine* /*uc*/, uint64_t address, uint32
     if (s.stopRequested || s.haveReport || s.requests.fault.valid) return;
     const auto pc = static_cast<uint32_t>(address);
     if (s.fpTrap && s.guardsFpInstruction(pc)) {
+        if (s.prepareFpContextInHook(pc)) return;
         // It starts a block of its own, whose slow path sees it (guardFpInstruction).
         s.takeBackRestOfBlock(pc);
         s.idle.taint();

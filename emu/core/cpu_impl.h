@@ -275,7 +275,9 @@ struct Cpu::Impl {
     void fpContextEnded();
     void reserveLazyFpFrame(uint32_t fpArea, bool thread, uint32_t control);
     bool returnFromLazyFpFrame();
-    void prepareFpContext();
+    bool fpContextTakesFpdscr() const;
+    bool prepareFpContext();
+    bool prepareFpContextInHook(uint32_t pc);
     void lazyPushFault(uint32_t fpccr);
     RunResult stopped();
     bool serviceRequests();
