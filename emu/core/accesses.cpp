@@ -247,6 +247,88 @@ bool Cpu::Impl::checkBlock(const BlockInfo& b) {
     return due;
 }
 
+// Where the first FP instruction of block b is seen before it runs
+// (guardFpInstruction). A code hook stops exactly before the instruction it
+// hooks, but inside an IT block the IT state it leaves is not kept current
+// (see fixedToFloatAt), so an FP instruction there is guarded by a hook on
+// its IT instruction instead; a block that starts with that IT decides at
+// once when the FP instruction follows it directly, whose condition is then
+// the IT's first, tested on the flags the block starts with.
+Cpu::Impl::FpGuard Cpu::Impl::fpGuardOf(const BlockInfo& b) const {
+    const uint32_t at = b.addr + b.fpOffset;
+    if (b.fpOffset == 0) return FpGuard{FpGuard::Now, at};
+    const uint32_t it = itState(readReg(UC_ARM_REG_XPSR));
+    unsigned itLeft = (it & 0xFu) != 0 ? thumb::itLength(static_cast<uint16_t>(0xBF00u | (it & 0xFu))) : 0;
+    uint32_t itAt = UINT32_MAX;  // unknown while the block starts inside an IT block
+    for (uint32_t pc = b.addr; pc < at; pc += isWide(load16(pc)) ? 4 : 2) {
+        if (itLeft != 0) {
+            --itLeft;
+        } else if (const unsigned n = thumb::itLength(load16(pc)); n != 0) {
+            itAt = pc;
+            itLeft = n;
+        }
+    }
+    if (itLeft == 0) return FpGuard{FpGuard::Hook, at};
+    if (itAt == b.addr && at == b.addr + 2) {
+        const bool executes = conditionHolds((load16(itAt) >> 4) & 0xFu, readReg(UC_ARM_REG_XPSR));
+        return executes ? FpGuard{FpGuard::Now, at} : FpGuard{FpGuard::RunUpTo, at};
+    }
+    if (itAt != UINT32_MAX && itAt != b.addr) return FpGuard{FpGuard::Hook, itAt};
+    return FpGuard{FpGuard::RunUpTo, at};
+}
+
+// Whether a code hook at pc guards an FP instruction (fpGuardOf): the FP
+// instruction itself, or an IT instruction whose block holds one.
+bool Cpu::Impl::guardsFpInstruction(uint32_t pc) const {
+    const uint16_t hw1 = load16(pc);
+    if (thumb::isFpInstruction(hw1, load16(pc + 2))) return true;
+    uint32_t next = pc + 2;
+    for (unsigned n = thumb::itLength(hw1); n != 0; --n) {
+        const uint16_t h = load16(next);
+        if (thumb::isFpInstruction(h, load16(next + 2))) return true;
+        next += isWide(h) ? 4 : 2;
+    }
+    return false;
+}
+
+// The slow path of a block whose first FP instruction must be seen before
+// it runs (fpTrap). Where the block starts with it (or decides at once,
+// fpGuardOf): a NOCP UsageFault while CPACR denies the FPU, else the FP
+// context prepared, the run stopped only if the CPU engine must see a new
+// CONTROL. Further in, its code hook prepares it (prepareFpContextInHook)
+// or stops the run before it, so that it starts a block of its own: a hook
+// is added now if there is none. Past the hooks' limit, or where no hook can
+// guard it, the run goes up to it (trapAt, which costs a translation each
+// time). Returns true when the block must not run now.
+bool Cpu::Impl::guardFpInstruction(const BlockInfo& b) {
+    const FpGuard g = fpGuardOf(b);
+    if (g.kind == FpGuard::Hook && checks.hooked.count(g.at) != 0) return false;
+    idle.taint();
+    if (g.kind == FpGuard::Now) {
+        if (scb.fpuEnabled() && !prepareFpContext()) return false;
+        if (!scb.fpuEnabled()) requests.fault = PendingFault{true, scs::EXC_USAGEFAULT, scs::CFSR_NOCP, 0, false};
+    } else if (g.kind == FpGuard::Hook && checks.hooked.size() + checks.due.size() < cpu_detail::kMaxCheckHooks) {
+        checks.due.push_back(g.at);
+    } else {
+        trapAt = g.at;
+    }
+    requestStop();
+    return true;
+}
+
+// In the code hook of the FP instruction at pc (not an IT instruction, whose
+// block's FP instruction may not run), with the registers it runs with:
+// the FP context prepared at once where the CPU engine need not see a
+// change of CONTROL first, so that the run goes on. False if the run must
+// stop before it instead.
+bool Cpu::Impl::prepareFpContextInHook(uint32_t pc) {
+    if (!thumb::isFpInstruction(load16(pc), load16(pc + 2))) return false;
+    if (!scb.fpuEnabled() || fpContextTakesFpdscr()) return false;
+    idle.taint();
+    prepareFpContext();
+    return true;
+}
+
 // Between runs: the code hooks of checked instructions found since, each
 // translation that holds one made again so that it calls the hook.
 void Cpu::Impl::addCheckHooks() {
@@ -270,6 +352,14 @@ void Cpu::Impl::onCheckedInstruction(uc_engine* /*uc*/, uint64_t address, uint32
     Impl& s = *static_cast<Impl*>(user);
     if (s.stopRequested || s.haveReport || s.requests.fault.valid) return;
     const auto pc = static_cast<uint32_t>(address);
+    if (s.fpTrap && s.guardsFpInstruction(pc)) {
+        if (s.prepareFpContextInHook(pc)) return;
+        // It starts a block of its own, whose slow path sees it (guardFpInstruction).
+        s.takeBackRestOfBlock(pc);
+        s.idle.taint();
+        s.requestStop();
+        return;
+    }
     if (s.checkFault(pc) == 0 && !s.fixedToFloatAt(pc).valid) return;
     s.takeBackRestOfBlock(pc);
     s.checkInstruction(pc);

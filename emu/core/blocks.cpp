@@ -19,7 +19,7 @@ using cpu_detail::kBreakpoint;
 using cpu_detail::kChecked;
 using cpu_detail::kDelayPass;
 using cpu_detail::kExclusive;
-using cpu_detail::kFpDenied;
+using cpu_detail::kFpCode;
 using cpu_detail::kGuarded;
 using cpu_detail::kLoopHead;
 using cpu_detail::kObserved;
@@ -62,7 +62,7 @@ bool MovesSpDown(uint16_t hw1, uint16_t hw2) {
     }
     // The slow path also takes a block that would run past the limit, and
     // one whose checked instructions the quick test cannot clear.
-    const uint16_t slow = b.flags & ~kSpDown;
+    const uint16_t slow = b.flags & slowFlags;
     if (time.cycles() + b.cost > stopAt || (slow != 0 && (slow != kChecked || !quickChecksPass(b)))) {
         slowBlock(b);
         return;
@@ -84,7 +84,6 @@ void Cpu::Impl::fillBlock(BlockInfo& b, uint32_t addr, uint32_t size) {
     b = BlockInfo{};
     b.addr = addr;
     b.size = size;
-    const bool fpDenied = fpTrapped();  // CPACR denies, or the FP context needs the core first
     const bool watchSp = stackWatch.mode != StackCheck::Off;
     uint32_t writtenBefore = 0;  // registers the block's instructions so far may write
     uint32_t off = 0;
@@ -101,8 +100,8 @@ void Cpu::Impl::fillBlock(BlockInfo& b, uint32_t addr, uint32_t size) {
         }
         writtenBefore |= thumb::writtenRegisters(hw1, hw2);
         if (isWide(hw1)) {
-            if (fpDenied && !(b.flags & kFpDenied) && isFpInstruction(hw1, load16(addr + off + 2))) {
-                b.flags |= kFpDenied;
+            if (!(b.flags & kFpCode) && isFpInstruction(hw1, hw2)) {
+                b.flags |= kFpCode;
                 b.fpOffset = static_cast<uint16_t>(off);
             }
             off += 4;
@@ -239,18 +238,7 @@ bool Cpu::Impl::guardBlock(const BlockInfo& b) {
         }
         monitorMayBeOpen = true;
     }
-    if (b.flags & kFpDenied) {
-        idle.taint();
-        if (b.fpOffset != 0) {
-            trapAt = b.addr + b.fpOffset;  // run up to it: it starts a block of its own
-        } else if (!scb.fpuEnabled()) {
-            requests.fault = PendingFault{true, scs::EXC_USAGEFAULT, scs::CFSR_NOCP, 0, false};
-        } else {
-            prepareFpContext();  // refills the block cache: b is not used again
-        }
-        requestStop();
-        return true;
-    }
+    if ((b.flags & kFpCode) && fpTrap && guardFpInstruction(b)) return true;
     if ((b.flags & kChecked) && checkBlock(b)) {
         idle.taint();  // a fault, or a stop to reach a checked instruction
         return true;

@@ -74,13 +74,13 @@ enum BlockFlag : uint16_t {
     kSelfLoop = 1u << 1,
     kBreakpoint = 1u << 2,
     kObserved = 1u << 3,
-    kFpDenied = 1u << 4,
+    kFpCode = 1u << 4,        // holds an FP instruction: the slow path sees it while fpTrap is set
     kLoopHead = 1u << 5,      // an armed idle-loop head (idle.cpp)
     kSpDown = 1u << 6,        // moves SP down: SP is looked at when it has run (hot path)
     kChecked = 1u << 7,       // holds an instruction checked before it runs (accesses.cpp)
     kBasepriWrite = 1u << 8,  // holds an MSR BASEPRI
     kExclusive = 1u << 9,     // holds an LDREX or STREX
-    kGuarded = kFpDenied | kChecked | kBasepriWrite | kExclusive,  // guardBlock's
+    kGuarded = kFpCode | kChecked | kBasepriWrite | kExclusive,  // guardBlock's
 };
 // Blocks with their own handling of the cycle limit: never split.
 constexpr uint8_t kSplitNever = kDelayPass | kSelfLoop;
@@ -100,7 +100,7 @@ struct Cpu::Impl {
         uint32_t size = 0;
         uint32_t cost = 0;          // cycles
         uint16_t instructions = 0;
-        uint16_t fpOffset = 0;      // byte offset of the first FP instruction (kFpDenied)
+        uint16_t fpOffset = 0;      // byte offset of the first FP instruction (kFpCode)
         uint16_t checkOffset = 0;   // byte offset of the first checked instruction (kChecked)
         // The checked instructions (kChecked) when each reads only a base
         // register that nothing before it in the block writes and an
@@ -208,8 +208,13 @@ struct Cpu::Impl {
     StretchEngine stretch;
     uc_engine* fastUc = nullptr;  // the engine that runs everything else; uc is the one running
     // Resume until here: an instruction that faults or must be checked
-    // starts its own block there (kFpDenied, kChecked).
+    // starts its own block there (kFpCode, kChecked).
     uint32_t trapAt = UINT32_MAX;
+    // FP instructions must be seen before they run (fpTrapped(), kept
+    // current by refreshFpTrap()); the flags of a block that send it
+    // through the slow path: kFpCode only while fpTrap is set.
+    bool fpTrap = true;
+    uint16_t slowFlags = static_cast<uint16_t>(~0u);
     uint32_t skipBreakpointAt = UINT32_MAX;
     std::vector<std::unique_ptr<BusErrorPage>> busErrorPages;
     BusError lastBusError;
@@ -295,10 +300,13 @@ struct Cpu::Impl {
     void enterLockup();
     // --- FP context (fp_context.cpp) -----------------------------------------------------
     bool fpTrapped() const;
+    void refreshFpTrap();
     void fpContextEnded();
     void reserveLazyFpFrame(uint32_t fpArea, bool thread, uint32_t control);
     bool returnFromLazyFpFrame();
-    void prepareFpContext();
+    bool fpContextTakesFpdscr() const;
+    bool prepareFpContext();
+    bool prepareFpContextInHook(uint32_t pc);
     void lazyPushFault(uint32_t fpccr, bool mpuRefused);
     RunResult stopped();
     bool serviceRequests();
@@ -355,6 +363,14 @@ struct Cpu::Impl {
     void flushBlocks();
     void slowBlock(BlockInfo& b);
     bool guardBlock(const BlockInfo& b);
+    // Where an FP instruction that must be seen first is stopped before (accesses.cpp).
+    struct FpGuard {
+        enum Kind { Now, Hook, RunUpTo } kind;
+        uint32_t at;  // the hooked instruction, or where the run goes up to
+    };
+    FpGuard fpGuardOf(const BlockInfo& b) const;
+    bool guardsFpInstruction(uint32_t pc) const;
+    bool guardFpInstruction(const BlockInfo& b);
     bool skipDelayPasses();
     void requestStop();
     void updateAttention();
@@ -385,7 +401,11 @@ struct Cpu::Impl {
     bool stretchUsable() const;
     static void onStretchInstruction(uc_engine* uc, uint64_t address, uint32_t size, void* user);
     uc_err runStretch();
-    void dropTranslations(uint32_t begin, uint32_t end);
+    void dropTranslations(uint32_t begin, uint32_t end);  // on both engines
+    // Drops engine e's translations of [begin, end), the one way the core
+    // does (its code cache counts what will be translated again).
+    void dropCode(uc_engine* e, uint32_t begin, uint32_t end);
+    CodeCache& codeCacheOf(uc_engine* e) { return e == stretch.uc ? stretch.code : codeCache; }
     bool reachedExactExit(uint32_t pc);
     bool takeableNow() const;
     void afterStore(uint32_t addr, unsigned size, uint32_t value, bool takeableBefore);

@@ -115,7 +115,7 @@ void Cpu::Impl::insertDebugBreakpoint(uint32_t addr) {
           "breakpoint hook");
     debug.addBreakpoint(addr, h);
     // Hooks are compiled into translated code: translate the address anew.
-    uc_ctl_remove_cache(uc, addr, addr + 4);
+    dropCode(uc, addr, addr + 4);
 }
 
 void Cpu::Impl::removeDebugBreakpoint(uint32_t addr) {
@@ -123,7 +123,7 @@ void Cpu::Impl::removeDebugBreakpoint(uint32_t addr) {
     const std::optional<uc_hook> h = debug.takeBreakpoint(addr);
     if (!h) return;
     uc_hook_del(uc, *h);
-    uc_ctl_remove_cache(uc, addr, addr + 4);
+    dropCode(uc, addr, addr + 4);
 }
 
 // --- watchpoints ---------------------------------------------------------------------
@@ -248,7 +248,7 @@ RunResult Cpu::Impl::step() {
         // block (trapAt): a step goes up to it as a run would.
         uint32_t until = kNoExit;
         if (trapAt != UINT32_MAX) {
-            uc_ctl_remove_cache(uc, trapAt & ~0xFFFu, trapAt + 4);
+            dropCode(uc, trapAt & ~0xFFFu, trapAt + 4);
             until = trapAt;
         }
         const uc_err err = uc_emu_start(uc, from | 1u, until, 0, 1);

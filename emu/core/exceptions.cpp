@@ -358,7 +358,7 @@ void Cpu::Impl::clearExclusiveMonitor() {
     uc_context_save(stretch.uc, stretch.context);
     check(uc_context_restore(fastUc, stretch.context), "restore context");
     std::memcpy(word, saved.data(), saved.size());
-    uc_ctl_remove_cache(stretch.uc, kStub, kStub + 4);
+    dropCode(stretch.uc, kStub, kStub + 4);
     writeReg(UC_ARM_REG_PC, pc | 1u);
     if (err != UC_ERR_OK) stopWith(StopKind::EmulatorError, "the run that clears the exclusive monitor failed");
 }
@@ -433,6 +433,7 @@ void Cpu::Impl::unstack(uint32_t excReturn, bool toThread) {
         writeReg(UC_ARM_REG_FPSCR, fp[16]);
     }
     writeReg(UC_ARM_REG_PC, w[6] | 1u);
+    refreshFpTrap();  // CONTROL.FPCA as the frame says
     ++stats.returns;
 }
 
