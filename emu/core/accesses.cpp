@@ -8,6 +8,7 @@
 // Unicorn 2.0.1 and 2.1.1 alike, so the resumed run repeats what followed
 // it.)
 #include <array>
+#include <cstring>
 
 #include "chip/hw_nvic.h"
 #include "core/cpu_impl.h"
@@ -460,9 +461,12 @@ bool Cpu::Impl::privileged() const {
     return inHandler() || (readReg(UC_ARM_REG_CONTROL) & cpu_detail::kControlNPriv) == 0;
 }
 
-// Between runs, after MPU_CTRL.ENABLE changed: the hook added or deleted,
-// and every translation made again (hooks are compiled into it).
+// Between runs: what the hook read is read anew (an exception entry, a
+// debugger's write may have changed it); after MPU_CTRL.ENABLE changed,
+// the hook added or deleted, and every translation made again (hooks are
+// compiled into it).
 void Cpu::Impl::syncMpuHooks() {
+    mpuHooks.stale = true;
     requests.mpuChanged = false;
     const bool wanted = scb.mpu().enabled();
     if (wanted == mpuHooks.installed) return;
@@ -494,25 +498,22 @@ bool Cpu::Impl::mpuRefuses(uint32_t addr, uint32_t bytes, Mpu::Access access, bo
 // its data, address the first byte refused. LDRT/STRT and their kin
 // access as unprivileged code does. A conditional instruction whose
 // condition fails makes no access.
-uint32_t Cpu::Impl::mpuFaultOf(uint32_t pc, uint32_t size, uint32_t& address) {
+uint32_t Cpu::Impl::mpuFaultOf(uint32_t pc, uint32_t size, uint16_t hw1, uint16_t hw2, uint32_t& address) {
     const Mpu& mpu = scb.mpu();
     MpuHooks& m = mpuHooks;
-    const uint16_t hw1 = load16(pc);
-    const uint16_t hw2 = load16(pc + 2);
     const Access a = thumb::decodeAccess(hw1, hw2);
-    if (m.readAt != time.cycles()) {
-        m.readAt = time.cycles();
+    if (m.stale) {
+        m.stale = false;
         m.checks = mpu.checksAt(executionPriority());
         m.privileged = privileged();
-        m.inIt = (itState(readReg(UC_ARM_REG_XPSR)) & 0xFu) != 0;
         m.fetchGranule = UINT32_MAX;
     }
     // After an MSR or a CPS, or a store to the system space (an MPU or
     // priority register), the next instruction reads the state anew.
     const bool msrOrCps = (hw1 & 0xFFE0u) == 0xF380u || (hw1 & 0xFFE0u) == 0xB660u;
-    if (msrOrCps) m.readAt = UINT64_MAX;
+    if (msrOrCps) m.stale = true;
     if (!m.checks) {
-        if (a.store) m.readAt = UINT64_MAX;  // (the MPU may be being set up)
+        if (a.store) m.stale = true;  // (the MPU may be being set up)
         return 0;
     }
     const bool isPrivileged = m.privileged;
@@ -522,10 +523,12 @@ uint32_t Cpu::Impl::mpuFaultOf(uint32_t pc, uint32_t size, uint32_t& address) {
         if (mpu.firstRefused(pc, size, Mpu::Access::Execute, isPrivileged, refused)) return scs::CFSR_IACCVIOL;
         m.fetchGranule = granule;
     }
-    // (The IT state Unicorn keeps is current where a block starts only, as
-    // for the checked instructions.)
-    if (a.kind == AccessKind::None || a.bytes == 0 || (m.inIt && !conditionPassed())) return 0;
-    if (a.store && accessStart(a, pc) + a.bytes - 1 >= kSystemSpace) m.readAt = UINT64_MAX;
+    // An instruction of an IT block whose condition fails never reaches
+    // the hook: Unicorn calls it only for those that execute (so a
+    // conditional load that would fault does not, tests/diff/cases/
+    // mpu_conditional.S).
+    if (a.kind == AccessKind::None || a.bytes == 0) return 0;
+    if (a.store && accessStart(a, pc) + a.bytes - 1 >= kSystemSpace) m.stale = true;
     return mpuDataFault(pc, hw1, hw2, a, isPrivileged, address);
 }
 
@@ -603,7 +606,17 @@ void Cpu::Impl::onMpuInstruction(uc_engine* /*uc*/, uint64_t address, uint32_t s
     Impl& s = *static_cast<Impl*>(user);
     if (s.stopRequested || s.haveReport || s.requests.fault.valid) return;
     const auto pc = static_cast<uint32_t>(address);
-    const uint16_t hw1 = s.load16(pc);
+    // The instruction's halfwords, from flash directly where code runs
+    // most (the hook's hottest part).
+    uint16_t hw1 = 0;
+    uint16_t hw2 = 0;
+    if (pc - hw::FLASH_BASE <= hw::FLASH_SIZE - 4) {
+        std::memcpy(&hw1, &s.flash[pc - hw::FLASH_BASE], 2);
+        std::memcpy(&hw2, &s.flash[pc - hw::FLASH_BASE + 2], 2);
+    } else {
+        hw1 = s.load16(pc);
+        hw2 = s.load16(pc + 2);
+    }
     if (thumb::itLength(hw1) != 0 && s.scb.mpu().checksAt(s.executionPriority())) {
         MpuHooks::ItFault& f = s.mpuHooks.itFault;
         const bool arranged = f.from == pc && s.slices == f.slice + 1;  // the run up to the foreseen fault
@@ -617,7 +630,7 @@ void Cpu::Impl::onMpuInstruction(uc_engine* /*uc*/, uint64_t address, uint32_t s
         }
     }
     uint32_t faultAddress = 0;
-    const uint32_t cfsr = s.mpuFaultOf(pc, size, faultAddress);
+    const uint32_t cfsr = s.mpuFaultOf(pc, size, hw1, hw2, faultAddress);
     if (cfsr == 0) return;
     s.takeBackRestOfBlock(pc);
     if (cfsr & scs::CFSR_MMARVALID) s.scb.setMmfar(faultAddress);

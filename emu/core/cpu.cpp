@@ -237,7 +237,7 @@ uint32_t Cpu::Impl::sliceExit() {
 // translated code (code_cache.h).
 void Cpu::Impl::prepareSlice() {
     if (!checks.due.empty()) addCheckHooks();
-    if (requests.mpuChanged) syncMpuHooks();
+    if (requests.mpuChanged || mpuHooks.installed) syncMpuHooks();
     codeCache.flushIfFull(fastUc);
     stretch.code.flushIfFull(stretch.uc);
 }

@@ -244,14 +244,13 @@ struct Cpu::Impl {
     struct MpuHooks {
         bool installed = false;
         std::array<uc_hook, 2> hooks{};  // fastUc's, stretch.uc's
-        // What the hook last read, kept while nothing can have changed it:
-        // the same block (board time charges a block as it starts), and no
-        // store to the system space, MSR or CPS since. fetchGranule: the
-        // last granule fetched from that the MPU permits (UINT32_MAX: none).
-        uint64_t readAt = UINT64_MAX;
+        // What the hook last read, kept until something may change it: an
+        // exception entry or return (setMode, tailChain), an MSR or CPS, a
+        // store to the system space, a new run. fetchGranule: the last
+        // granule fetched from that the MPU permits (UINT32_MAX: none).
+        bool stale = true;
         bool checks = false;
         bool privileged = false;
-        bool inIt = false;  // the block started inside an IT block
         uint32_t fetchGranule = UINT32_MAX;
         // A refused access inside an IT block, foreseen at its IT
         // instruction (a stop from a code hook inside an IT block takes
@@ -458,7 +457,7 @@ struct Cpu::Impl {
     bool privileged() const;
     void syncMpuHooks();
     static void onMpuInstruction(uc_engine* uc, uint64_t address, uint32_t size, void* user);
-    uint32_t mpuFaultOf(uint32_t pc, uint32_t size, uint32_t& address);
+    uint32_t mpuFaultOf(uint32_t pc, uint32_t size, uint16_t hw1, uint16_t hw2, uint32_t& address);
     uint32_t mpuDataFault(uint32_t pc, uint16_t hw1, uint16_t hw2, const thumb::Access& a, bool isPrivileged,
                           uint32_t& address) const;
     bool foreseeItFault(uint32_t itPc, uint16_t it, bool isPrivileged);

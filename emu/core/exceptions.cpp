@@ -100,6 +100,7 @@ void Cpu::Impl::setMode(uint32_t xpsr, uint32_t msp, uint32_t psp, uint32_t cont
     writeReg(UC_ARM_REG_PSP, psp);
     writeReg(UC_ARM_REG_CONTROL, control);
     writeReg(UC_ARM_REG_CPSR, readReg(UC_ARM_REG_CPSR));
+    mpuHooks.stale = true;  // privilege and priority as the MPU's checks see them
 }
 
 // Current SP of the given bank, readable even from an unprivileged thread.
@@ -374,6 +375,7 @@ void Cpu::Impl::tailChain(unsigned exc, uint32_t excReturn) {
     ++stats.tailChains;
     entryPcs.push_back(stackedPcOf(excReturn));
     writeReg(UC_ARM_REG_IPSR, exc);
+    mpuHooks.stale = true;
     writeReg(UC_ARM_REG_CONTROL, readReg(UC_ARM_REG_CONTROL) & ~kControlFpca);
     fpContextEnded();
     writeReg(UC_ARM_REG_CPSR, readReg(UC_ARM_REG_CPSR));
