@@ -633,6 +633,12 @@ void Cpu::Impl::onMpuInstruction(uc_engine* /*uc*/, uint64_t address, uint32_t s
     const uint32_t cfsr = s.mpuFaultOf(pc, size, hw1, hw2, faultAddress);
     if (cfsr == 0) return;
     s.takeBackRestOfBlock(pc);
+    // An access both misaligned and refused takes the UsageFault: the
+    // alignment check comes first (A3.2.1), whichever hook runs first.
+    if ((cfsr & scs::CFSR_DACCVIOL) && s.checkFault(pc) != 0) {
+        s.checkInstruction(pc);
+        return;
+    }
     if (cfsr & scs::CFSR_MMARVALID) s.scb.setMmfar(faultAddress);
     s.faultAt(scs::EXC_MEMMANAGE, cfsr, pc);
 }

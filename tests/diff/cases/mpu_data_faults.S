@@ -4,14 +4,15 @@
 @ the first address refused, the faulting instruction's PC stacked, and
 @ the access not made (the load's register and the stored word keep their
 @ values). The word just past the region, and the region with the MPU off,
-@ are reached.
+@ are reached. An LDRD both misaligned and refused takes the UsageFault
+@ (UNALIGNED: the alignment check comes first).
     .include "diff.inc"
     .equ GUARDED, 0x20004000        @ 1 KB, no access
     .thumb_func
     .global main
 main:
     push {r4-r7, lr}
-    POKE SCS_SHCSR, 0x10000         @ MemManage enabled
+    POKE SCS_SHCSR, 0x50000         @ MemManage and UsageFault enabled
     ldr r0, =GUARDED + 0x20
     ldr r1, =0x5A5A5A5A
     str r1, [r0]                    @ a marker the refused store must keep
@@ -32,6 +33,8 @@ main:
     ldr r0, =GUARDED + 8
     stmdb r0!, {r1, r2}
     LOG r0
+    ldr r0, =GUARDED + 0x102
+    ldrd r4, r5, [r0]               @ misaligned and refused: the UsageFault wins
     ldr r0, =GUARDED + 0x400
     ldr r1, [r0]
     MARK 0x400
@@ -49,6 +52,15 @@ vec_4:
     LOG lr
     LOG_FRAME r0
     PEEK SCS_MMFAR
+    LOG_FAULTS
+    SKIP_INSN r0
+    bx lr
+    .thumb_func
+    .global vec_6
+vec_6:
+    mrs r0, msp
+    MARK 6
+    LOG_FRAME r0
     LOG_FAULTS
     SKIP_INSN r0
     bx lr
