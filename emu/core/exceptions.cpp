@@ -438,6 +438,9 @@ void Cpu::Impl::unstack(uint32_t excReturn, bool toThread) {
     }
     writeReg(UC_ARM_REG_PC, w[6] | 1u);
     refreshFpTrap();  // CONTROL.FPCA as the frame says
+    // A return into an IT block with the MPU on: the next run starts
+    // there, so that the rest of the IT block is checked exactly.
+    if (mpuHooks.installed && (xpsr & kXpsrIt)) requestStop();
     ++stats.returns;
 }
 
