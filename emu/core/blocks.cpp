@@ -86,7 +86,7 @@ void Cpu::Impl::fillBlock(BlockInfo& b, uint32_t addr, uint32_t size) {
     b.size = size;
     const bool fpDenied = fpTrapped();  // CPACR denies, or the FP context needs the core first
     const bool watchSp = stackWatch.mode != StackCheck::Off;
-    uint32_t writtenBefore = 0;  // registers the block's instructions so far may write
+    thumb::RegTracker regs;  // the registers so far, from those at the block's start
     uint32_t off = 0;
     while (off < size) {
         const uint16_t hw1 = load16(addr + off);
@@ -94,12 +94,12 @@ void Cpu::Impl::fillBlock(BlockInfo& b, uint32_t addr, uint32_t size) {
         if (watchSp && MovesSpDown(hw1, hw2)) b.flags |= kSpDown;
         if (thumb::mayStore(hw1)) {
             const thumb::Access a = thumb::decodeAccess(hw1, hw2);
-            const bool traced = a.store && a.kind != thumb::AccessKind::Exclusive && !(writtenBefore & (1u << a.base)) &&
-                                (a.index < 0 || !(writtenBefore & (1u << a.index)));
+            const bool traced = a.store && a.kind != thumb::AccessKind::Exclusive && (a.base == 15 || regs[a.base].known()) &&
+                                (a.index < 0 || regs[static_cast<unsigned>(a.index)].known());
             b.storesTraced = (b.writesMemory ? b.storesTraced : true) && traced;
             b.writesMemory = true;
         }
-        writtenBefore |= thumb::writtenRegisters(hw1, hw2);
+        regs.step(addr + off, hw1, hw2, literalWord());
         if (isWide(hw1)) {
             if (fpDenied && !(b.flags & kFpDenied) && isFpInstruction(hw1, load16(addr + off + 2))) {
                 b.flags |= kFpDenied;

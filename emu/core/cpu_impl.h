@@ -51,6 +51,7 @@ constexpr uint32_t kXpsrThumb = 1u << 24;       // EPSR.T
 constexpr uint32_t kXpsrItLow = 0x06000000u;    // EPSR.IT[1:0] in xPSR[26:25]
 constexpr uint32_t kXpsrItHigh = 0x0000FC00u;   // EPSR.IT[7:2] in xPSR[15:10]
 constexpr uint32_t kXpsrIt = kXpsrItLow | kXpsrItHigh;
+constexpr uint32_t kXpsrItCond = 0x00000C00u;  // EPSR.IT[3:2] in xPSR[11:10]: IT[3:0] != 0 inside an IT block
 constexpr uint32_t kXpsrStackAlign = 1u << 9;   // stacked xPSR only: the frame was realigned by 4 bytes
 constexpr uint32_t kIpsrMask = 0x1FFu;          // IPSR: the exception number
 // Unicorn's unit of mapping: uc_mem_map and uc_mmio_map take whole pages.
@@ -66,7 +67,7 @@ constexpr uint32_t kNoExit = 0xFFFFFFFEu;
 // Checked instructions with a code hook of their own, at most: Unicorn
 // calls every code hook's bounds test at each hooked instruction.
 constexpr size_t kMaxCheckHooks = 64;
-constexpr unsigned kQuickChecks = 2;
+constexpr unsigned kQuickChecks = 3;  // distinct base registers a block hook tests
 
 // Block flags that send a block through the slow path.
 enum BlockFlag : uint16_t {
@@ -104,15 +105,23 @@ struct Cpu::Impl {
         uint16_t checkOffset = 0;   // byte offset of the first checked instruction (kChecked)
         // The checked instructions (kChecked) when each reads only a base
         // register that nothing before it in the block writes and an
-        // immediate offset, at most kQuickChecks of them: then the block
-        // hook tests their alignment itself (quickChecksPass); else 0.
+        // immediate offset: their alignment as one test per base register
+        // (R[reg] & mask == value), at most kQuickChecks registers, which
+        // the block hook makes itself (quickChecksPass); else 0.
+        struct QuickCheck {
+            int reg = 0;  // Unicorn's register id
+            uint32_t mask = 0;
+            uint32_t value = 0;
+        };
+        bool quickChecked = false;  // the block hook can test the checked instructions itself
         uint8_t quickChecks = 0;
-        std::array<uint16_t, 2> quickAt{};
+        std::array<QuickCheck, cpu_detail::kQuickChecks> quick{};
         uint16_t flags = 0;
         bool writesMemory = false;  // holds an instruction that may store (idle.cpp)
         // Each store's address follows from the registers at the block's
-        // start: no instruction before it in the block writes its base or
-        // index register, and it is no exclusive store (idle.cpp's log).
+        // start: its base and index registers are those there, moved by
+        // known amounts (PUSH, SUB SP, ADD of an immediate: RegTracker) or
+        // set to constants, and it is no exclusive store (idle.cpp's log).
         bool storesTraced = false;
     };
     struct Aperture {
@@ -321,6 +330,19 @@ struct Cpu::Impl {
     void enterBlock(BlockInfo& b);  // blocks.cpp only: inlined in the block hook
     void enterStretch(BlockInfo& b);
     bool quickChecksPass(const BlockInfo& b) const;
+    static bool addQuickCheck(BlockInfo& b, const thumb::Access& a, const thumb::RegTracker::Value& base);
+    static bool addQuickTest(BlockInfo& b, const BlockInfo::QuickCheck& test);
+    uint32_t trackedValue(const thumb::RegTracker::Value& v) const;
+    std::optional<uint32_t> trackedFault(uint32_t pc, uint16_t hw1, uint16_t hw2, const thumb::RegTracker& regs) const;
+    std::optional<uint32_t> trackedAccessStart(const thumb::Access& a, uint32_t pc, const thumb::RegTracker& t) const;
+    // Reads the literal word at an address, for the register tracker.
+    auto literalWord() const {
+        return [this](uint32_t at) {
+            uint32_t w = 0;
+            load32(at, w);
+            return w;
+        };
+    }
     void fillBlock(BlockInfo& b, uint32_t addr, uint32_t size);
     bool isBranchIfNotZero(uint32_t addr) const;
     void flushBlocks();
@@ -397,7 +419,6 @@ struct Cpu::Impl {
     void convertFixedToFloat(const fpu::FixedToFloat& f, uint32_t pc);
     fpu::FixedToFloat fixedToFloatAt(uint32_t pc) const;
     bool checkBlock(const BlockInfo& b);
-    static uint16_t checkedRegisters(uint16_t hw1, uint16_t hw2);
     void addCheckHooks();
     static void onCheckedInstruction(uc_engine* uc, uint64_t address, uint32_t size, void* user);
     uint32_t checkFault(uint32_t pc) const;

@@ -181,6 +181,7 @@ void IdleState::headBusy(uint32_t head, uint64_t slice) {
 
 void IdleState::startProbe(uint32_t head, Stage stage, ProbeStart start, unsigned retries) {
     Probe& p = m_probe;
+    p.watchedCycles = start.cycle - p.startCycle;  // used only when the watched pass just ended here
     p.stage = stage;
     p.head = head;
     p.startCycle = start.cycle;
@@ -196,14 +197,10 @@ void IdleState::startProbe(uint32_t head, Stage stage, ProbeStart start, unsigne
     p.readsDiffer = false;
     p.logging = false;
     p.logFull = false;
-    p.written.clear();
+    p.loggedBlocks = 0;
+    clearLog();
     if (stage == Stage::Verifying) {
-        p.logging = m_passWrites && !m_passUntraced;
-        p.compareSram = m_passWrites && m_passUntraced;
-        if (p.compareSram) {
-            p.sram = start.sram;
-            ++m_sramCopies;
-        }
+        p.logging = true;
         p.eventsRun = start.eventsRun;
     } else {
         p.reads.clear();
@@ -222,27 +219,32 @@ bool IdleState::logStore(uint32_t offset, unsigned bytes, bool inSram, const std
         p.logFull = true;  // bit-band, peripheral or flash stores: not followed
         return false;
     }
+    if (m_logged.size() * 8 < sram.size()) m_logged.assign((sram.size() + 7) / 8, 0);
     for (uint32_t off = offset; off < offset + bytes; ++off) {
-        const bool known = std::any_of(p.written.begin(), p.written.end(), [off](const auto& w) { return w.first == off; });
-        if (!known) p.written.emplace_back(off, sram[off]);
+        uint8_t& bits = m_logged[off / 8];
+        const auto bit = static_cast<uint8_t>(1u << (off % 8));
+        if (bits & bit) continue;
+        bits |= bit;
+        p.written.emplace_back(off, sram[off]);
     }
     return true;
 }
 
+void IdleState::clearLog() {
+    for (const auto& w : m_probe.written) m_logged[w.first / 8] = 0;
+    m_probe.written.clear();
+}
+
 // The verifying pass left SRAM as it found it: it ran no instruction that
 // stores; or every byte its stores wrote holds what it held before the pass
-// (the log); or, where a watched pass ran a store the log cannot follow,
-// SRAM compares equal to its copy. No event ran during it (readsRepeated),
+// (the log), and it ran no store the log cannot follow. No event ran during it (readsRepeated),
 // and none but the pass's own instructions could change SRAM within one
 // slice: exceptions, host calls and peripheral writes end the probe.
 bool IdleState::sramUnchanged(const std::vector<uint8_t>& sram) const {
     if (!m_passWrites) return true;
-    if (m_probe.logging) {
-        return !m_passUntraced && !m_probe.logFull &&
-               std::all_of(m_probe.written.begin(), m_probe.written.end(),
-                           [&sram](const auto& w) { return sram[w.first] == w.second; });
-    }
-    return m_probe.compareSram && m_probe.sram == sram;
+    return m_probe.logging && !m_passUntraced && !m_probe.logFull &&
+           std::all_of(m_probe.written.begin(), m_probe.written.end(),
+                       [&sram](const auto& w) { return sram[w.first] == w.second; });
 }
 
 // SysTick's current value changes with time and a read of its control
@@ -278,8 +280,6 @@ void IdleState::peripheralRead(const PeriphRead& read, bool pure) {
 void IdleState::verified(const Loop& loop) {
     m_loop = loop;
     m_probe.stage = Stage::None;
-    m_probe.sram.clear();
-    m_probe.compareSram = false;
     m_probe.logging = false;
     m_heads[loop.head].failures = 0;
 }
@@ -328,29 +328,41 @@ void Cpu::Impl::startProbe(uint32_t head, IdleState::Stage stage, unsigned retri
     const bool headStores = h.addr == head && h.writesMemory;
     idle.startProbe(head, stage,
                     IdleState::ProbeStart{time.cycles(), delayPasses, slices, outsideChanges(), snapshotRegs(), nvic,
-                                          sched.eventsRun(), sram, headStores, !h.storesTraced},
+                                          sched.eventsRun(), headStores, !h.storesTraced},
                     retries);
     if (headStores && idle.logging()) logStores(h);
 }
 
 // At the start of a block of the verifying pass that stores: the SRAM bytes
 // its stores will write, each kept as it was before the pass first stored
-// to it. The registers are those at the block's start, which each store's
-// address registers still hold when it runs (storesTraced). A store in an
-// IT block that does not execute is logged too, harmlessly.
+// to it. Each store's address comes from the registers at the block's
+// start, followed through the instructions before it (storesTraced): a
+// store through SP after a PUSH or SUB SP in the same block is logged at
+// the moved SP. A store in an IT block that does not execute is logged
+// too, harmlessly. A block that starts inside an IT block may skip the
+// instructions that moved a register: its stores are not followed.
 void Cpu::Impl::logStores(const BlockInfo& b) {
+    if (idle.passOverran(time.cycles()) ||
+        (readReg(UC_ARM_REG_XPSR) & (cpu_detail::kXpsrItLow | cpu_detail::kXpsrItCond)) != 0) {
+        idle.logStore(0, 0, false, sram);
+    }
+    thumb::RegTracker regs;
     for (uint32_t pc = b.addr; pc < b.addr + b.size && !idle.logFull();) {
         const uint16_t hw1 = load16(pc);
         const uint16_t hw2 = load16(pc + 2);
         const thumb::Access a = thumb::decodeAccess(hw1, hw2);
         if (a.store) {
-            const uint32_t start = accessStart(a, pc);
-            const uint64_t end = uint64_t{start} + a.bytes;
-            const bool inSram = start >= hw::SRAM_BASE && end <= uint64_t{hw::SRAM_BASE} + hw::SRAM_SIZE;
-            if (!idle.logStore(start - hw::SRAM_BASE, a.bytes, inSram, sram)) break;
+            const std::optional<uint32_t> start = trackedAccessStart(a, pc, regs);
+            const uint64_t end = uint64_t{start.value_or(0)} + a.bytes;
+            const bool inSram = start && *start >= hw::SRAM_BASE && end <= uint64_t{hw::SRAM_BASE} + hw::SRAM_SIZE;
+            if (!idle.logStore(start.value_or(hw::SRAM_BASE) - hw::SRAM_BASE, a.bytes, inSram, sram)) break;
         }
+        regs.step(pc, hw1, hw2, literalWord());
         pc += thumb::isWide(hw1) ? 4 : 2;
     }
+    // A pass the log cannot follow is not verified: its head backs off now
+    // rather than at its end, which may be far.
+    if (idle.logFull()) loopBusy(idle.probe().head);
 }
 
 void Cpu::Impl::loopBusy(uint32_t head) {

@@ -43,22 +43,22 @@ public:
         unsigned retries = 0;       // passes at this head that differed, in a row
         RegSnapshot regs;
         Nvic nvic;
-        // Verifying, after a watched pass that stored: SRAM at the start.
-        // A pass without stores leaves SRAM as it found it by itself.
-        std::vector<uint8_t> sram;
         // The watched pass's pure peripheral reads, in order; the verifying
         // pass must make the same ones (nextRead counts them) with no event
         // run in between, so the values hold until the next event.
         std::vector<PeriphRead> reads;
         size_t nextRead = 0;
         bool readsDiffer = false;
-        bool compareSram = false;  // Verifying: sram holds SRAM at the start
-        // Verifying, after a watched pass whose stores were all traced: the
-        // SRAM bytes the pass stores to, each as it was before the pass's
-        // first store to it (offset into SRAM, value).
+        // Verifying: the SRAM bytes the pass stores to, each as it was
+        // before the pass's first store to it (offset into SRAM, value). A
+        // pass without stores leaves SRAM as it found it by itself; one with
+        // a store the log cannot follow is not verified (SRAM is never
+        // copied: the cost of a check does not grow with SRAM).
         bool logging = false;
-        bool logFull = false;  // a store outside SRAM or past the log's size
+        bool logFull = false;  // a store outside SRAM, past the log's size or after the pass overran
         std::vector<std::pair<uint32_t, uint8_t>> written;
+        uint64_t watchedCycles = 0;  // Verifying: the watched pass's length; a longer pass is another
+        unsigned loggedBlocks = 0;   // Verifying: blocks whose stores were logged
         uint64_t eventsRun = 0;  // Verifying: the scheduler's count at the start
     };
     using Stage = Probe::Stage;
@@ -82,7 +82,6 @@ public:
         RegSnapshot regs;
         const Nvic& nvic;
         uint64_t eventsRun;
-        const std::vector<uint8_t>& sram;
         // The head block may store, and does so where the log cannot follow.
         bool headStores;
         bool headUntraced;
@@ -92,7 +91,6 @@ public:
     bool enabled() const { return m_enabled; }
     void setEnabled(bool on) { m_enabled = on; }
     uint64_t passesSkipped() const { return m_passesSkipped; }
-    uint64_t sramCopies() const { return m_sramCopies; }
     void skipped(uint64_t passes) { m_passesSkipped += passes; }
     // Host calls and other changes a loop cannot see, counted.
     uint64_t changesOutside() const { return m_changesOutside; }
@@ -134,7 +132,15 @@ public:
     bool storingBlock(bool traced) {
         m_passWrites = true;
         m_passUntraced |= !traced;
-        return m_probe.logging;
+        return m_probe.logging && !m_probe.logFull;
+    }
+    // The verifying pass has run longer than the watched one: it is not the
+    // same pass, and its stores are no longer followed.
+    // A poll's pass is short: one that runs more storing blocks than a
+    // log follows is not verified either (the log's cost stays bounded).
+    bool passOverran(uint64_t cycle) {
+        constexpr unsigned kMaxLoggedBlocks = 64;
+        return cycle - m_probe.startCycle > m_probe.watchedCycles || ++m_probe.loggedBlocks > kMaxLoggedBlocks;
     }
     bool logging() const { return m_probe.logging; }
     // Logs a store of bytes at offset into sram (inSram: wholly in it);
@@ -155,6 +161,7 @@ public:
     void verified(const Loop& loop);
 
     void reset() {
+        clearLog();
         m_probe = Probe{};
         m_loop = Loop{};
         m_heads.clear();
@@ -177,12 +184,16 @@ private:
     bool m_passUntraced = false;  // one of them holds a store the log cannot follow
     uint64_t m_changesOutside = 0;
     uint64_t m_passesSkipped = 0;
-    uint64_t m_sramCopies = 0;
     std::unordered_map<uint32_t, LoopHead> m_heads;
     std::vector<uint32_t> m_disarmed;
     uint64_t m_nextRearm = UINT64_MAX;  // first slice at which a disarmed head is due
     Probe m_probe;
     Loop m_loop;
+    // One bit per SRAM byte: set for the bytes in m_probe.written, so that
+    // logging a store costs the same however long the log is.
+    std::vector<uint8_t> m_logged;
+
+    void clearLog();
 };
 
 template <typename Arm>
