@@ -174,11 +174,9 @@ void Cpu::Impl::findChecks(BlockInfo& b) const {
         regs.step(pc, hw1, hw2, literalWord());
         off += isWide(hw1) ? 4 : 2;
     }
-    // A register the block moved holds what the tracker says only if the
-    // instructions before ran: the block must not start inside an IT block.
-    if (quick && moved) quick = addQuickTest(b, BlockInfo::QuickCheck{UC_ARM_REG_XPSR, cpu_detail::kXpsrItLow | cpu_detail::kXpsrItCond, 0});
     if (!quick) b.quickChecks = 0;
     b.quickChecked = quick;
+    b.quickOutsideIt = quick && moved;
 }
 
 // The block hook's own test of a block's checked instructions (see
@@ -188,6 +186,7 @@ void Cpu::Impl::findChecks(BlockInfo& b) const {
 // decides exactly (an IT block may still skip the instruction).
 bool Cpu::Impl::quickChecksPass(const BlockInfo& b) const {
     if (!b.quickChecked) return false;
+    if (b.quickOutsideIt && (readReg(UC_ARM_REG_XPSR) & (kXpsrItLow | cpu_detail::kXpsrItCond)) != 0) return false;
     for (unsigned i = 0; i < b.quickChecks; ++i) {
         const BlockInfo::QuickCheck& q = b.quick[i];
         if ((readReg(q.reg) & q.mask) != q.value) return false;
@@ -206,7 +205,9 @@ bool Cpu::Impl::addQuickCheck(BlockInfo& b, const Access& a, const thumb::RegTra
     const uint32_t alignment = a.kind == AccessKind::Single ? a.unit : 4;
     const uint32_t mask = alignment - 1;
     if (base.reg == thumb::kConstant) return (delta & mask) == 0;
-    return addQuickTest(b, BlockInfo::QuickCheck{coreRegId(static_cast<unsigned>(base.reg)), mask, (0u - delta) & mask});
+    static_assert(UC_ARM_REG_R12 < 256 && UC_ARM_REG_SP < 256 && UC_ARM_REG_LR < 256, "register ids fit a byte");
+    return addQuickTest(b, BlockInfo::QuickCheck{static_cast<uint8_t>(coreRegId(static_cast<unsigned>(base.reg))),
+                                                 static_cast<uint8_t>(mask), static_cast<uint8_t>((0u - delta) & mask)});
 }
 
 bool Cpu::Impl::addQuickTest(BlockInfo& b, const BlockInfo::QuickCheck& test) {
@@ -214,8 +215,8 @@ bool Cpu::Impl::addQuickTest(BlockInfo& b, const BlockInfo::QuickCheck& test) {
         BlockInfo::QuickCheck& q = b.quick[i];
         if (q.reg != test.reg) continue;
         if ((q.value & test.mask) != (test.value & q.mask)) return false;
-        q.mask |= test.mask;
-        q.value |= test.value;
+        q.mask = static_cast<uint8_t>(q.mask | test.mask);
+        q.value = static_cast<uint8_t>(q.value | test.value);
         return true;
     }
     if (b.quickChecks == cpu_detail::kQuickChecks) return false;

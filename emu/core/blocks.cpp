@@ -52,9 +52,8 @@ bool MovesSpDown(uint16_t hw1, uint16_t hw2) {
 // The block hook's hot path, inlined there (used only in this file).
 [[gnu::always_inline]] inline void Cpu::Impl::enterBlock(BlockInfo& b) {
     currentBlock = &b;
-    if (b.writesMemory) {
-        if (idle.storingBlock(b.storesTraced)) logStores(b);
-    }
+    // Stores count only in the idle probe's passes.
+    if (b.writesMemory && idle.probing() && idle.storingBlock(b.storesTraced)) logStores(b);
     if (spCheckPending) checkStack();
     if (b.flags & kSpDown) {
         spCheckPending = true;
@@ -71,6 +70,7 @@ bool MovesSpDown(uint16_t hw1, uint16_t hw2) {
 }
 
 void Cpu::Impl::onBlock(uc_engine* /*uc*/, uint64_t address, uint32_t size, void* user) {
+    static_assert(sizeof(BlockInfo) <= 32, "the block cache's entries take half a cache line");
     Impl& s = *static_cast<Impl*>(user);
     BlockInfo& b = s.blocks[(address >> 1) & (kBlockCacheSize - 1)];
     if (b.addr != address || b.size != size) s.fillBlock(b, static_cast<uint32_t>(address), size);

@@ -67,7 +67,7 @@ constexpr uint32_t kNoExit = 0xFFFFFFFEu;
 // Checked instructions with a code hook of their own, at most: Unicorn
 // calls every code hook's bounds test at each hooked instruction.
 constexpr size_t kMaxCheckHooks = 64;
-constexpr unsigned kQuickChecks = 3;  // distinct base registers a block hook tests
+constexpr unsigned kQuickChecks = 2;  // distinct base registers a block hook tests
 
 // Block flags that send a block through the slow path.
 enum BlockFlag : uint16_t {
@@ -96,26 +96,12 @@ struct Region {
 
 // The core's shared state and the objects it owns; the parts of the core are its methods.
 struct Cpu::Impl {
+    // Read on every block: the fields the hot path reads come first, and a
+    // block takes half a cache line.
     struct BlockInfo {
         uint32_t addr = UINT32_MAX;
         uint32_t size = 0;
-        uint32_t cost = 0;          // cycles
-        uint16_t instructions = 0;
-        uint16_t fpOffset = 0;      // byte offset of the first FP instruction (kFpDenied)
-        uint16_t checkOffset = 0;   // byte offset of the first checked instruction (kChecked)
-        // The checked instructions (kChecked) when each reads only a base
-        // register that nothing before it in the block writes and an
-        // immediate offset: their alignment as one test per base register
-        // (R[reg] & mask == value), at most kQuickChecks registers, which
-        // the block hook makes itself (quickChecksPass); else 0.
-        struct QuickCheck {
-            int reg = 0;  // Unicorn's register id
-            uint32_t mask = 0;
-            uint32_t value = 0;
-        };
-        bool quickChecked = false;  // the block hook can test the checked instructions itself
-        uint8_t quickChecks = 0;
-        std::array<QuickCheck, cpu_detail::kQuickChecks> quick{};
+        uint32_t cost = 0;  // cycles
         uint16_t flags = 0;
         bool writesMemory = false;  // holds an instruction that may store (idle.cpp)
         // Each store's address follows from the registers at the block's
@@ -123,6 +109,25 @@ struct Cpu::Impl {
         // known amounts (PUSH, SUB SP, ADD of an immediate: RegTracker) or
         // set to constants, and it is no exclusive store (idle.cpp's log).
         bool storesTraced = false;
+        uint16_t instructions = 0;
+        uint16_t fpOffset = 0;      // byte offset of the first FP instruction (kFpDenied)
+        uint16_t checkOffset = 0;   // byte offset of the first checked instruction (kChecked)
+        // The block hook tests the checked instructions (kChecked) itself
+        // when the address of each is a register at the block's start plus
+        // a constant (RegTracker), or a constant: their alignment as one
+        // test per base register (R[reg] & mask == value), at most
+        // kQuickChecks registers (quickChecksPass).
+        struct QuickCheck {
+            uint8_t reg = 0;  // Unicorn's register id
+            uint8_t mask = 0;
+            uint8_t value = 0;
+        };
+        bool quickChecked = false;
+        // A test reads a register the block moved first: the block must not
+        // start inside an IT block, which may skip the instruction that moved it.
+        bool quickOutsideIt = false;
+        uint8_t quickChecks = 0;
+        std::array<QuickCheck, cpu_detail::kQuickChecks> quick{};
     };
     struct Aperture {
         Impl* impl;
