@@ -52,8 +52,11 @@ bool MovesSpDown(uint16_t hw1, uint16_t hw2) {
 // The block hook's hot path, inlined there (used only in this file).
 [[gnu::always_inline]] inline void Cpu::Impl::enterBlock(BlockInfo& b) {
     currentBlock = &b;
-    // Stores count only in the idle probe's passes.
-    if (b.writesMemory && idle.probing() && idle.storingBlock(b.storesTraced)) logStores(b);
+    // Stores and FP instructions count only in the idle probe's passes.
+    if ((b.writesMemory || b.usesFp) && idle.probing()) {
+        if (b.usesFp) idle.fpBlock();
+        if (b.writesMemory && idle.storingBlock(b.storesTraced)) logStores(b);
+    }
     if (spCheckPending) checkStack();
     if (b.flags & kSpDown) {
         spCheckPending = true;
@@ -100,6 +103,7 @@ void Cpu::Impl::fillBlock(BlockInfo& b, uint32_t addr, uint32_t size) {
             b.writesMemory = true;
         }
         regs.step(addr + off, hw1, hw2, literalWord());
+        if (isWide(hw1) && isFpInstruction(hw1, hw2)) b.usesFp = true;
         if (isWide(hw1)) {
             if (fpDenied && !(b.flags & kFpDenied) && isFpInstruction(hw1, load16(addr + off + 2))) {
                 b.flags |= kFpDenied;

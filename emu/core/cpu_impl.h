@@ -123,6 +123,7 @@ struct Cpu::Impl {
             uint8_t value = 0;
         };
         bool quickChecked = false;
+        bool usesFp = false;  // holds an FP instruction (idle.cpp: a pass that runs one compares the FP registers)
         // A test reads a register the block moved first: the block must not
         // start inside an IT block, which may skip the instruction that moved it.
         bool quickOutsideIt = false;
@@ -364,14 +365,14 @@ struct Cpu::Impl {
     void rearmHeads();
     void atLoopHead(const BlockInfo& b);
     void armHead(uint32_t addr);
-    void startProbe(uint32_t head, IdleState::Stage stage, unsigned retries = 0);
+    void startProbe(uint32_t head, unsigned retries, std::optional<RegSnapshot> regs = std::nullopt);
     void logStores(const BlockInfo& b);
     void loopBusy(uint32_t head);
     void skipIdlePasses(uint64_t passCycles, uint64_t passDelayPasses);
     std::optional<unsigned> countdownRegister(uint32_t head) const;
     bool countedDown(uint32_t head, const RegSnapshot& before, const RegSnapshot& after) const;
     void skipCountdownPasses(uint64_t passCycles, unsigned counter);
-    RegSnapshot snapshotRegs() const;
+    RegSnapshot snapshotRegs(bool withFp) const;
     uint64_t outsideChanges() const;
 
     // --- exact interrupt placement (exact.cpp) ---------------------------------------------------

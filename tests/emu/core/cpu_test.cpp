@@ -573,6 +573,24 @@ TEST(IdleSkip, SkipsOnlyWaitsThatChangeNothingAndKeepsEveryCycle) {
     }
 }
 
+struct SkipCase {
+    const char* name;
+    uint32_t entry, done;
+    bool skipped;
+};
+
+// Each program runs as without the skip, and is skipped or not.
+void ExpectSkippedOnlyAsSaid(const SkipCase& c) {
+    const RunEnd exact = RunProgram(c.entry, false);
+    const RunEnd skip = RunProgram(c.entry, true);
+    EXPECT_EQ(skip.result.stop.handlerAddress, c.done) << c.name << ": " << skip.result.stop.message;
+    EXPECT_EQ(skip.cycles, exact.cycles) << c.name;
+    EXPECT_EQ(skip.regs, exact.regs) << c.name;
+    EXPECT_EQ(skip.sample, exact.sample) << c.name;
+    EXPECT_EQ(skip.tickEntries, exact.tickEntries) << c.name;
+    EXPECT_EQ(skip.skippedPasses > 0, c.skipped) << c.name << ": " << skip.skippedPasses << " passes skipped";
+}
+
 // A wait's pass is verified by what it stores, never by a copy of SRAM, so
 // its cost does not grow with SRAM: a pass that runs no store needs nothing;
 // one whose stores write back what was there (a call that pushes and pops,
@@ -581,12 +599,7 @@ TEST(IdleSkip, SkipsOnlyWaitsThatChangeNothingAndKeepsEveryCycle) {
 // whose store changes SRAM (in a block after the head's, or below SP through
 // an SP the block moved) is never skipped. All run as without the skip.
 TEST(IdleSkip, PassesAreVerifiedByWhatTheyStore) {
-    struct Case {
-        const char* name;
-        uint32_t entry, done;
-        bool skipped;
-    };
-    const Case cases[] = {
+    const SkipCase cases[] = {
         {"wait on a flag by loads alone", sym::prog_wait_flag, sym::wait_flag_done, true},
         {"wait on a flag through a call that pushes", sym::prog_wait_ticks, sym::wait_ticks_done, true},
         {"wait that counts its passes in SRAM", sym::prog_count_while_waiting, sym::count_while_waiting_done, false},
@@ -594,16 +607,17 @@ TEST(IdleSkip, PassesAreVerifiedByWhatTheyStore) {
         {"wait through a frame it builds and drops", sym::prog_wait_frame, sym::wait_frame_done, true},
         {"wait that counts its passes below a moved SP", sym::prog_count_in_frame, sym::count_in_frame_done, false},
     };
-    for (const Case& c : cases) {
-        const RunEnd exact = RunProgram(c.entry, false);
-        const RunEnd skip = RunProgram(c.entry, true);
-        EXPECT_EQ(skip.result.stop.handlerAddress, c.done) << c.name << ": " << skip.result.stop.message;
-        EXPECT_EQ(skip.cycles, exact.cycles) << c.name;
-        EXPECT_EQ(skip.regs, exact.regs) << c.name;
-        EXPECT_EQ(skip.sample, exact.sample) << c.name;
-        EXPECT_EQ(skip.tickEntries, exact.tickEntries) << c.name;
-        EXPECT_EQ(skip.skippedPasses > 0, c.skipped) << c.name << ": " << skip.skippedPasses << " passes skipped";
-    }
+    for (const SkipCase& c : cases) ExpectSkippedOnlyAsSaid(c);
+}
+
+// A pass compares the FP registers once it runs an FP instruction: a wait
+// that compares in them is skipped, one that counts in one never is.
+TEST(IdleSkip, PassesThatRunFpInstructionsKeepTheFpRegisters) {
+    const SkipCase cases[] = {
+        {"wait that compares in FP registers", sym::prog_wait_fp_compare, sym::wait_fp_compare_done, true},
+        {"wait that counts its passes in an FP register", sym::prog_count_in_fp, sym::count_in_fp_done, false},
+    };
+    for (const SkipCase& c : cases) ExpectSkippedOnlyAsSaid(c);
 }
 
 // A thread-mode branch to itself and WFI, with the SysTick interrupt on,

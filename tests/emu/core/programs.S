@@ -1054,6 +1054,61 @@ prog_wait_frame:
 wait_frame_done:
     b .
 
+    @ A wait on the tick count converted and compared in FP registers: each
+    @ pass leaves them as it found them (the FPU on first).
+    .thumb_func
+    .global prog_wait_fp_compare
+prog_wait_fp_compare:
+    ldr r5, =CPACR
+    ldr r6, [r5]
+    orr r6, r6, #0x00F00000
+    str r6, [r5]
+    dsb
+    isb
+    STORE SYST_RVR, 4997
+    STORE SYST_CVR, 0
+    STORE SYST_CSR, 7
+    ldr r0, =TICKS
+    vmov.f32 s1, #5.0
+1:  vldr s0, [r0]
+    vcvt.f32.u32 s0, s0
+    vcmp.f32 s0, s1
+    vmrs APSR_nzcv, fpscr
+    blt 1b
+    .global wait_fp_compare_done
+wait_fp_compare_done:
+    b .
+
+    @ A wait that counts its passes in s3, which SAMPLE shows at the end:
+    @ only an FP register tells one pass from the next.
+    .thumb_func
+    .global prog_count_in_fp
+prog_count_in_fp:
+    ldr r5, =CPACR
+    ldr r6, [r5]
+    orr r6, r6, #0x00F00000
+    str r6, [r5]
+    dsb
+    isb
+    STORE SYST_RVR, 4997
+    STORE SYST_CVR, 0
+    STORE SYST_CSR, 7
+    ldr r0, =TICKS
+    movs r3, #0
+    vmov s3, r3
+    vmov.f32 s2, #1.0
+1:  vadd.f32 s3, s3, s2
+    ldr r1, [r0]
+    cmp r1, #5
+    blo 1b
+    vcvt.u32.f32 s3, s3
+    vmov r3, s3
+    ldr r0, =SAMPLE
+    str r3, [r0]
+    .global count_in_fp_done
+count_in_fp_done:
+    b .
+
     @ A wait that counts its passes in a word of a frame it builds and
     @ drops, through the moved SP: every pass changes SRAM below SP, which
     @ SAMPLE shows at the end.
