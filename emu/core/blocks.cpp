@@ -19,7 +19,7 @@ using cpu_detail::kBreakpoint;
 using cpu_detail::kChecked;
 using cpu_detail::kDelayPass;
 using cpu_detail::kExclusive;
-using cpu_detail::kFpDenied;
+using cpu_detail::kFpCode;
 using cpu_detail::kGuarded;
 using cpu_detail::kLoopHead;
 using cpu_detail::kObserved;
@@ -53,8 +53,8 @@ bool MovesSpDown(uint16_t hw1, uint16_t hw2) {
 [[gnu::always_inline]] inline void Cpu::Impl::enterBlock(BlockInfo& b) {
     currentBlock = &b;
     // Stores and FP instructions count only in the idle probe's passes.
-    if ((b.writesMemory || b.usesFp) && idle.probing()) {
-        if (b.usesFp) idle.fpBlock();
+    if ((b.writesMemory || (b.flags & kFpCode)) && idle.probing()) {
+        if (b.flags & kFpCode) idle.fpBlock();
         if (b.writesMemory && idle.storingBlock(b.storesTraced)) logStores(b);
     }
     if (spCheckPending) checkStack();
@@ -64,7 +64,7 @@ bool MovesSpDown(uint16_t hw1, uint16_t hw2) {
     }
     // The slow path also takes a block that would run past the limit, and
     // one whose checked instructions the quick test cannot clear.
-    const uint16_t slow = b.flags & ~kSpDown;
+    const uint16_t slow = b.flags & slowFlags;
     if (time.cycles() + b.cost > stopAt || (slow != 0 && (slow != kChecked || !quickChecksPass(b)))) {
         slowBlock(b);
         return;
@@ -87,7 +87,6 @@ void Cpu::Impl::fillBlock(BlockInfo& b, uint32_t addr, uint32_t size) {
     b = BlockInfo{};
     b.addr = addr;
     b.size = size;
-    const bool fpDenied = fpTrapped();  // CPACR denies, or the FP context needs the core first
     const bool watchSp = stackWatch.mode != StackCheck::Off;
     thumb::RegTracker regs;  // the registers so far, from those at the block's start
     uint32_t off = 0;
@@ -103,10 +102,9 @@ void Cpu::Impl::fillBlock(BlockInfo& b, uint32_t addr, uint32_t size) {
             b.writesMemory = true;
         }
         regs.step(addr + off, hw1, hw2, literalWord());
-        if (isWide(hw1) && isFpInstruction(hw1, hw2)) b.usesFp = true;
         if (isWide(hw1)) {
-            if (fpDenied && !(b.flags & kFpDenied) && isFpInstruction(hw1, load16(addr + off + 2))) {
-                b.flags |= kFpDenied;
+            if (!(b.flags & kFpCode) && isFpInstruction(hw1, hw2)) {
+                b.flags |= kFpCode;
                 b.fpOffset = static_cast<uint16_t>(off);
             }
             off += 4;
@@ -243,18 +241,7 @@ bool Cpu::Impl::guardBlock(const BlockInfo& b) {
         }
         monitorMayBeOpen = true;
     }
-    if (b.flags & kFpDenied) {
-        idle.taint();
-        if (b.fpOffset != 0) {
-            trapAt = b.addr + b.fpOffset;  // run up to it: it starts a block of its own
-        } else if (!scb.fpuEnabled()) {
-            requests.fault = PendingFault{true, scs::EXC_USAGEFAULT, scs::CFSR_NOCP, 0, false};
-        } else {
-            prepareFpContext();  // refills the block cache: b is not used again
-        }
-        requestStop();
-        return true;
-    }
+    if ((b.flags & kFpCode) && fpTrap && guardFpInstruction(b)) return true;
     if ((b.flags & kChecked) && checkBlock(b)) {
         idle.taint();  // a fault, or a stop to reach a checked instruction
         return true;

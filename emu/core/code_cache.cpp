@@ -1,5 +1,6 @@
 #include "core/code_cache.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +13,7 @@ namespace {
 // The bound is eight to ten times the measure.
 constexpr uint64_t kBytesPerBlock = 1024;
 constexpr uint64_t kBytesPerInstruction = 256;
+constexpr uint64_t kMaxBlockInstructions = 512;  // Unicorn's limit for one translated block
 
 void Check(uc_err err, const char* what) {
     if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
@@ -32,12 +34,24 @@ void CodeCache::onTranslation(uc_engine* /*uc*/, uc_tb* cur, uc_tb* /*prev*/, vo
     c.m_boundBytes += kBytesPerBlock + kBytesPerInstruction * cur->icount;
 }
 
+// What the hook does not see of the code made again after a drop is the
+// first block of the next run: at most a whole translated block.
+void CodeCache::dropped(uint32_t begin, uint32_t end) {
+    ++m_drops;
+    const uint64_t instructions = std::min<uint64_t>(end > begin ? (end - begin) / 2 : 1, kMaxBlockInstructions);
+    m_boundBytes += kBytesPerBlock + kBytesPerInstruction * instructions;
+}
+
 bool CodeCache::flushIfFull(uc_engine* uc) {
     if (m_boundBytes < m_bufferBytes / 2) return false;
+    flush(uc);
+    return true;
+}
+
+void CodeCache::flush(uc_engine* uc) {
     Check(uc_ctl_flush_tb(uc), "flush translations");
     m_boundBytes = 0;
     ++m_flushes;
-    return true;
 }
 
 }  // namespace emu

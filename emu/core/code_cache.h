@@ -32,8 +32,19 @@ public:
     // Between runs: flushes every translation when the buffer may be half
     // full. Returns true if it did.
     bool flushIfFull(uc_engine* uc);
+    // Between runs: flushes every translation now (a hook on all addresses
+    // added or deleted: hooks are compiled into translated code).
+    void flush(uc_engine* uc);
+
+    // The translations of [begin, end) were dropped (by the core, or by
+    // Unicorn at a run's exit): what runs there next is translated again,
+    // into new room. The translation hook counts those made while a run
+    // goes from block to block, not the first of a run (Unicorn calls it
+    // only where a previous block exists).
+    void dropped(uint32_t begin, uint32_t end);
 
     uint64_t translations() const { return m_translations; }
+    uint64_t drops() const { return m_drops; }
     uint64_t flushes() const { return m_flushes; }
 
 private:
@@ -42,6 +53,7 @@ private:
     uint32_t m_bufferBytes;
     uint64_t m_translations = 0;
     uint64_t m_flushes = 0;
+    uint64_t m_drops = 0;
     uint64_t m_boundBytes = 0;  // an upper bound of the buffer used since the last flush
 };
 

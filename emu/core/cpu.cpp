@@ -51,12 +51,16 @@ Cpu::Impl::Impl(Cpu& cpu, Scheduler& s)
                   requests.reset = true;
                   needSlowPath();
               },
-              [this] { flushBlocks(); },
+              [this] { refreshFpTrap(); },
               [this](const char* what, uint32_t addr) {
                   guestErrors.report("SCS", what, GuestErrorChannel::Place::Address, addr);
               },
               [this] { flushBlocks(); },
-              [this] { flushBlocks(); },
+              [this] { refreshFpTrap(); },
+              [this] {
+                  requests.mpuChanged = true;
+                  needSlowPath();
+              },
           }) {
     openUnicorn();
 }
@@ -225,7 +229,7 @@ uint32_t Cpu::Impl::sliceExit() {
     if (trapAt == UINT32_MAX) return kNoExit;
     // A translation that runs through trapAt from the PC would not end there.
     const uint32_t pc = readReg(UC_ARM_REG_PC) & ~1u;
-    if (pc < trapAt) uc_ctl_remove_cache(uc, pc, trapAt + 2);
+    if (pc < trapAt) dropCode(uc, pc, trapAt + 2);
     return trapAt;
 }
 
@@ -233,6 +237,7 @@ uint32_t Cpu::Impl::sliceExit() {
 // translated code (code_cache.h).
 void Cpu::Impl::prepareSlice() {
     if (!checks.due.empty()) addCheckHooks();
+    if (requests.mpuChanged || mpuHooks.installed) syncMpuHooks();
     codeCache.flushIfFull(fastUc);
     stretch.code.flushIfFull(stretch.uc);
 }
@@ -270,8 +275,11 @@ RunResult Cpu::Impl::runUntil(Picos t, RunEnd end) {
         if (exact.endArrangedFrom(readReg(UC_ARM_REG_PC) & ~1u) && stretchUsable()) {
             err = runStretch();
         } else {
+            const uint32_t from = readReg(UC_ARM_REG_PC) & ~1u;
             const uint32_t exit = sliceExit();
-            err = uc_emu_start(uc, readReg(UC_ARM_REG_PC) | 1u, exit, 0, 0);
+            err = uc_emu_start(uc, from | 1u, exit, 0, 0);
+            // Unicorn drops the translation that holds an exit when the run ends.
+            if (exit != kNoExit) codeCache.dropped(from, exit + 2);
         }
         afterSlice();
         if (!finishSlice(err)) return stopped();
@@ -281,6 +289,7 @@ RunResult Cpu::Impl::runUntil(Picos t, RunEnd end) {
 void Cpu::Impl::reset() {
     nvic.reset();
     scb.reset();
+    requests.mpuChanged = mpuHooks.installed;  // the MPU is off after a reset
     systick.reset();
     entryPcs.clear();
     requests.clearForReset();
@@ -300,6 +309,7 @@ void Cpu::Impl::reset() {
     writeReg(UC_ARM_REG_BASEPRI, 0);
     writeReg(UC_ARM_REG_FAULTMASK, 0);
     setMode(kXpsrThumb, msp & ~3u, 0, 0);
+    refreshFpTrap();
     writeReg(UC_ARM_REG_LR, 0xFFFFFFFFu);
     writeReg(UC_ARM_REG_PC, pc | 1u);
     // A reset vector without the Thumb bit: the first instruction faults (INVSTATE).
@@ -431,6 +441,7 @@ uint64_t Cpu::idleLoopPassesSkipped() const { return m_impl->idle.passesSkipped(
 uint64_t Cpu::translations() const {
     return m_impl->codeCache.translations() + m_impl->stretch.code.translations();
 }
+uint64_t Cpu::translationDrops() const { return m_impl->codeCache.drops() + m_impl->stretch.code.drops(); }
 uint64_t Cpu::translationFlushes() const { return m_impl->codeCache.flushes() + m_impl->stretch.code.flushes(); }
 
 void Cpu::setIrqLevel(unsigned irq, bool asserted) {

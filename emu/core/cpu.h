@@ -229,10 +229,14 @@ public:
     uint64_t idleLoopPassesSkipped() const;
 
     // --- translated code --------------------------------------------------------
-    // Blocks Unicorn has translated, and the flushes of its translation
-    // buffer the core made to keep it bounded. Code that does not change is
-    // translated once: the count stops growing once the code has run.
+    // Blocks Unicorn has translated (as its translation hook sees them: not
+    // the first block of a run), the times translations were dropped to be
+    // made again (by the core, or by Unicorn at a run's exit), and the
+    // flushes of its translation buffer the core made to keep it bounded.
+    // Code that does not change is translated once: the counts stop
+    // growing once the code has run.
     uint64_t translations() const;
+    uint64_t translationDrops() const;
     uint64_t translationFlushes() const;
 
     // --- interrupts and faults (safe from MMIO callbacks and events) ----------

@@ -75,13 +75,13 @@ enum BlockFlag : uint16_t {
     kSelfLoop = 1u << 1,
     kBreakpoint = 1u << 2,
     kObserved = 1u << 3,
-    kFpDenied = 1u << 4,
+    kFpCode = 1u << 4,        // holds an FP instruction: the slow path sees it while fpTrap is set
     kLoopHead = 1u << 5,      // an armed idle-loop head (idle.cpp)
     kSpDown = 1u << 6,        // moves SP down: SP is looked at when it has run (hot path)
     kChecked = 1u << 7,       // holds an instruction checked before it runs (accesses.cpp)
     kBasepriWrite = 1u << 8,  // holds an MSR BASEPRI
     kExclusive = 1u << 9,     // holds an LDREX or STREX
-    kGuarded = kFpDenied | kChecked | kBasepriWrite | kExclusive,  // guardBlock's
+    kGuarded = kFpCode | kChecked | kBasepriWrite | kExclusive,  // guardBlock's
 };
 // Blocks with their own handling of the cycle limit: never split.
 constexpr uint8_t kSplitNever = kDelayPass | kSelfLoop;
@@ -110,7 +110,7 @@ struct Cpu::Impl {
         // set to constants, and it is no exclusive store (idle.cpp's log).
         bool storesTraced = false;
         uint16_t instructions = 0;
-        uint16_t fpOffset = 0;      // byte offset of the first FP instruction (kFpDenied)
+        uint16_t fpOffset = 0;      // byte offset of the first FP instruction (kFpCode)
         uint16_t checkOffset = 0;   // byte offset of the first checked instruction (kChecked)
         // The block hook tests the checked instructions (kChecked) itself
         // when the address of each is a register at the block's start plus
@@ -123,7 +123,6 @@ struct Cpu::Impl {
             uint8_t value = 0;
         };
         bool quickChecked = false;
-        bool usesFp = false;  // holds an FP instruction (idle.cpp: a pass that runs one compares the FP registers)
         // A test reads a register the block moved first: the block must not
         // start inside an IT block, which may skip the instruction that moved it.
         bool quickOutsideIt = false;
@@ -223,8 +222,13 @@ struct Cpu::Impl {
     StretchEngine stretch;
     uc_engine* fastUc = nullptr;  // the engine that runs everything else; uc is the one running
     // Resume until here: an instruction that faults or must be checked
-    // starts its own block there (kFpDenied, kChecked).
+    // starts its own block there (kFpCode, kChecked).
     uint32_t trapAt = UINT32_MAX;
+    // FP instructions must be seen before they run (fpTrapped(), kept
+    // current by refreshFpTrap()); the flags of a block that send it
+    // through the slow path: kFpCode only while fpTrap is set.
+    bool fpTrap = true;
+    uint16_t slowFlags = static_cast<uint16_t>(~0u);
     uint32_t skipBreakpointAt = UINT32_MAX;
     std::vector<std::unique_ptr<BusErrorPage>> busErrorPages;
     BusError lastBusError;
@@ -249,6 +253,34 @@ struct Cpu::Impl {
         std::vector<uint32_t> due;  // to be given one before the next run
     };
     CheckHooks checks;
+    // While MPU_CTRL.ENABLE is set: a code hook on every address of both
+    // engines, which checks each instruction's fetch and accesses (accesses.cpp).
+    struct MpuHooks {
+        bool installed = false;
+        std::array<uc_hook, 2> hooks{};  // fastUc's, stretch.uc's
+        // What the hook last read, kept until something may change it: an
+        // exception entry or return (setMode, tailChain), an MSR or CPS, a
+        // store to the system space, a new run. fetchGranule: the last
+        // granule fetched from that the MPU permits (UINT32_MAX: none).
+        bool stale = true;
+        bool checks = false;
+        bool privileged = false;
+        uint32_t fetchGranule = UINT32_MAX;
+        // A refused access inside an IT block, foreseen at its IT
+        // instruction (a stop from a code hook inside an IT block takes
+        // effect only at its end): the run goes up to the instruction, and
+        // the fault is raised there with the IT state it runs in.
+        struct ItFault {
+            uint32_t from = UINT32_MAX;  // the IT instruction
+            uint32_t at = UINT32_MAX;    // the refused instruction
+            uint32_t cfsr = 0;
+            uint32_t address = 0;
+            uint32_t itBits = 0;         // its IT state, as xPSR holds it
+            uint64_t slice = 0;          // the slice that stopped at the IT instruction
+        };
+        ItFault itFault;
+    };
+    MpuHooks mpuHooks;
     GuestErrorChannel guestErrors;
 
     DebugState debug;  // breakpoints, watchpoints, a step (debug.cpp)
@@ -281,11 +313,14 @@ struct Cpu::Impl {
     void enterLockup();
     // --- FP context (fp_context.cpp) -----------------------------------------------------
     bool fpTrapped() const;
+    void refreshFpTrap();
     void fpContextEnded();
     void reserveLazyFpFrame(uint32_t fpArea, bool thread, uint32_t control);
     bool returnFromLazyFpFrame();
-    void prepareFpContext();
-    void lazyPushFault(uint32_t fpccr);
+    bool fpContextTakesFpdscr() const;
+    bool prepareFpContext();
+    bool prepareFpContextInHook(uint32_t pc);
+    void lazyPushFault(uint32_t fpccr, bool mpuRefused);
     RunResult stopped();
     bool serviceRequests();
     bool wakesFromSleep() const;
@@ -315,7 +350,7 @@ struct Cpu::Impl {
     };
     void activateHandler(unsigned exc, uint32_t vector, uint32_t returnPc, const EntryState& entry);
     bool stackingFault(unsigned exc, uint32_t returnPc, uint32_t xpsr, uint32_t msp, uint32_t psp, uint32_t control,
-                       uint32_t excReturn);
+                       uint32_t excReturn, bool mpuRefused);
     bool instructionBusError(uint32_t pc);
     bool undefinedOrInvalidState(uint32_t pc);
     bool validReturn(unsigned exc, uint32_t excReturn) const;
@@ -327,7 +362,7 @@ struct Cpu::Impl {
     uint32_t frameAddress(uint32_t excReturn);
     uint32_t stackedPcOf(uint32_t excReturn);
     void unstack(uint32_t excReturn, bool toThread);
-    void unstackingFault(uint32_t excReturn);
+    void unstackingFault(uint32_t excReturn, bool mpuRefused);
     static void onInterrupt(uc_engine* uc, uint32_t intno, void* user);
     void handleInterrupt(uint32_t intno);
 
@@ -339,6 +374,7 @@ struct Cpu::Impl {
     static bool addQuickCheck(BlockInfo& b, const thumb::Access& a, const thumb::RegTracker::Value& base);
     static bool addQuickTest(BlockInfo& b, const BlockInfo::QuickCheck& test);
     uint32_t trackedValue(const thumb::RegTracker::Value& v) const;
+    static uint16_t checkedRegisters(uint16_t hw1, uint16_t hw2);
     std::optional<uint32_t> trackedFault(uint32_t pc, uint16_t hw1, uint16_t hw2, const thumb::RegTracker& regs) const;
     std::optional<uint32_t> trackedAccessStart(const thumb::Access& a, uint32_t pc, const thumb::RegTracker& t) const;
     // Reads the literal word at an address, for the register tracker.
@@ -354,6 +390,14 @@ struct Cpu::Impl {
     void flushBlocks();
     void slowBlock(BlockInfo& b);
     bool guardBlock(const BlockInfo& b);
+    // Where an FP instruction that must be seen first is stopped before (accesses.cpp).
+    struct FpGuard {
+        enum Kind { Now, Hook, RunUpTo } kind;
+        uint32_t at;  // the hooked instruction, or where the run goes up to
+    };
+    FpGuard fpGuardOf(const BlockInfo& b) const;
+    bool guardsFpInstruction(uint32_t pc) const;
+    bool guardFpInstruction(const BlockInfo& b);
     bool skipDelayPasses();
     void requestStop();
     void updateAttention();
@@ -384,7 +428,11 @@ struct Cpu::Impl {
     bool stretchUsable() const;
     static void onStretchInstruction(uc_engine* uc, uint64_t address, uint32_t size, void* user);
     uc_err runStretch();
-    void dropTranslations(uint32_t begin, uint32_t end);
+    void dropTranslations(uint32_t begin, uint32_t end);  // on both engines
+    // Drops engine e's translations of [begin, end), the one way the core
+    // does (its code cache counts what will be translated again).
+    void dropCode(uc_engine* e, uint32_t begin, uint32_t end);
+    CodeCache& codeCacheOf(uc_engine* e) { return e == stretch.uc ? stretch.code : codeCache; }
     bool reachedExactExit(uint32_t pc);
     bool takeableNow() const;
     void afterStore(uint32_t addr, unsigned size, uint32_t value, bool takeableBefore);
@@ -432,6 +480,16 @@ struct Cpu::Impl {
     bool checkInstruction(uint32_t pc);
     bool conditionPassed() const;
     void faultAt(unsigned exc, uint32_t cfsr, uint32_t pc);
+    // --- the MPU's checks (accesses.cpp; the model is mpu.h) --------------------------------------
+    bool privileged() const;
+    void syncMpuHooks();
+    static void onMpuInstruction(uc_engine* uc, uint64_t address, uint32_t size, void* user);
+    uint32_t mpuFaultOf(uint32_t pc, uint32_t size, uint16_t hw1, uint16_t hw2, uint32_t& address);
+    uint32_t mpuDataFault(uint32_t pc, uint16_t hw1, uint16_t hw2, const thumb::Access& a, bool isPrivileged,
+                          uint32_t& address) const;
+    bool foreseeItFault(uint32_t itPc, uint16_t it, bool isPrivileged);
+    void reachedItFault();
+    bool mpuRefuses(uint32_t addr, uint32_t bytes, Mpu::Access access, bool privileged, int priority) const;
 
     static uint64_t scsRead(uc_engine* uc, uint64_t offset, unsigned size, void* user);
     static void scsWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);

@@ -115,7 +115,7 @@ void Cpu::Impl::insertDebugBreakpoint(uint32_t addr) {
           "breakpoint hook");
     debug.addBreakpoint(addr, h);
     // Hooks are compiled into translated code: translate the address anew.
-    uc_ctl_remove_cache(uc, addr, addr + 4);
+    dropCode(uc, addr, addr + 4);
 }
 
 void Cpu::Impl::removeDebugBreakpoint(uint32_t addr) {
@@ -123,7 +123,7 @@ void Cpu::Impl::removeDebugBreakpoint(uint32_t addr) {
     const std::optional<uc_hook> h = debug.takeBreakpoint(addr);
     if (!h) return;
     uc_hook_del(uc, *h);
-    uc_ctl_remove_cache(uc, addr, addr + 4);
+    dropCode(uc, addr, addr + 4);
 }
 
 // --- watchpoints ---------------------------------------------------------------------
@@ -248,7 +248,7 @@ RunResult Cpu::Impl::step() {
         // block (trapAt): a step goes up to it as a run would.
         uint32_t until = kNoExit;
         if (trapAt != UINT32_MAX) {
-            uc_ctl_remove_cache(uc, trapAt & ~0xFFFu, trapAt + 4);
+            dropCode(uc, trapAt & ~0xFFFu, trapAt + 4);
             until = trapAt;
         }
         const uc_err err = uc_emu_start(uc, from | 1u, until, 0, 1);
@@ -269,12 +269,15 @@ RunResult Cpu::Impl::step() {
 }
 
 // After uc_emu_start: while a code hook is installed (a debugger
-// breakpoint, a checked instruction's, or the instruction count of a step),
+// breakpoint, a checked instruction's, the MPU's, or the instruction count of a step),
 // Unicorn leaves a stale PC (that of the last hooked instruction) when the
 // block hook stops the run before a block; the PC is that block's address.
 void Cpu::Impl::afterSlice() {
+    if (mpuHooks.itFault.at != UINT32_MAX) reachedItFault();
     if (blockStopAt == cpu_detail::kNoBlockStop) return;
-    if (debug.stepping() || debug.hasBreakpoints() || !checks.hooked.empty()) writeReg(UC_ARM_REG_PC, blockStopAt | 1u);
+    if (debug.stepping() || debug.hasBreakpoints() || !checks.hooked.empty() || mpuHooks.installed) {
+        writeReg(UC_ARM_REG_PC, blockStopAt | 1u);
+    }
     blockStopAt = cpu_detail::kNoBlockStop;
 }
 

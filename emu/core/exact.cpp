@@ -164,7 +164,7 @@ bool Cpu::Impl::splitAtLimit(const BlockInfo& b) {
     // An instruction that faults before it runs comes first: the block is
     // cut there (guardBlock), and the rest is split anew. (A checked one is
     // checked in the first part, which is a block of its own.)
-    if ((b.flags & cpu_detail::kFpDenied) != 0 && at > b.addr + b.fpOffset) return false;
+    if ((b.flags & cpu_detail::kFpCode) != 0 && fpTrap && at > b.addr + b.fpOffset) return false;
     exact.endSliceAt(at, b.addr, b.size);
     return true;
 }
@@ -205,8 +205,13 @@ void Cpu::Impl::closeStretchEngine() {
 
 // Drops the translations of [begin, end) on both engines (code changed).
 void Cpu::Impl::dropTranslations(uint32_t begin, uint32_t end) {
-    uc_ctl_remove_cache(fastUc, begin, end);
-    uc_ctl_remove_cache(stretch.uc, begin, end);
+    dropCode(fastUc, begin, end);
+    dropCode(stretch.uc, begin, end);
+}
+
+void Cpu::Impl::dropCode(uc_engine* e, uint32_t begin, uint32_t end) {
+    uc_ctl_remove_cache(e, begin, end);
+    codeCacheOf(e).dropped(begin, end);
 }
 
 bool Cpu::Impl::stretchUsable() const {
@@ -261,7 +266,7 @@ uint32_t Cpu::Impl::exactExit() {
         exact.dropEnd();
         return UINT32_MAX;
     }
-    uc_ctl_remove_cache(uc, exact.blockAddr(), exact.blockAddr() + exact.blockSize());
+    dropCode(uc, exact.blockAddr(), exact.blockAddr() + exact.blockSize());
     return exact.until();
 }
 

@@ -322,7 +322,7 @@ void Cpu::Impl::startProbe(uint32_t head, unsigned retries, std::optional<RegSna
     idle.startProbe(head,
                     IdleState::ProbeStart{time.cycles(), delayPasses, slices, outsideChanges(), std::move(*regs), withFp,
                                           nvic, sched.eventsRun(), known && h.writesMemory, !h.storesTraced,
-                                          known && h.usesFp},
+                                          known && (h.flags & cpu_detail::kFpCode) != 0},
                     retries);
     if (known && h.writesMemory && idle.logging()) logStores(h);
 }

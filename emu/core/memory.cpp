@@ -90,7 +90,7 @@ void Cpu::Impl::restoreFlash() {
     for (auto it = requests.flashRestores.rbegin(); it != requests.flashRestores.rend(); ++it) {
         std::memcpy(hostPtr(it->addr, it->size), it->old.data(), it->size);
     }
-    for (const FlashRestore& r : requests.flashRestores) uc_ctl_remove_cache(uc, r.addr, r.addr + r.size);
+    for (const FlashRestore& r : requests.flashRestores) dropCode(uc, r.addr, r.addr + r.size);
     // Unicorn 2.1 may leave a writable TLB entry for the page after a
     // store that the write-protect hook let through: the next store there
     // would then reach the host copy unseen. A TLB flush brings the
@@ -110,7 +110,7 @@ bool Cpu::Impl::stepFlashStore() {
     const uint32_t pc = accessingInstruction(flashStoreAddr);
     if (pc == 0) return false;
     const uint32_t next = pc + (thumb::isWide(load16(pc)) ? 4 : 2);
-    uc_ctl_remove_cache(uc, pc, next);
+    dropCode(uc, pc, next);
     allowFlashStore = true;
     stopAt = UINT64_MAX;
     const uc_err err = uc_emu_start(uc, pc | 1u, next, 0, 0);

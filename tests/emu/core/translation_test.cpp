@@ -19,6 +19,7 @@ using emu::RunOutcome;
 
 constexpr uint32_t kTicks = 0x20001000;
 constexpr uint32_t kPasses = 0x20001004;
+constexpr uint32_t kFpErrors = 0x20001008;
 constexpr uint32_t kReload = 0x20001100;
 constexpr uint32_t kPair = 0x20001200;
 constexpr emu::Picos kMs = emu::kPicosPerSecond / 1000;
@@ -63,10 +64,31 @@ TEST_F(BusyFixture, InterruptsInsideBusyCodeTranslateNothingOnceItHasRun) {
     runTo(20 * kMs);  // 2,000 interrupts: every place in the loop, many times over
     const uint64_t translated = cpu.translations();
     const uint32_t ticks = cpu.read32(kTicks);
+    const uint64_t dropped = cpu.translationDrops();
     runTo(120 * kMs);
     EXPECT_GE(cpu.read32(kTicks) - ticks, 9'900u);
     EXPECT_EQ(cpu.translations(), translated) << "code that did not change was translated again";
+    EXPECT_EQ(cpu.translationDrops(), dropped) << "translations of code that did not change were dropped";
     EXPECT_EQ(cpu.translationFlushes(), 0u);
+}
+
+// Every interrupt of a thread with an FP context reserves a lazy FP frame,
+// which the handler's first FP instruction pushes: the core sees that
+// instruction before it runs (behind an IT or alone, further into a block)
+// without translating anything again, and the thread's FP registers
+// survive every interrupt.
+TEST_F(BusyFixture, LazyFpFramesTranslateNothingOnceTheCodeHasRun) {
+    start(1599);
+    cpu.setReg(emu::Reg::PC, sym::fp_main);
+    runTo(20 * kMs);  // 200 interrupts
+    const uint64_t translated = cpu.translations();
+    const uint64_t dropped = cpu.translationDrops();
+    const uint32_t ticks = cpu.read32(kTicks);
+    runTo(120 * kMs);
+    EXPECT_GE(cpu.read32(kTicks) - ticks, 990u);
+    EXPECT_EQ(cpu.read32(kFpErrors), 0u) << "passes that found the thread's S1 or S2 changed";
+    EXPECT_EQ(cpu.translations(), translated) << "code that did not change was translated again";
+    EXPECT_EQ(cpu.translationDrops(), dropped) << "translations of code that did not change were dropped";
 }
 
 // The shape of the crash that long runs met: a million interrupts taken
