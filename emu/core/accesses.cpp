@@ -9,6 +9,7 @@
 // it.)
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "chip/hw_nvic.h"
 #include "core/cpu_impl.h"
@@ -69,12 +70,26 @@ bool isUnprivilegedAccess(uint16_t hw1, uint16_t hw2) { return (hw1 & 0xFF00u) =
 // before the instruction completes.
 uint32_t Cpu::Impl::accessStart(const Access& a, uint32_t pc) const {
     const uint32_t base = a.base == 15 ? ((pc + 4) & ~3u) : readReg(coreRegId(a.base));
-    if (a.kind == AccessKind::Multiple || (a.kind == AccessKind::Float && !a.preIndexed)) {
-        return a.decrement ? base - a.bytes : base;
-    }
-    if (!a.preIndexed) return base;
-    if (a.index >= 0) return base + (readReg(coreRegId(static_cast<unsigned>(a.index))) << a.shift);
-    return base + static_cast<uint32_t>(a.offset);
+    const uint32_t index = a.index >= 0 ? readReg(coreRegId(static_cast<unsigned>(a.index))) : 0;
+    return thumb::accessAddress(a, base, index);
+}
+
+// Register r's value where the tracker has followed it to, from the
+// registers as they are at the block's start.
+uint32_t Cpu::Impl::trackedValue(const thumb::RegTracker::Value& v) const {
+    return v.reg == thumb::kConstant ? v.add : readReg(coreRegId(static_cast<unsigned>(v.reg))) + v.add;
+}
+
+// Where the access of the instruction at pc starts, computed at its
+// block's start from the registers the tracker followed; nullopt if it
+// cannot be.
+std::optional<uint32_t> Cpu::Impl::trackedAccessStart(const Access& a, uint32_t pc,
+                                                      const thumb::RegTracker& t) const {
+    if (a.base != 15 && !t[a.base].known()) return std::nullopt;
+    if (a.index >= 0 && !t[static_cast<unsigned>(a.index)].known()) return std::nullopt;
+    const uint32_t base = a.base == 15 ? ((pc + 4) & ~3u) : trackedValue(t[a.base]);
+    const uint32_t index = a.index >= 0 ? trackedValue(t[static_cast<unsigned>(a.index)]) : 0;
+    return thumb::accessAddress(a, base, index);
 }
 
 // The instruction of the block being executed that made a data access to
@@ -150,33 +165,32 @@ bool Cpu::Impl::needsCheck(uint16_t hw1, uint16_t hw2) const {
 // CCR changes (its traps change what is checked): the SCB's ccrChanged hook
 // flushes the cache.
 void Cpu::Impl::findChecks(BlockInfo& b) const {
-    uint16_t written = 0;
-    bool itSeen = false;
+    thumb::RegTracker regs;
     bool quick = true;
+    bool moved = false;  // a quick test reads a register the block changed before the access
     for (uint32_t off = 0; off < b.size;) {
-        const uint16_t hw1 = load16(b.addr + off);
-        const uint16_t hw2 = load16(b.addr + off + 2);
+        const uint32_t pc = b.addr + off;
+        const uint16_t hw1 = load16(pc);
+        const uint16_t hw2 = load16(pc + 2);
         if (thumb::isMsrBasepri(hw1, hw2)) b.flags |= cpu_detail::kBasepriWrite;
         const Access a = thumb::decodeAccess(hw1, hw2);
         if (thumb::isLoadExclusive(a) || thumb::isStoreExclusive(a)) b.flags |= cpu_detail::kExclusive;
-        if (needsCheck(hw1, hw2) && (off == 0 || checks.hooked.count(b.addr + off) == 0)) {
+        if (needsCheck(hw1, hw2) && (off == 0 || checks.hooked.count(pc) == 0)) {
             if (!(b.flags & cpu_detail::kChecked)) b.checkOffset = static_cast<uint16_t>(off);
             b.flags |= cpu_detail::kChecked;
             // (A VCVT from fixed point is never quick: the core computes it.)
             const bool baseOnly = thumb::divisorOf(hw1, hw2) < 0 && a.index < 0 && a.base != 15 &&
                                   a.kind != AccessKind::None;
-            const bool unchanged = off == 0 || (!itSeen && (written & checkedRegisters(hw1, hw2)) == 0);
-            if (baseOnly && unchanged && b.quickChecks < cpu_detail::kQuickChecks) {
-                b.quickAt[b.quickChecks++] = static_cast<uint16_t>(off);
-            } else {
-                quick = false;
-            }
+            const thumb::RegTracker::Value base = regs[a.base];
+            quick = quick && baseOnly && base.known() && addQuickCheck(b, a, base);
+            moved = moved || base.reg != static_cast<int8_t>(a.base) || base.add != 0;
         }
-        written |= thumb::writtenRegisters(hw1, hw2);
-        itSeen = itSeen || thumb::itLength(hw1) != 0;
+        regs.step(pc, hw1, hw2, literalWord());
         off += isWide(hw1) ? 4 : 2;
     }
     if (!quick) b.quickChecks = 0;
+    b.quickChecked = quick;
+    b.quickOutsideIt = quick && moved;
 }
 
 // The block hook's own test of a block's checked instructions (see
@@ -185,13 +199,42 @@ void Cpu::Impl::findChecks(BlockInfo& b) const {
 // where each runs. False sends the block through the slow path, which
 // decides exactly (an IT block may still skip the instruction).
 bool Cpu::Impl::quickChecksPass(const BlockInfo& b) const {
-    if (b.quickChecks == 0) return false;
+    if (!b.quickChecked) return false;
+    if (b.quickOutsideIt && (readReg(UC_ARM_REG_XPSR) & (kXpsrItLow | cpu_detail::kXpsrItCond)) != 0) return false;
     for (unsigned i = 0; i < b.quickChecks; ++i) {
-        const uint32_t pc = b.addr + b.quickAt[i];
-        const Access a = thumb::decodeAccess(load16(pc), load16(pc + 2));
-        const uint32_t alignment = a.kind == AccessKind::Single ? a.unit : 4;
-        if ((accessStart(a, pc) & (alignment - 1)) != 0) return false;
+        const BlockInfo::QuickCheck& q = b.quick[i];
+        if ((readReg(q.reg) & q.mask) != q.value) return false;
     }
+    return true;
+}
+
+// Folds the alignment test of a checked access whose base the block's
+// start gives (base: a register there plus a constant, or a constant)
+// into the block's test of that register: the address R + delta is
+// aligned when R & mask == -delta & mask. False when the block's quick
+// test cannot hold it (too many registers; an access that is never
+// aligned, or two that cannot both be: the slow path decides).
+bool Cpu::Impl::addQuickCheck(BlockInfo& b, const Access& a, const thumb::RegTracker::Value& base) {
+    const uint32_t delta = thumb::accessAddress(a, base.add, 0);
+    const uint32_t alignment = a.kind == AccessKind::Single ? a.unit : 4;
+    const uint32_t mask = alignment - 1;
+    if (base.reg == thumb::kConstant) return (delta & mask) == 0;
+    static_assert(UC_ARM_REG_R12 < 256 && UC_ARM_REG_SP < 256 && UC_ARM_REG_LR < 256, "register ids fit a byte");
+    return addQuickTest(b, BlockInfo::QuickCheck{static_cast<uint8_t>(coreRegId(static_cast<unsigned>(base.reg))),
+                                                 static_cast<uint8_t>(mask), static_cast<uint8_t>((0u - delta) & mask)});
+}
+
+bool Cpu::Impl::addQuickTest(BlockInfo& b, const BlockInfo::QuickCheck& test) {
+    for (unsigned i = 0; i < b.quickChecks; ++i) {
+        BlockInfo::QuickCheck& q = b.quick[i];
+        if (q.reg != test.reg) continue;
+        if ((q.value & test.mask) != (test.value & q.mask)) return false;
+        q.mask = static_cast<uint8_t>(q.mask | test.mask);
+        q.value = static_cast<uint8_t>(q.value | test.value);
+        return true;
+    }
+    if (b.quickChecks == cpu_detail::kQuickChecks) return false;
+    b.quick[b.quickChecks++] = test;
     return true;
 }
 
@@ -220,7 +263,7 @@ uint16_t Cpu::Impl::checkedRegisters(uint16_t hw1, uint16_t hw2) {
 bool Cpu::Impl::checkBlock(const BlockInfo& b) {
     if (b.checkOffset == 0 && checkInstruction(b.addr)) return true;
     const bool inIt = (itState(readReg(UC_ARM_REG_XPSR)) & 0xFu) != 0;
-    uint16_t written = 0;
+    thumb::RegTracker regs;
     bool itSeen = false;
     bool due = false;
     for (uint32_t pc = b.addr; pc < b.addr + b.size;) {
@@ -229,8 +272,9 @@ bool Cpu::Impl::checkBlock(const BlockInfo& b) {
         if (pc != b.addr && needsCheck(hw1, hw2) && checks.hooked.count(pc) == 0) {
             const bool conditional = inIt || itSeen;
             const bool convert = fpu::decodeFixedToFloat32(hw1, hw2).valid;  // computed where it runs
-            const bool decided = !conditional && (written & checkedRegisters(hw1, hw2)) == 0 && !convert;
-            if (convert ? !conditional : (!decided || checkFault(pc) != 0)) {
+            const std::optional<uint32_t> fault =
+                conditional || convert ? std::nullopt : trackedFault(pc, hw1, hw2, regs);
+            if (convert ? !conditional : (!fault || *fault != 0)) {
                 if (checks.hooked.size() + checks.due.size() >= cpu_detail::kMaxCheckHooks) {
                     trapAt = pc;
                     requestStop();
@@ -240,7 +284,7 @@ bool Cpu::Impl::checkBlock(const BlockInfo& b) {
                 due = true;
             }
         }
-        written |= thumb::writtenRegisters(hw1, hw2);
+        regs.step(pc, hw1, hw2, literalWord());
         itSeen = itSeen || thumb::itLength(hw1) != 0;
         pc += isWide(hw1) ? 4 : 2;
     }
@@ -395,6 +439,24 @@ uint32_t Cpu::Impl::checkFault(uint32_t pc) const {
     const Access a = thumb::decodeAccess(hw1, hw2);
     const uint32_t alignment = a.kind == AccessKind::Single ? a.unit : 4;
     return (accessStart(a, pc) & (alignment - 1)) == 0 ? 0 : scs::CFSR_UNALIGNED;
+}
+
+// The fault of the checked instruction at pc (0 for none), decided at its
+// block's start from the registers the tracker followed to it; nullopt
+// when they do not give what it reads.
+std::optional<uint32_t> Cpu::Impl::trackedFault(uint32_t pc, uint16_t hw1, uint16_t hw2,
+                                                const thumb::RegTracker& regs) const {
+    const int divisor = thumb::divisorOf(hw1, hw2);
+    if (divisor >= 0) {
+        const thumb::RegTracker::Value v = regs[static_cast<unsigned>(divisor)];
+        if (!v.known()) return std::nullopt;
+        return (scb.ccr() & scs::CCR_DIV_0_TRP) && trackedValue(v) == 0 ? scs::CFSR_DIVBYZERO : 0;
+    }
+    const Access a = thumb::decodeAccess(hw1, hw2);
+    const std::optional<uint32_t> start = trackedAccessStart(a, pc, regs);
+    if (!start) return std::nullopt;
+    const uint32_t alignment = a.kind == AccessKind::Single ? a.unit : 4;
+    return (*start & (alignment - 1)) == 0 ? 0 : scs::CFSR_UNALIGNED;
 }
 
 // Checks the instruction at pc, which is about to run with the registers
