@@ -303,6 +303,22 @@ struct Cpu::Impl {
         return v;
     }
     void writeReg(int id, uint32_t v) { uc_reg_write(uc, id, &v); }
+    // Several registers in one call, in the order given: Unicorn's call
+    // overhead paid once (exception entry and return move a dozen or more).
+    template <size_t N>
+    std::array<uint32_t, N> readRegs(const std::array<int, N>& ids) const {
+        std::array<uint32_t, N> v{};
+        std::array<void*, N> p{};
+        for (size_t i = 0; i < N; ++i) p[i] = &v[i];
+        uc_reg_read_batch(uc, const_cast<int*>(ids.data()), p.data(), static_cast<int>(N));
+        return v;
+    }
+    template <size_t N>
+    void writeRegs(const std::array<int, N>& ids, const std::array<uint32_t, N>& v) {
+        std::array<void*, N> p{};
+        for (size_t i = 0; i < N; ++i) p[i] = const_cast<uint32_t*>(&v[i]);
+        uc_reg_write_batch(uc, const_cast<int*>(ids.data()), p.data(), static_cast<int>(N));
+    }
     bool inHandler() const { return (readReg(UC_ARM_REG_IPSR) & cpu_detail::kIpsrMask) != 0; }
     void needSlowPath() { stopAt = 0; }
 
@@ -338,6 +354,9 @@ struct Cpu::Impl {
     void pend(unsigned exc);
     void setMode(uint32_t xpsr, uint32_t msp, uint32_t psp, uint32_t control);
     uint32_t bankedSp(int id);
+    void bankedSps(uint32_t control, uint32_t ipsr, uint32_t& msp, uint32_t& psp);
+    bool storeFrame(uint32_t addr, const uint32_t* words, size_t n);
+    bool loadFrame(uint32_t addr, uint32_t* words, size_t n) const;
     bool enterException(unsigned exc, uint32_t returnPc);
     static constexpr int kPendedFault = INT_MAX;  // escalate()'s priority for a fault that is pended
     unsigned escalate(unsigned exc, int prio, bool ready = true);

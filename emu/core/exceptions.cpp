@@ -1,6 +1,7 @@
 // Exception entry, return and tail-chaining (ARMv7-M B1.5.6-B1.5.8),
 // synchronous faults and their escalation (B1.5.5), and the exceptions that
 // Unicorn raises on the core's behalf.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +41,13 @@ constexpr uint32_t kExcReturnThread = 1u << 3;
 constexpr uint32_t kExcReturnPsp = 1u << 2;
 constexpr uint32_t kBasicFrame = 0x20;
 constexpr uint32_t kFpFrame = 0x68;
+// The FP part of a frame, in its order: S0-S15, FPSCR.
+// A handler's start: LR = EXC_RETURN, PC = its vector.
+constexpr std::array<int, 2> kHandlerStart = {UC_ARM_REG_LR, UC_ARM_REG_PC};
+constexpr std::array<int, 17> kFpFrameRegs = {
+    UC_ARM_REG_S0,  UC_ARM_REG_S1,  UC_ARM_REG_S2,  UC_ARM_REG_S3,  UC_ARM_REG_S4,  UC_ARM_REG_S5,
+    UC_ARM_REG_S6,  UC_ARM_REG_S7,  UC_ARM_REG_S8,  UC_ARM_REG_S9,  UC_ARM_REG_S10, UC_ARM_REG_S11,
+    UC_ARM_REG_S12, UC_ARM_REG_S13, UC_ARM_REG_S14, UC_ARM_REG_S15, UC_ARM_REG_FPSCR};
 // Addresses at or above this are EXC_RETURN values, never fetched.
 constexpr uint32_t kExcReturnRegion = 0xFFFFFF00u;
 // Execute-never regions (B3.1): peripherals, external device and the system space.
@@ -73,8 +81,9 @@ bool Cpu::Impl::anyExceptionCanPreempt() {
 }
 
 int Cpu::Impl::executionPriority() const {
-    return nvic.executionPriority(readReg(UC_ARM_REG_PRIMASK) & 1u, static_cast<uint8_t>(readReg(UC_ARM_REG_BASEPRI)),
-                                  readReg(UC_ARM_REG_FAULTMASK) & 1u);
+    static constexpr std::array<int, 3> kMasks = {UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK};
+    const std::array<uint32_t, 3> m = readRegs(kMasks);
+    return nvic.executionPriority(m[0] & 1u, static_cast<uint8_t>(m[1]), m[2] & 1u);
 }
 
 // An exception pended from outside the code (SysTick, the board): an idle
@@ -90,17 +99,55 @@ void Cpu::Impl::pend(unsigned exc) {
 // a CPSR write-back that refreshes the translator's cached mode.
 void Cpu::Impl::setMode(uint32_t xpsr, uint32_t msp, uint32_t psp, uint32_t control) {
     writeReg(UC_ARM_REG_IPSR, 3);
-    writeReg(UC_ARM_REG_CONTROL, readReg(UC_ARM_REG_CONTROL) & ~kControlNPriv);
-    if ((readReg(UC_ARM_REG_CONTROL) & kControlSpsel) != (control & kControlSpsel)) {
+    // In handler mode the write leaves SPSEL as it was.
+    const uint32_t privileged = readReg(UC_ARM_REG_CONTROL) & ~kControlNPriv;
+    writeReg(UC_ARM_REG_CONTROL, privileged);
+    if ((privileged & kControlSpsel) != (control & kControlSpsel)) {
         writeReg(UC_ARM_REG_IPSR, 0);
-        writeReg(UC_ARM_REG_CONTROL, (readReg(UC_ARM_REG_CONTROL) & ~kControlSpsel) | (control & kControlSpsel));
+        writeReg(UC_ARM_REG_CONTROL, (privileged & ~kControlSpsel) | (control & kControlSpsel));
     }
-    writeReg(UC_ARM_REG_XPSR_NZCVQG, xpsr);
-    writeReg(UC_ARM_REG_MSP, msp);
-    writeReg(UC_ARM_REG_PSP, psp);
-    writeReg(UC_ARM_REG_CONTROL, control);
+    static constexpr std::array<int, 4> kState = {UC_ARM_REG_XPSR_NZCVQG, UC_ARM_REG_MSP, UC_ARM_REG_PSP,
+                                                  UC_ARM_REG_CONTROL};
+    writeRegs(kState, {xpsr, msp, psp, control});
     writeReg(UC_ARM_REG_CPSR, readReg(UC_ARM_REG_CPSR));
     mpuHooks.stale = true;  // privilege and priority as the MPU's checks see them
+}
+
+// Both stack pointers, readable even from an unprivileged thread, given
+// CONTROL and IPSR as they are.
+void Cpu::Impl::bankedSps(uint32_t control, uint32_t ipsr, uint32_t& msp, uint32_t& psp) {
+    const bool unprivThread = (ipsr & kIpsrMask) == 0 && (control & kControlNPriv);
+    if (unprivThread) writeReg(UC_ARM_REG_IPSR, 3);
+    static constexpr std::array<int, 2> kSps = {UC_ARM_REG_MSP, UC_ARM_REG_PSP};
+    const std::array<uint32_t, 2> sps = readRegs(kSps);
+    if (unprivThread) writeReg(UC_ARM_REG_IPSR, ipsr);
+    msp = sps[0];
+    psp = sps[1];
+}
+
+// Words of an exception frame: in one copy where the frame lies in one
+// region (SRAM for a push), else word by word, up to the first that has
+// nothing behind it (a push stops there, the words before it written).
+bool Cpu::Impl::storeFrame(uint32_t addr, const uint32_t* words, size_t n) {
+    if (addr >= hw::SRAM_BASE) {
+        if (uint8_t* p = hostPtr(addr, 4 * n)) {
+            std::memcpy(p, words, 4 * n);
+            return true;
+        }
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (!store32(addr + 4 * static_cast<uint32_t>(i), words[i])) return false;
+    return true;
+}
+
+bool Cpu::Impl::loadFrame(uint32_t addr, uint32_t* words, size_t n) const {
+    if (const uint8_t* p = hostPtr(addr, 4 * n)) {
+        std::memcpy(words, p, 4 * n);
+        return true;
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (!load32(addr + 4 * static_cast<uint32_t>(i), words[i])) return false;
+    return true;
 }
 
 // Current SP of the given bank, readable even from an unprivileged thread.
@@ -132,34 +179,43 @@ bool Cpu::Impl::readVector(unsigned& exc, uint32_t& vector) {
 // Returns false if the run stops (lockup).
 bool Cpu::Impl::enterException(unsigned exc, uint32_t returnPc) {
     if (events.entered) events.entered(exc, returnPc);
-    const uint32_t control = readReg(UC_ARM_REG_CONTROL);
-    const uint32_t xpsr = readReg(UC_ARM_REG_XPSR);
+    // The frame's registers in the order stacked, after CONTROL and xPSR.
+    static constexpr std::array<int, 8> kEntryRegs = {UC_ARM_REG_CONTROL, UC_ARM_REG_XPSR, UC_ARM_REG_R0,
+                                                      UC_ARM_REG_R1,      UC_ARM_REG_R2,   UC_ARM_REG_R3,
+                                                      UC_ARM_REG_R12,     UC_ARM_REG_LR};
+    const std::array<uint32_t, 8> regs = readRegs(kEntryRegs);
+    const uint32_t control = regs[0];
+    const uint32_t xpsr = regs[1];
     const bool thread = (xpsr & kIpsrMask) == 0;
     const bool fpca = (control & kControlFpca) != 0;
     const bool onPsp = thread && (control & kControlSpsel);
-    uint32_t msp = bankedSp(UC_ARM_REG_MSP);
-    uint32_t psp = bankedSp(UC_ARM_REG_PSP);
+    uint32_t msp = 0;
+    uint32_t psp = 0;
+    bankedSps(control, xpsr, msp, psp);
     uint32_t& sp = onPsp ? psp : msp;
     const uint32_t frameSize = fpca ? kFpFrame : kBasicFrame;
     const bool forceAlign = fpca || (scb.ccr() & scs::CCR_STKALIGN);
     const bool realign = forceAlign && (sp & 4u);
     const uint32_t frame = (sp - frameSize) & (forceAlign ? ~7u : ~3u);
-    static constexpr int kStacked[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
-                                       UC_ARM_REG_R12, UC_ARM_REG_LR};
     const bool lazyFp = fpca && (scb.fpccr() & scs::FPCCR_LSPEN);
     // The MPU checks the push with the privilege and priority of the
     // context being left; a refused frame is not written.
     const uint32_t pushed = fpca && !lazyFp ? kFpFrame - 4 : kBasicFrame;
     const bool mpuRefused = scb.mpu().enabled() &&
                             mpuRefuses(frame, pushed, Mpu::Access::Write, privileged(), executionPriority());
-    bool ok = !mpuRefused;
-    for (size_t i = 0; i < std::size(kStacked); ++i) ok = ok && store32(frame + 4 * i, readReg(kStacked[i]));
-    ok = ok && store32(frame + 0x18, returnPc & ~1u);
-    ok = ok && store32(frame + 0x1C, (xpsr & ~kXpsrStackAlign) | (realign ? kXpsrStackAlign : 0));
+    // R0-R3, R12, LR, the return address, xPSR, then S0-S15 and FPSCR
+    // where the FP part is pushed now.
+    std::array<uint32_t, (kFpFrame - 4) / 4> words{};
+    std::copy(regs.begin() + 2, regs.end(), words.begin());
+    words[6] = returnPc & ~1u;
+    words[7] = (xpsr & ~kXpsrStackAlign) | (realign ? kXpsrStackAlign : 0);
+    size_t count = kBasicFrame / 4;
     if (fpca && !lazyFp) {
-        for (unsigned i = 0; i < 16; ++i) ok = ok && store32(frame + 0x20 + 4 * i, readReg(UC_ARM_REG_S0 + static_cast<int>(i)));
-        ok = ok && store32(frame + 0x60, readReg(UC_ARM_REG_FPSCR));
+        const std::array<uint32_t, 17> fp = readRegs(kFpFrameRegs);
+        std::copy(fp.begin(), fp.end(), words.begin() + count);
+        count += fp.size();
     }
+    const bool ok = !mpuRefused && storeFrame(frame, words.data(), count);
     if (ok && lazyFp) reserveLazyFpFrame(frame + 0x20, thread, control);
     sp = frame;
     const uint32_t excReturn = kExcReturnBase | (fpca ? 0 : kExcReturnNoFp) | (thread ? kExcReturnThread : 0) |
@@ -211,8 +267,7 @@ void Cpu::Impl::activateHandler(unsigned exc, uint32_t vector, uint32_t returnPc
     entryPcs.push_back(returnPc & ~1u);
     setMode((entry.xpsr & kXpsrApsr) | kXpsrThumb | exc, entry.msp, entry.psp,
             entry.control & ~(kControlSpsel | kControlFpca));
-    writeReg(UC_ARM_REG_LR, entry.excReturn);
-    writeReg(UC_ARM_REG_PC, vector | 1u);
+    writeRegs(kHandlerStart, {entry.excReturn, vector | 1u});
     fpContextEnded();
     if (stackWatch.mode != StackCheck::Off) {
         spCheckPending = true;  // the frame may lie below the stack: seen at the handler's first block
@@ -380,8 +435,7 @@ void Cpu::Impl::tailChain(unsigned exc, uint32_t excReturn) {
     writeReg(UC_ARM_REG_CONTROL, readReg(UC_ARM_REG_CONTROL) & ~kControlFpca);
     fpContextEnded();
     writeReg(UC_ARM_REG_CPSR, readReg(UC_ARM_REG_CPSR));
-    writeReg(UC_ARM_REG_LR, excReturn);
-    writeReg(UC_ARM_REG_PC, vector | 1u);
+    writeRegs(kHandlerStart, {excReturn, vector | 1u});
     updateAttention();
 }
 
@@ -397,26 +451,28 @@ uint32_t Cpu::Impl::stackedPcOf(uint32_t excReturn) {
 
 void Cpu::Impl::unstack(uint32_t excReturn, bool toThread) {
     const bool fpFrame = (excReturn & kExcReturnNoFp) == 0;
-    uint32_t msp = bankedSp(UC_ARM_REG_MSP);
-    uint32_t psp = bankedSp(UC_ARM_REG_PSP);
+    static constexpr std::array<int, 2> kModeRegs = {UC_ARM_REG_CONTROL, UC_ARM_REG_IPSR};
+    const std::array<uint32_t, 2> mode = readRegs(kModeRegs);
+    const uint32_t nPriv = mode[0] & kControlNPriv;
+    uint32_t msp = 0;
+    uint32_t psp = 0;
+    bankedSps(mode[0], mode[1], msp, psp);
     uint32_t& sp = (excReturn & kExcReturnPsp) ? psp : msp;
     const uint32_t frame = sp;
     // The MPU checks the pop with the privilege of the context returned
     // to, at the priority after the returning exception is deactivated.
     const bool mpuOn = scb.mpu().enabled();
-    const bool toPrivileged = mpuOn && (!toThread || (readReg(UC_ARM_REG_CONTROL) & kControlNPriv) == 0);
+    const bool toPrivileged = mpuOn && (!toThread || nPriv == 0);
     const int prio = mpuOn ? executionPriority() : 0;
     bool mpuRefused = mpuOn && mpuRefuses(frame, kBasicFrame, Mpu::Access::Read, toPrivileged, prio);
     std::array<uint32_t, 8> w{};
-    bool ok = !mpuRefused;
-    for (size_t i = 0; i < w.size(); ++i) ok = ok && load32(frame + 4 * i, w[i]);
+    bool ok = !mpuRefused && loadFrame(frame, w.data(), w.size());
     std::array<uint32_t, 17> fp{};
     // A lazy frame whose FP part was never written: the registers hold it.
     const bool fpLive = fpFrame && returnFromLazyFpFrame();
     if (ok && fpFrame && !fpLive) {
         mpuRefused = mpuOn && mpuRefuses(frame + kBasicFrame, 4 * fp.size(), Mpu::Access::Read, toPrivileged, prio);
-        ok = !mpuRefused;
-        for (size_t i = 0; i < fp.size(); ++i) ok = ok && load32(frame + 0x20 + 4 * i, fp[i]);
+        ok = !mpuRefused && loadFrame(frame + kBasicFrame, fp.data(), fp.size());
     }
     if (!ok) {
         unstackingFault(excReturn, mpuRefused);
@@ -424,19 +480,15 @@ void Cpu::Impl::unstack(uint32_t excReturn, bool toThread) {
     }
     const uint32_t xpsr = w[7];
     sp = frame + (fpFrame ? kFpFrame : kBasicFrame) + ((xpsr & kXpsrStackAlign) ? 4 : 0);
-    uint32_t control = readReg(UC_ARM_REG_CONTROL) & kControlNPriv;
+    uint32_t control = nPriv;
     if (toThread && (excReturn & kExcReturnPsp)) control |= kControlSpsel;
     if (fpFrame) control |= kControlFpca;
     const uint32_t ipsr = toThread ? 0 : (xpsr & kIpsrMask);
     setMode((xpsr & ~(kIpsrMask | kXpsrStackAlign)) | kXpsrThumb | ipsr, msp, psp, control);
-    static constexpr int kStacked[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
-                                       UC_ARM_REG_R12, UC_ARM_REG_LR};
-    for (size_t i = 0; i < std::size(kStacked); ++i) writeReg(kStacked[i], w[i]);
-    if (fpFrame && !fpLive) {
-        for (unsigned i = 0; i < 16; ++i) writeReg(UC_ARM_REG_S0 + static_cast<int>(i), fp[i]);
-        writeReg(UC_ARM_REG_FPSCR, fp[16]);
-    }
-    writeReg(UC_ARM_REG_PC, w[6] | 1u);
+    if (fpFrame && !fpLive) writeRegs(kFpFrameRegs, fp);
+    static constexpr std::array<int, 7> kStacked = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
+                                                    UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_PC};
+    writeRegs(kStacked, {w[0], w[1], w[2], w[3], w[4], w[5], w[6] | 1u});
     refreshFpTrap();  // CONTROL.FPCA as the frame says
     // A return into an IT block with the MPU on: the next run starts
     // there, so that the rest of the IT block is checked exactly.
