@@ -81,7 +81,31 @@ void Cpu::Impl::onBlock(uc_engine* /*uc*/, uint64_t address, uint32_t size, void
 }
 
 // A stretch of the second engine starts as a block would (exact.cpp).
-void Cpu::Impl::enterStretch(BlockInfo& b) { enterBlock(b); }
+void Cpu::Impl::enterStretch(BlockInfo& b) {
+    enteringStretch = true;
+    enterBlock(b);
+    enteringStretch = false;
+}
+
+// Whether an exception found takeable at a block's start (a mask lowered,
+// a pend made while masked) is taken there, in the block hook, rather than
+// by the run loop after a stop. The PC is the block's address there (the
+// stacked PC is exact), and Unicorn goes on at the handler in the same run,
+// as after an exception return in the interrupt hook: a slice per exception
+// saved. The run loop takes it where it must act first: an event due by
+// now, a stop already asked for, an exit address compiled into this run
+// (exact end, an instruction to reach), the second engine about to run,
+// a debugger stepping or watching.
+bool Cpu::Impl::takesAtBlockStart() const {
+    return uc == fastUc && !enteringStretch && !stopRequested && !haveReport && time.cycles() < runLimit &&
+           !exact.endArranged() && !exact.resumeArranged() && trapAt == UINT32_MAX && debug.quiet();
+}
+
+// Takes exc before block b runs (its cycles are not charged).
+void Cpu::Impl::enterAtBlockStart(unsigned exc, const BlockInfo& b) {
+    blockStopAt = kNoBlockStop;
+    enterException(exc, b.addr);
+}
 
 void Cpu::Impl::fillBlock(BlockInfo& b, uint32_t addr, uint32_t size) {
     b = BlockInfo{};
@@ -190,7 +214,13 @@ void Cpu::Impl::slowBlock(BlockInfo& b) {
     // The flash restores and a watch hit are done with: what is left the run loop serves.
     if (requests.any()) return requestStop();
     const unsigned hp = nvic.highestPending();
-    if (hp != 0 && nvic.preempts(hp, executionPriority())) return requestStop();
+    if (hp != 0 && nvic.preempts(hp, executionPriority())) {
+        if (takesAtBlockStart()) {
+            enterAtBlockStart(hp, b);
+            return;
+        }
+        return requestStop();
+    }
     if (time.cycles() >= runLimit) return requestStop();
     updateAttention();
     // Before the breakpoint and observer: they see the split block's first part.

@@ -214,6 +214,7 @@ struct Cpu::Impl {
     bool sleeping = false;
 
     bool stopRequested = false;   // our own uc_emu_stop in this run slice
+    bool enteringStretch = false;  // the stretch's block entered before the second engine runs
     bool haveReport = false;
     bool lockedUp = false;  // in the lockup state (PC 0xFFFFFFFE) until reset
     StopReport report;
@@ -353,6 +354,8 @@ struct Cpu::Impl {
     bool anyExceptionCanPreempt();
     void pend(unsigned exc);
     void setMode(uint32_t xpsr, uint32_t msp, uint32_t psp, uint32_t control);
+    bool takesAtBlockStart() const;
+    void enterAtBlockStart(unsigned exc, const BlockInfo& b);
     uint32_t bankedSp(int id);
     void bankedSps(uint32_t control, uint32_t ipsr, uint32_t& msp, uint32_t& psp);
     bool storeFrame(uint32_t addr, const uint32_t* words, size_t n);
