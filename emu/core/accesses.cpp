@@ -531,6 +531,7 @@ void Cpu::Impl::syncMpuHooks() {
     mpuHooks.stale = true;
     requests.mpuChanged = false;
     const bool wanted = scb.mpu().enabled();
+    if (wanted && mpuHooks.installed) armItStopAtStart();
     if (wanted == mpuHooks.installed) return;
     const std::array<uc_engine*, 2> engines{fastUc, stretch.uc};
     for (size_t i = 0; i < engines.size(); ++i) {
@@ -605,60 +606,90 @@ uint32_t Cpu::Impl::mpuDataFault(uint32_t pc, uint16_t hw1, uint16_t hw2, const 
     return scs::CFSR_DACCVIOL | scs::CFSR_MMARVALID;
 }
 
-// At the IT instruction at itPc (its hook stops exactly: it is not inside
-// an IT block): the first instruction of the block it makes conditional
-// that will run and that the MPU refuses, foreseen from the flags and
-// registers as they are. Only where no instruction before it in the block
-// runs and may change the flags or the registers it reads; otherwise
-// nothing is foreseen (and a fault there is raised at the IT block's end,
-// as Unicorn stops).
-bool Cpu::Impl::foreseeItFault(uint32_t itPc, uint16_t it, bool isPrivileged) {
+// From the instruction at pc inside an IT block (IT state `state`, as
+// ITSTATE), the flags and registers as they are there: the first
+// instruction of the rest of the IT block to stop before, armed in
+// mpuHooks.itFault with from (where the walk began) and the slice. That
+// is one that will run and that the MPU refuses (cfsr set), or one that
+// accesses memory where an earlier one that runs may have changed its
+// condition (the flags) or its registers (cfsr 0: decided there). A stop
+// from a code hook inside an IT block takes effect only at its end, so
+// the core runs up to such an instruction (an exit, which is exact) and
+// decides there (reachedItStop). Returns false when there is none.
+bool Cpu::Impl::armItStop(uint32_t from, uint32_t pc, uint32_t state, bool isPrivileged) {
     const uint32_t apsr = readReg(UC_ARM_REG_XPSR);
-    uint32_t state = it & 0xFFu;
     bool flagsChanged = false;  // an earlier instruction that runs may set the flags
     uint16_t writtenBefore = 0;  // registers earlier instructions that run may write
-    for (uint32_t pc = itPc + 2; (state & 0xFu) != 0;) {
+    for (; (state & 0xFu) != 0; state = (state & 7u) == 0 ? 0 : (state & 0xE0u) | ((state << 1) & 0x1Fu)) {
         const uint16_t hw1 = load16(pc);
         const uint16_t hw2 = load16(pc + 2);
         const uint32_t size = thumb::isWide(hw1) ? 4 : 2;
-        if (conditionHolds(state >> 4, apsr)) {
-            const Access a = thumb::decodeAccess(hw1, hw2);
-            const uint16_t reads = checkedRegisters(hw1, hw2);
-            if (flagsChanged) return false;  // its condition is not known now
-            if (a.kind != AccessKind::None && a.bytes != 0 && (writtenBefore & reads) == 0) {
-                uint32_t refused = 0;
-                uint32_t cfsr = 0;
-                if (scb.mpu().firstRefused(pc, size, Mpu::Access::Execute, isPrivileged, refused)) {
-                    cfsr = scs::CFSR_IACCVIOL;
-                } else {
-                    cfsr = mpuDataFault(pc, hw1, hw2, a, isPrivileged, refused);
-                }
-                if (cfsr != 0) {
-                    const uint32_t itBits = ((state & 3u) << 25) | ((state & 0xFCu) << 8);
-                    mpuHooks.itFault = MpuHooks::ItFault{itPc, pc, cfsr, refused, itBits, slices};
-                    return true;
-                }
+        const Access a = thumb::decodeAccess(hw1, hw2);
+        const bool accesses = a.kind != AccessKind::None && a.bytes != 0;
+        const bool runs = flagsChanged || conditionHolds(state >> 4, apsr);  // (or may run)
+        uint32_t cfsr = 0;
+        uint32_t refused = 0;
+        bool stop = accesses && runs && (flagsChanged || (writtenBefore & checkedRegisters(hw1, hw2)) != 0);
+        if (!stop && runs && accesses) {
+            if (scb.mpu().firstRefused(pc, size, Mpu::Access::Execute, isPrivileged, refused)) {
+                cfsr = scs::CFSR_IACCVIOL;
+            } else {
+                cfsr = mpuDataFault(pc, hw1, hw2, a, isPrivileged, refused);
             }
+            stop = cfsr != 0;
+        }
+        if (stop) {
+            const uint32_t itBits = ((state & 3u) << 25) | ((state & 0xFCu) << 8);
+            mpuHooks.itFault = MpuHooks::ItFault{from, pc, cfsr, refused, itBits, state, slices};
+            return true;
+        }
+        if (runs) {
             flagsChanged = flagsChanged || maySetFlagsInIt(hw1);
             writtenBefore |= thumb::writtenRegisters(hw1, hw2);
         }
-        state = (state & 7u) == 0 ? 0 : (state & 0xE0u) | ((state << 1) & 0x1Fu);
         pc += size;
     }
     return false;
 }
 
-// After a run: if it stopped at a foreseen refused instruction of an IT
-// block (the run that the IT instruction's stop arranged), the fault is
-// raised there, with that instruction's IT state in the stacked xPSR (an
-// exit loses it).
-void Cpu::Impl::reachedItFault() {
+// A run about to start inside an IT block (a return into one): its IT
+// instruction's walk did not see this run, so the rest of the IT block is
+// walked from here (the run ends at once if the first instruction is one
+// to stop before: an exit where a run starts executes nothing).
+void Cpu::Impl::armItStopAtStart() {
+    const uint32_t it = itState(readReg(UC_ARM_REG_XPSR));
+    if ((it & 0xFu) == 0 || mpuHooks.itFault.at != UINT32_MAX || !scb.mpu().checksAt(executionPriority())) return;
+    const uint32_t pc = readReg(UC_ARM_REG_PC) & ~1u;
+    if (!armItStop(pc, pc, it, privileged())) return;
+    mpuHooks.itFault.slice = slices - 1;  // the run about to start is the one arranged
+    trapAt = mpuHooks.itFault.at;
+}
+
+// After a run: if it stopped where armItStop arranged (the next run after
+// the stop that armed it), that instruction is decided with the registers
+// and flags exact now: its fault is raised with its IT state in the
+// stacked xPSR (an exit loses it), or, if it does not fault, the IT state
+// is put back and the rest of the IT block walked on from it.
+void Cpu::Impl::reachedItStop() {
     MpuHooks::ItFault& f = mpuHooks.itFault;
     if (f.at == UINT32_MAX || (readReg(UC_ARM_REG_PC) & ~1u) != f.at) return;
-    const MpuHooks::ItFault fault = f;
+    const MpuHooks::ItFault stop = f;
     f = MpuHooks::ItFault{};
-    if (slices != fault.slice + 1) return;  // not the run from the IT instruction: foreseen again there
-    writeReg(UC_ARM_REG_XPSR, (readReg(UC_ARM_REG_XPSR) & ~cpu_detail::kXpsrIt) | fault.itBits);
+    if (slices != stop.slice + 1) return;  // not the run arranged: the IT instruction walks again
+    const uint32_t xpsr = (readReg(UC_ARM_REG_XPSR) & ~cpu_detail::kXpsrIt) | stop.itBits;
+    writeReg(UC_ARM_REG_XPSR, xpsr);
+    MpuHooks::ItFault fault = stop;
+    if (fault.cfsr == 0) {
+        // Decided now: armItStop from here looks at this instruction first,
+        // with nothing before it.
+        if (!armItStop(stop.at, stop.at, stop.state, privileged())) return;
+        if (mpuHooks.itFault.at != stop.at) {
+            trapAt = mpuHooks.itFault.at;  // on to the next one
+            return;
+        }
+        fault = mpuHooks.itFault;
+        mpuHooks.itFault = MpuHooks::ItFault{};
+    }
     if (fault.cfsr & scs::CFSR_MMARVALID) scb.setMmfar(fault.address);
     idle.taint();
     requests.fault = PendingFault{true, scs::EXC_MEMMANAGE, fault.cfsr, 0, false, fault.at};
@@ -681,9 +712,9 @@ void Cpu::Impl::onMpuInstruction(uc_engine* /*uc*/, uint64_t address, uint32_t s
     }
     if (thumb::itLength(hw1) != 0 && s.scb.mpu().checksAt(s.executionPriority())) {
         MpuHooks::ItFault& f = s.mpuHooks.itFault;
-        const bool arranged = f.from == pc && s.slices == f.slice + 1;  // the run up to the foreseen fault
+        const bool arranged = f.from == pc && s.slices == f.slice + 1;  // the run up to the stop armed here
         if (!arranged) {
-            if (s.foreseeItFault(pc, hw1, s.privileged())) {
+            if (s.armItStop(pc, pc + 2, hw1 & 0xFFu, s.privileged())) {
                 s.takeBackRestOfBlock(pc);
                 s.trapAt = f.at;
                 s.requestStop();

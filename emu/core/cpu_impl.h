@@ -266,17 +266,17 @@ struct Cpu::Impl {
         bool checks = false;
         bool privileged = false;
         uint32_t fetchGranule = UINT32_MAX;
-        // A refused access inside an IT block, foreseen at its IT
-        // instruction (a stop from a code hook inside an IT block takes
-        // effect only at its end): the run goes up to the instruction, and
-        // the fault is raised there with the IT state it runs in.
+        // Where a run inside an IT block stops to decide an instruction
+        // (armItStop): a code hook's stop there would take effect only at
+        // the IT block's end.
         struct ItFault {
-            uint32_t from = UINT32_MAX;  // the IT instruction
-            uint32_t at = UINT32_MAX;    // the refused instruction
-            uint32_t cfsr = 0;
+            uint32_t from = UINT32_MAX;  // where the walk that armed it began
+            uint32_t at = UINT32_MAX;    // the instruction
+            uint32_t cfsr = 0;           // its fault, or 0: decided when reached
             uint32_t address = 0;
             uint32_t itBits = 0;         // its IT state, as xPSR holds it
-            uint64_t slice = 0;          // the slice that stopped at the IT instruction
+            uint32_t state = 0;          // the same, as ITSTATE
+            uint64_t slice = 0;          // the slice that armed it
         };
         ItFault itFault;
     };
@@ -487,8 +487,9 @@ struct Cpu::Impl {
     uint32_t mpuFaultOf(uint32_t pc, uint32_t size, uint16_t hw1, uint16_t hw2, uint32_t& address);
     uint32_t mpuDataFault(uint32_t pc, uint16_t hw1, uint16_t hw2, const thumb::Access& a, bool isPrivileged,
                           uint32_t& address) const;
-    bool foreseeItFault(uint32_t itPc, uint16_t it, bool isPrivileged);
-    void reachedItFault();
+    bool armItStop(uint32_t from, uint32_t pc, uint32_t state, bool isPrivileged);
+    void reachedItStop();
+    void armItStopAtStart();
     bool mpuRefuses(uint32_t addr, uint32_t bytes, Mpu::Access access, bool privileged, int priority) const;
 
     static uint64_t scsRead(uc_engine* uc, uint64_t offset, unsigned size, void* user);
