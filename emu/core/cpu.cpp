@@ -63,6 +63,7 @@ Cpu::Impl::Impl(Cpu& cpu, Scheduler& s)
 
 Cpu::Impl::~Impl() {
     closeStretchEngine();
+    if (faultSnapshot.registers != nullptr) uc_context_free(faultSnapshot.registers);
     if (fastUc != nullptr) uc_close(fastUc);
 }
 
@@ -164,6 +165,7 @@ bool Cpu::Impl::serviceRequests() {
     if (requests.fault.valid) {
         const PendingFault f = requests.fault;
         requests.fault = PendingFault{};
+        undoPastFault();
         if (f.addressValid) scb.setBfar(f.address);
         // A precise fault leaves PC at its instruction (Unicorn may have
         // stopped at its block's start), so a lockup names it too.
@@ -287,6 +289,7 @@ void Cpu::Impl::reset() {
     systick.reset();
     entryPcs.clear();
     requests.clearForReset();
+    faultSnapshot.valid = false;
     lockedUp = false;
     sleeping = false;
     trapAt = UINT32_MAX;
