@@ -9,6 +9,7 @@
 // it.)
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "chip/hw_nvic.h"
@@ -25,6 +26,8 @@ using thumb::isWide;
 
 using cpu_detail::kXpsrItHigh;
 using cpu_detail::kXpsrItLow;
+
+constexpr uint32_t kSystemSpace = 0xE0000000u;  // the PPB and the vendor system space
 
 // Unicorn's id of core register n (R13-R15 are not numbered after R12).
 int coreRegId(unsigned n) {
@@ -64,6 +67,17 @@ bool conditionHolds(unsigned cond, uint32_t apsr) {
     return (cond & 1u) ? !r : r;
 }
 
+// Whether an instruction inside an IT block may set the flags: CMP, CMN
+// and TST do there, and a wide one may (its S form, MSR).
+bool maySetFlagsInIt(uint16_t hw1) {
+    return thumb::isWide(hw1) || (hw1 >> 11) == 0x05u || (hw1 & 0xFF00u) == 0x4500u || (hw1 & 0xFFC0u) == 0x4200u ||
+           (hw1 & 0xFFC0u) == 0x4280u || (hw1 & 0xFFC0u) == 0x42C0u;
+}
+
+// LDRT, STRT and their byte, halfword and signed kin: accesses made as
+// unprivileged code makes them.
+bool isUnprivilegedAccess(uint16_t hw1, uint16_t hw2) { return (hw1 & 0xFF00u) == 0xF800u && (hw2 & 0x0F00u) == 0x0E00u; }
+
 }  // namespace
 
 // The lowest address an access touches, from the registers as they are
@@ -100,7 +114,7 @@ uint32_t Cpu::Impl::accessStart(const Access& a, uint32_t pc) const {
 uint32_t Cpu::Impl::accessingInstruction(uint32_t addr, bool store, FaultScope scope) const {
     if (currentBlock == nullptr) return 0;
     const BlockInfo& b = *currentBlock;
-    if (accessesHooked(b)) {
+    if (mpuHooks.installed || accessesHooked(b)) {  // (the MPU's hook is on every instruction)
         const uint32_t pc = readReg(UC_ARM_REG_PC) & ~1u;
         if (pc - b.addr < b.size) return pc;
     }
@@ -469,10 +483,10 @@ bool Cpu::Impl::guardsFpInstruction(uint32_t pc) const {
 // The slow path of a block whose first FP instruction must be seen before
 // it runs (fpTrap). Where the block starts with it (or decides at once,
 // fpGuardOf): a NOCP UsageFault while CPACR denies the FPU, else the FP
-// context prepared, and the run stops so that the CPU engine sees the new
-// CONTROL.FPCA. Further in, its code hook stops the run before it
-// (onCheckedInstruction), so that it starts a block of its own: one is
-// added now if there is none. Past the hooks' limit, or where no hook can
+// context prepared, the run stopped only if the CPU engine must see a new
+// CONTROL. Further in, its code hook prepares it (prepareFpContextInHook)
+// or stops the run before it, so that it starts a block of its own: a hook
+// is added now if there is none. Past the hooks' limit, or where no hook can
 // guard it, the run goes up to it (trapAt, which costs a translation each
 // time). Returns true when the block must not run now.
 bool Cpu::Impl::guardFpInstruction(const BlockInfo& b) {
@@ -480,17 +494,27 @@ bool Cpu::Impl::guardFpInstruction(const BlockInfo& b) {
     if (g.kind == FpGuard::Hook && checks.hooked.count(g.at) != 0) return false;
     idle.taint();
     if (g.kind == FpGuard::Now) {
-        if (!scb.fpuEnabled()) {
-            requests.fault = PendingFault{true, scs::EXC_USAGEFAULT, scs::CFSR_NOCP, 0, false};
-        } else {
-            prepareFpContext();
-        }
+        if (scb.fpuEnabled() && !prepareFpContext()) return false;
+        if (!scb.fpuEnabled()) requests.fault = PendingFault{true, scs::EXC_USAGEFAULT, scs::CFSR_NOCP, 0, false};
     } else if (g.kind == FpGuard::Hook && checks.hooked.size() + checks.due.size() < cpu_detail::kMaxCheckHooks) {
         checks.due.push_back(g.at);
     } else {
         trapAt = g.at;
     }
     requestStop();
+    return true;
+}
+
+// In the code hook of the FP instruction at pc (not an IT instruction, whose
+// block's FP instruction may not run), with the registers it runs with:
+// the FP context prepared at once where the CPU engine need not see a
+// change of CONTROL first, so that the run goes on. False if the run must
+// stop before it instead.
+bool Cpu::Impl::prepareFpContextInHook(uint32_t pc) {
+    if (!thumb::isFpInstruction(load16(pc), load16(pc + 2))) return false;
+    if (!scb.fpuEnabled() || fpContextTakesFpdscr()) return false;
+    idle.taint();
+    prepareFpContext();
     return true;
 }
 
@@ -518,6 +542,7 @@ void Cpu::Impl::onCheckedInstruction(uc_engine* /*uc*/, uint64_t address, uint32
     if (s.stopRequested || s.haveReport || s.requests.fault.valid) return;
     const auto pc = static_cast<uint32_t>(address);
     if (s.fpTrap && s.guardsFpInstruction(pc)) {
+        if (s.prepareFpContextInHook(pc)) return;
         // It starts a block of its own, whose slow path sees it (guardFpInstruction).
         s.takeBackRestOfBlock(pc);
         s.idle.taint();
@@ -609,6 +634,201 @@ void Cpu::Impl::faultAt(unsigned exc, uint32_t cfsr, uint32_t pc) {
     if (requests.fault.valid) return;
     requests.fault = PendingFault{true, exc, cfsr, 0, false, pc};
     requestStop();
+}
+
+// --- the MPU's checks --------------------------------------------------------------------------
+// While MPU_CTRL.ENABLE is set, a code hook on every address of both
+// engines sees each instruction before it runs, with the registers it runs
+// with: the fetch of its halfwords, then the data it accesses (decoded as
+// for the checked instructions), against the MPU's regions. A refused one
+// raises MemManage precisely: the instruction has not run, its PC is
+// stacked, and for a data access MMFAR holds the first address refused.
+// Firmware that never sets ENABLE has no such hook and pays nothing.
+
+bool Cpu::Impl::privileged() const {
+    return inHandler() || (readReg(UC_ARM_REG_CONTROL) & cpu_detail::kControlNPriv) == 0;
+}
+
+// Between runs: what the hook read is read anew (an exception entry, a
+// debugger's write may have changed it); after MPU_CTRL.ENABLE changed,
+// the hook added or deleted, and every translation made again (hooks are
+// compiled into it).
+void Cpu::Impl::syncMpuHooks() {
+    mpuHooks.stale = true;
+    requests.mpuChanged = false;
+    const bool wanted = scb.mpu().enabled();
+    if (wanted == mpuHooks.installed) return;
+    const std::array<uc_engine*, 2> engines{fastUc, stretch.uc};
+    for (size_t i = 0; i < engines.size(); ++i) {
+        if (wanted) {
+            check(uc_hook_add(engines[i], &mpuHooks.hooks[i], UC_HOOK_CODE,
+                              reinterpret_cast<void*>(&Impl::onMpuInstruction), this, 1, 0),
+                  "MPU hook");
+        } else {
+            check(uc_hook_del(engines[i], mpuHooks.hooks[i]), "MPU hook");
+        }
+    }
+    codeCache.flush(fastUc);
+    stretch.code.flush(stretch.uc);
+    mpuHooks.installed = wanted;
+}
+
+// Whether the MPU, enabled and applying at this execution priority,
+// refuses any byte of an access.
+bool Cpu::Impl::mpuRefuses(uint32_t addr, uint32_t bytes, Mpu::Access access, bool isPrivileged, int priority) const {
+    const Mpu& mpu = scb.mpu();
+    uint32_t refused = 0;
+    return mpu.checksAt(priority) && mpu.firstRefused(addr, bytes, access, isPrivileged, refused);
+}
+
+// The MemManage status bits of the instruction at pc (size bytes) if it
+// runs now, or 0: IACCVIOL for its fetch, else DACCVIOL and MMARVALID for
+// its data, address the first byte refused. LDRT/STRT and their kin
+// access as unprivileged code does. A conditional instruction whose
+// condition fails makes no access.
+uint32_t Cpu::Impl::mpuFaultOf(uint32_t pc, uint32_t size, uint16_t hw1, uint16_t hw2, uint32_t& address) {
+    const Mpu& mpu = scb.mpu();
+    MpuHooks& m = mpuHooks;
+    const Access a = thumb::decodeAccess(hw1, hw2);
+    if (m.stale) {
+        m.stale = false;
+        m.checks = mpu.checksAt(executionPriority());
+        m.privileged = privileged();
+        m.fetchGranule = UINT32_MAX;
+    }
+    // After an MSR or a CPS, or a store to the system space (an MPU or
+    // priority register), the next instruction reads the state anew.
+    const bool msrOrCps = (hw1 & 0xFFE0u) == 0xF380u || (hw1 & 0xFFE0u) == 0xB660u;
+    if (msrOrCps) m.stale = true;
+    if (!m.checks) {
+        if (a.store) m.stale = true;  // (the MPU may be being set up)
+        return 0;
+    }
+    const bool isPrivileged = m.privileged;
+    uint32_t refused = 0;
+    const uint32_t granule = pc & ~(Mpu::kGranule - 1);
+    if (granule != m.fetchGranule || ((pc + size - 1) & ~(Mpu::kGranule - 1)) != granule) {
+        if (mpu.firstRefused(pc, size, Mpu::Access::Execute, isPrivileged, refused)) return scs::CFSR_IACCVIOL;
+        m.fetchGranule = granule;
+    }
+    // An instruction of an IT block whose condition fails never reaches
+    // the hook: Unicorn calls it only for those that execute (so a
+    // conditional load that would fault does not, tests/diff/cases/
+    // mpu_conditional.S).
+    if (a.kind == AccessKind::None || a.bytes == 0) return 0;
+    if (a.store && accessStart(a, pc) + a.bytes - 1 >= kSystemSpace) m.stale = true;
+    return mpuDataFault(pc, hw1, hw2, a, isPrivileged, address);
+}
+
+// DACCVIOL and MMARVALID if the MPU refuses the data access a of the
+// instruction at pc, made now with the registers as they are (address:
+// the first byte refused), else 0.
+uint32_t Cpu::Impl::mpuDataFault(uint32_t pc, uint16_t hw1, uint16_t hw2, const Access& a, bool isPrivileged,
+                                 uint32_t& address) const {
+    const Mpu::Access kind = a.store ? Mpu::Access::Write : Mpu::Access::Read;
+    const bool asPrivileged = isPrivileged && !isUnprivilegedAccess(hw1, hw2);
+    if (!scb.mpu().firstRefused(accessStart(a, pc), a.bytes, kind, asPrivileged, address)) return 0;
+    return scs::CFSR_DACCVIOL | scs::CFSR_MMARVALID;
+}
+
+// At the IT instruction at itPc (its hook stops exactly: it is not inside
+// an IT block): the first instruction of the block it makes conditional
+// that will run and that the MPU refuses, foreseen from the flags and
+// registers as they are. Only where no instruction before it in the block
+// runs and may change the flags or the registers it reads; otherwise
+// nothing is foreseen (and a fault there is raised at the IT block's end,
+// as Unicorn stops).
+bool Cpu::Impl::foreseeItFault(uint32_t itPc, uint16_t it, bool isPrivileged) {
+    const uint32_t apsr = readReg(UC_ARM_REG_XPSR);
+    uint32_t state = it & 0xFFu;
+    bool flagsChanged = false;  // an earlier instruction that runs may set the flags
+    uint16_t writtenBefore = 0;  // registers earlier instructions that run may write
+    for (uint32_t pc = itPc + 2; (state & 0xFu) != 0;) {
+        const uint16_t hw1 = load16(pc);
+        const uint16_t hw2 = load16(pc + 2);
+        const uint32_t size = thumb::isWide(hw1) ? 4 : 2;
+        if (conditionHolds(state >> 4, apsr)) {
+            const Access a = thumb::decodeAccess(hw1, hw2);
+            const uint16_t reads = checkedRegisters(hw1, hw2);
+            if (flagsChanged) return false;  // its condition is not known now
+            if (a.kind != AccessKind::None && a.bytes != 0 && (writtenBefore & reads) == 0) {
+                uint32_t refused = 0;
+                uint32_t cfsr = 0;
+                if (scb.mpu().firstRefused(pc, size, Mpu::Access::Execute, isPrivileged, refused)) {
+                    cfsr = scs::CFSR_IACCVIOL;
+                } else {
+                    cfsr = mpuDataFault(pc, hw1, hw2, a, isPrivileged, refused);
+                }
+                if (cfsr != 0) {
+                    const uint32_t itBits = ((state & 3u) << 25) | ((state & 0xFCu) << 8);
+                    mpuHooks.itFault = MpuHooks::ItFault{itPc, pc, cfsr, refused, itBits, slices};
+                    return true;
+                }
+            }
+            flagsChanged = flagsChanged || maySetFlagsInIt(hw1);
+            writtenBefore |= thumb::writtenRegisters(hw1, hw2);
+        }
+        state = (state & 7u) == 0 ? 0 : (state & 0xE0u) | ((state << 1) & 0x1Fu);
+        pc += size;
+    }
+    return false;
+}
+
+// After a run: if it stopped at a foreseen refused instruction of an IT
+// block (the run that the IT instruction's stop arranged), the fault is
+// raised there, with that instruction's IT state in the stacked xPSR (an
+// exit loses it).
+void Cpu::Impl::reachedItFault() {
+    MpuHooks::ItFault& f = mpuHooks.itFault;
+    if (f.at == UINT32_MAX || (readReg(UC_ARM_REG_PC) & ~1u) != f.at) return;
+    const MpuHooks::ItFault fault = f;
+    f = MpuHooks::ItFault{};
+    if (slices != fault.slice + 1) return;  // not the run from the IT instruction: foreseen again there
+    writeReg(UC_ARM_REG_XPSR, (readReg(UC_ARM_REG_XPSR) & ~cpu_detail::kXpsrIt) | fault.itBits);
+    if (fault.cfsr & scs::CFSR_MMARVALID) scb.setMmfar(fault.address);
+    idle.taint();
+    requests.fault = PendingFault{true, scs::EXC_MEMMANAGE, fault.cfsr, 0, false, fault.at};
+}
+
+void Cpu::Impl::onMpuInstruction(uc_engine* /*uc*/, uint64_t address, uint32_t size, void* user) {
+    Impl& s = *static_cast<Impl*>(user);
+    if (s.stopRequested || s.haveReport || s.requests.fault.valid) return;
+    const auto pc = static_cast<uint32_t>(address);
+    // The instruction's halfwords, from flash directly where code runs
+    // most (the hook's hottest part).
+    uint16_t hw1 = 0;
+    uint16_t hw2 = 0;
+    if (pc - hw::FLASH_BASE <= hw::FLASH_SIZE - 4) {
+        std::memcpy(&hw1, &s.flash[pc - hw::FLASH_BASE], 2);
+        std::memcpy(&hw2, &s.flash[pc - hw::FLASH_BASE + 2], 2);
+    } else {
+        hw1 = s.load16(pc);
+        hw2 = s.load16(pc + 2);
+    }
+    if (thumb::itLength(hw1) != 0 && s.scb.mpu().checksAt(s.executionPriority())) {
+        MpuHooks::ItFault& f = s.mpuHooks.itFault;
+        const bool arranged = f.from == pc && s.slices == f.slice + 1;  // the run up to the foreseen fault
+        if (!arranged) {
+            if (s.foreseeItFault(pc, hw1, s.privileged())) {
+                s.takeBackRestOfBlock(pc);
+                s.trapAt = f.at;
+                s.requestStop();
+                return;
+            }
+        }
+    }
+    uint32_t faultAddress = 0;
+    const uint32_t cfsr = s.mpuFaultOf(pc, size, hw1, hw2, faultAddress);
+    if (cfsr == 0) return;
+    s.takeBackRestOfBlock(pc);
+    // An access both misaligned and refused takes the UsageFault: the
+    // alignment check comes first (A3.2.1), whichever hook runs first.
+    if ((cfsr & scs::CFSR_DACCVIOL) && s.checkFault(pc) != 0) {
+        s.checkInstruction(pc);
+        return;
+    }
+    if (cfsr & scs::CFSR_MMARVALID) s.scb.setMmfar(faultAddress);
+    s.faultAt(scs::EXC_MEMMANAGE, cfsr, pc);
 }
 
 }  // namespace emu

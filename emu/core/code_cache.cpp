@@ -44,10 +44,14 @@ void CodeCache::dropped(uint32_t begin, uint32_t end) {
 
 bool CodeCache::flushIfFull(uc_engine* uc) {
     if (m_boundBytes < m_bufferBytes / 2) return false;
+    flush(uc);
+    return true;
+}
+
+void CodeCache::flush(uc_engine* uc) {
     Check(uc_ctl_flush_tb(uc), "flush translations");
     m_boundBytes = 0;
     ++m_flushes;
-    return true;
 }
 
 }  // namespace emu

@@ -32,6 +32,9 @@ public:
     // Between runs: flushes every translation when the buffer may be half
     // full. Returns true if it did.
     bool flushIfFull(uc_engine* uc);
+    // Between runs: flushes every translation now (a hook on all addresses
+    // added or deleted: hooks are compiled into translated code).
+    void flush(uc_engine* uc);
 
     // The translations of [begin, end) were dropped (by the core, or by
     // Unicorn at a run's exit): what runs there next is translated again,

@@ -57,6 +57,10 @@ Cpu::Impl::Impl(Cpu& cpu, Scheduler& s)
               },
               [this] { flushBlocks(); },
               [this] { refreshFpTrap(); },
+              [this] {
+                  requests.mpuChanged = true;
+                  needSlowPath();
+              },
           }) {
     openUnicorn();
 }
@@ -235,6 +239,7 @@ uint32_t Cpu::Impl::sliceExit() {
 // translated code (code_cache.h).
 void Cpu::Impl::prepareSlice() {
     if (!checks.due.empty()) addCheckHooks();
+    if (requests.mpuChanged || mpuHooks.installed) syncMpuHooks();
     codeCache.flushIfFull(fastUc);
     stretch.code.flushIfFull(stretch.uc);
 }
@@ -286,6 +291,7 @@ RunResult Cpu::Impl::runUntil(Picos t, RunEnd end) {
 void Cpu::Impl::reset() {
     nvic.reset();
     scb.reset();
+    requests.mpuChanged = mpuHooks.installed;  // the MPU is off after a reset
     systick.reset();
     entryPcs.clear();
     requests.clearForReset();

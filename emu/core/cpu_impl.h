@@ -252,6 +252,34 @@ struct Cpu::Impl {
         std::vector<uint32_t> due;  // to be given one before the next run
     };
     CheckHooks checks;
+    // While MPU_CTRL.ENABLE is set: a code hook on every address of both
+    // engines, which checks each instruction's fetch and accesses (accesses.cpp).
+    struct MpuHooks {
+        bool installed = false;
+        std::array<uc_hook, 2> hooks{};  // fastUc's, stretch.uc's
+        // What the hook last read, kept until something may change it: an
+        // exception entry or return (setMode, tailChain), an MSR or CPS, a
+        // store to the system space, a new run. fetchGranule: the last
+        // granule fetched from that the MPU permits (UINT32_MAX: none).
+        bool stale = true;
+        bool checks = false;
+        bool privileged = false;
+        uint32_t fetchGranule = UINT32_MAX;
+        // A refused access inside an IT block, foreseen at its IT
+        // instruction (a stop from a code hook inside an IT block takes
+        // effect only at its end): the run goes up to the instruction, and
+        // the fault is raised there with the IT state it runs in.
+        struct ItFault {
+            uint32_t from = UINT32_MAX;  // the IT instruction
+            uint32_t at = UINT32_MAX;    // the refused instruction
+            uint32_t cfsr = 0;
+            uint32_t address = 0;
+            uint32_t itBits = 0;         // its IT state, as xPSR holds it
+            uint64_t slice = 0;          // the slice that stopped at the IT instruction
+        };
+        ItFault itFault;
+    };
+    MpuHooks mpuHooks;
     GuestErrorChannel guestErrors;
 
     DebugState debug;  // breakpoints, watchpoints, a step (debug.cpp)
@@ -288,8 +316,10 @@ struct Cpu::Impl {
     void fpContextEnded();
     void reserveLazyFpFrame(uint32_t fpArea, bool thread, uint32_t control);
     bool returnFromLazyFpFrame();
-    void prepareFpContext();
-    void lazyPushFault(uint32_t fpccr);
+    bool fpContextTakesFpdscr() const;
+    bool prepareFpContext();
+    bool prepareFpContextInHook(uint32_t pc);
+    void lazyPushFault(uint32_t fpccr, bool mpuRefused);
     RunResult stopped();
     bool serviceRequests();
     bool wakesFromSleep() const;
@@ -319,7 +349,7 @@ struct Cpu::Impl {
     };
     void activateHandler(unsigned exc, uint32_t vector, uint32_t returnPc, const EntryState& entry);
     bool stackingFault(unsigned exc, uint32_t returnPc, uint32_t xpsr, uint32_t msp, uint32_t psp, uint32_t control,
-                       uint32_t excReturn);
+                       uint32_t excReturn, bool mpuRefused);
     bool instructionBusError(uint32_t pc);
     bool undefinedOrInvalidState(uint32_t pc);
     bool validReturn(unsigned exc, uint32_t excReturn) const;
@@ -331,7 +361,7 @@ struct Cpu::Impl {
     uint32_t frameAddress(uint32_t excReturn);
     uint32_t stackedPcOf(uint32_t excReturn);
     void unstack(uint32_t excReturn, bool toThread);
-    void unstackingFault(uint32_t excReturn);
+    void unstackingFault(uint32_t excReturn, bool mpuRefused);
     static void onInterrupt(uc_engine* uc, uint32_t intno, void* user);
     void handleInterrupt(uint32_t intno);
 
@@ -454,6 +484,16 @@ struct Cpu::Impl {
     bool checkInstruction(uint32_t pc);
     bool conditionPassed() const;
     void faultAt(unsigned exc, uint32_t cfsr, uint32_t pc);
+    // --- the MPU's checks (accesses.cpp; the model is mpu.h) --------------------------------------
+    bool privileged() const;
+    void syncMpuHooks();
+    static void onMpuInstruction(uc_engine* uc, uint64_t address, uint32_t size, void* user);
+    uint32_t mpuFaultOf(uint32_t pc, uint32_t size, uint16_t hw1, uint16_t hw2, uint32_t& address);
+    uint32_t mpuDataFault(uint32_t pc, uint16_t hw1, uint16_t hw2, const thumb::Access& a, bool isPrivileged,
+                          uint32_t& address) const;
+    bool foreseeItFault(uint32_t itPc, uint16_t it, bool isPrivileged);
+    void reachedItFault();
+    bool mpuRefuses(uint32_t addr, uint32_t bytes, Mpu::Access access, bool privileged, int priority) const;
 
     static uint64_t scsRead(uc_engine* uc, uint64_t offset, unsigned size, void* user);
     static void scsWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);

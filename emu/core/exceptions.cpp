@@ -100,6 +100,7 @@ void Cpu::Impl::setMode(uint32_t xpsr, uint32_t msp, uint32_t psp, uint32_t cont
     writeReg(UC_ARM_REG_PSP, psp);
     writeReg(UC_ARM_REG_CONTROL, control);
     writeReg(UC_ARM_REG_CPSR, readReg(UC_ARM_REG_CPSR));
+    mpuHooks.stale = true;  // privilege and priority as the MPU's checks see them
 }
 
 // Current SP of the given bank, readable even from an unprivileged thread.
@@ -145,11 +146,15 @@ bool Cpu::Impl::enterException(unsigned exc, uint32_t returnPc) {
     const uint32_t frame = (sp - frameSize) & (forceAlign ? ~7u : ~3u);
     static constexpr int kStacked[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
                                        UC_ARM_REG_R12, UC_ARM_REG_LR};
-    bool ok = true;
+    const bool lazyFp = fpca && (scb.fpccr() & scs::FPCCR_LSPEN);
+    // The MPU checks the push with the privilege and priority of the
+    // context being left; a refused frame is not written.
+    const uint32_t pushed = fpca && !lazyFp ? kFpFrame - 4 : kBasicFrame;
+    const bool mpuRefused = mpuRefuses(frame, pushed, Mpu::Access::Write, privileged(), executionPriority());
+    bool ok = !mpuRefused;
     for (size_t i = 0; i < std::size(kStacked); ++i) ok = ok && store32(frame + 4 * i, readReg(kStacked[i]));
     ok = ok && store32(frame + 0x18, returnPc & ~1u);
     ok = ok && store32(frame + 0x1C, (xpsr & ~kXpsrStackAlign) | (realign ? kXpsrStackAlign : 0));
-    const bool lazyFp = fpca && (scb.fpccr() & scs::FPCCR_LSPEN);
     if (fpca && !lazyFp) {
         for (unsigned i = 0; i < 16; ++i) ok = ok && store32(frame + 0x20 + 4 * i, readReg(UC_ARM_REG_S0 + static_cast<int>(i)));
         ok = ok && store32(frame + 0x60, readReg(UC_ARM_REG_FPSCR));
@@ -158,7 +163,7 @@ bool Cpu::Impl::enterException(unsigned exc, uint32_t returnPc) {
     sp = frame;
     const uint32_t excReturn = kExcReturnBase | (fpca ? 0 : kExcReturnNoFp) | (thread ? kExcReturnThread : 0) |
                                (onPsp ? kExcReturnPsp : 0);
-    if (!ok) return stackingFault(exc, returnPc, xpsr, msp, psp, control, excReturn);
+    if (!ok) return stackingFault(exc, returnPc, xpsr, msp, psp, control, excReturn, mpuRefused);
     uint32_t vector = 0;
     if (!readVector(exc, vector)) return false;
     activateHandler(exc, vector, returnPc, EntryState{xpsr, msp, psp, control, excReturn});
@@ -170,19 +175,20 @@ bool Cpu::Impl::enterException(unsigned exc, uint32_t returnPc) {
 }
 
 // The frame push of an entry to exc faulted (a stack with nothing behind
-// it): BusFault with STKERR, derived from the entry (B1.5.6), taken at once
+// it): BusFault with STKERR, or MemManage with MSTKERR where the MPU
+// refused it, derived from the entry (B1.5.6), taken at once
 // without a frame of its own, or escalated to HardFault; at HardFault
 // priority already, a lockup. SP has moved as if the frame were there. The
 // exception being entered was not taken, so it stays pending (an SVCall or
 // a fault too: SHCSR shows it pended), and is taken once the derived one
 // returns, if it still can be (as QEMU's M-profile model does; not
-// confirmed on silicon). No MPU: never MSTKERR.
+// confirmed on silicon).
 bool Cpu::Impl::stackingFault(unsigned exc, uint32_t returnPc, uint32_t xpsr, uint32_t msp, uint32_t psp,
-                              uint32_t control, uint32_t excReturn) {
+                              uint32_t control, uint32_t excReturn, bool mpuRefused) {
     idle.taint();
-    scb.addCfsr(scs::CFSR_STKERR);
+    scb.addCfsr(mpuRefused ? scs::CFSR_MSTKERR : scs::CFSR_STKERR);
     const int prio = executionPriority();
-    unsigned derived = escalate(scs::EXC_BUSFAULT, prio);
+    unsigned derived = escalate(mpuRefused ? scs::EXC_MEMMANAGE : scs::EXC_BUSFAULT, prio);
     if (!(nvic.groupPriority(derived) < prio) || exc == scs::EXC_HARDFAULT || exc == scs::EXC_NMI) {
         stopWith(StopKind::Lockup, "exception frame could not be pushed");
         return false;
@@ -277,16 +283,16 @@ void Cpu::Impl::invalidReturn(unsigned exc, uint32_t excReturn) {
 }
 
 // The frame pop of an exception return faulted (B1.5.8: the returning
-// exception is deactivated before PopStack): BusFault with UNSTKERR at the
+// exception is deactivated before PopStack): BusFault with UNSTKERR (or
+// MemManage with MUNSTKERR where the MPU refused the frame) at the
 // priority that results, or HardFault FORCED where BusFault is disabled or
 // cannot pre-empt, taken by tail-chaining with the same EXC_RETURN (the
 // frame and SP stay as they were); a lockup where neither can be taken.
-// No MPU: never MUNSTKERR.
-void Cpu::Impl::unstackingFault(uint32_t excReturn) {
+void Cpu::Impl::unstackingFault(uint32_t excReturn, bool mpuRefused) {
     idle.taint();
-    scb.addCfsr(scs::CFSR_UNSTKERR);
+    scb.addCfsr(mpuRefused ? scs::CFSR_MUNSTKERR : scs::CFSR_UNSTKERR);
     const int prio = executionPriority();
-    const unsigned target = escalate(scs::EXC_BUSFAULT, prio);
+    const unsigned target = escalate(mpuRefused ? scs::EXC_MEMMANAGE : scs::EXC_BUSFAULT, prio);
     if (!(nvic.groupPriority(target) < prio)) {
         stopWith(StopKind::Lockup, "exception frame could not be popped");
         return;
@@ -369,6 +375,7 @@ void Cpu::Impl::tailChain(unsigned exc, uint32_t excReturn) {
     ++stats.tailChains;
     entryPcs.push_back(stackedPcOf(excReturn));
     writeReg(UC_ARM_REG_IPSR, exc);
+    mpuHooks.stale = true;
     writeReg(UC_ARM_REG_CONTROL, readReg(UC_ARM_REG_CONTROL) & ~kControlFpca);
     fpContextEnded();
     writeReg(UC_ARM_REG_CPSR, readReg(UC_ARM_REG_CPSR));
@@ -393,17 +400,24 @@ void Cpu::Impl::unstack(uint32_t excReturn, bool toThread) {
     uint32_t psp = bankedSp(UC_ARM_REG_PSP);
     uint32_t& sp = (excReturn & kExcReturnPsp) ? psp : msp;
     const uint32_t frame = sp;
+    // The MPU checks the pop with the privilege of the context returned
+    // to, at the priority after the returning exception is deactivated.
+    const bool toPrivileged = !toThread || (readReg(UC_ARM_REG_CONTROL) & kControlNPriv) == 0;
+    const int prio = executionPriority();
+    bool mpuRefused = mpuRefuses(frame, kBasicFrame, Mpu::Access::Read, toPrivileged, prio);
     std::array<uint32_t, 8> w{};
-    bool ok = true;
+    bool ok = !mpuRefused;
     for (size_t i = 0; i < w.size(); ++i) ok = ok && load32(frame + 4 * i, w[i]);
     std::array<uint32_t, 17> fp{};
     // A lazy frame whose FP part was never written: the registers hold it.
     const bool fpLive = fpFrame && returnFromLazyFpFrame();
-    if (fpFrame && !fpLive) {
+    if (ok && fpFrame && !fpLive) {
+        mpuRefused = mpuRefuses(frame + kBasicFrame, 4 * fp.size(), Mpu::Access::Read, toPrivileged, prio);
+        ok = !mpuRefused;
         for (size_t i = 0; i < fp.size(); ++i) ok = ok && load32(frame + 0x20 + 4 * i, fp[i]);
     }
     if (!ok) {
-        unstackingFault(excReturn);
+        unstackingFault(excReturn, mpuRefused);
         return;
     }
     const uint32_t xpsr = w[7];

@@ -10,10 +10,12 @@
 // handled like one that CPACR denies: before it runs the core does what
 // the architecture does at that point. Every block records its first FP
 // instruction (kFpCode); while fpTrap is set such a block takes the slow
-// path, which stops the run before that instruction: at once when the
-// block starts with it, else through a code hook there (added once, as for
-// checked instructions), so that no translation is dropped however often
-// the state changes. Firmware that leaves FPDSCR at 0 and never enters an
+// path, which prepares the context before that instruction: in the block
+// hook when the block starts with it, else in a code hook there (added
+// once, as for checked instructions), so that no translation is dropped
+// however often the state changes. The run stops before the instruction
+// only where the CPU engine must see a new CONTROL first, or where the
+// hook cannot tell whether a conditional one runs (accesses.cpp). Firmware that leaves FPDSCR at 0 and never enters an
 // exception with an FP context pays nothing; otherwise fpTrap is computed
 // again where the context state changes (an entry, a return, the deferred
 // push, a write of CPACR, FPCCR or FPDSCR).
@@ -36,10 +38,7 @@ constexpr uint32_t kFpRegsInFrame = 16;
 
 // Whether FP instructions must be seen before they run.
 bool Cpu::Impl::fpTrapped() const {
-    if (!scb.fpuEnabled()) return true;
-    const uint32_t fpccr = scb.fpccr();
-    if (fpccr & scs::FPCCR_LSPACT) return true;
-    return scb.fpdscr() != 0 && (fpccr & scs::FPCCR_ASPEN) && (readReg(UC_ARM_REG_CONTROL) & kControlFpca) == 0;
+    return !scb.fpuEnabled() || (scb.fpccr() & scs::FPCCR_LSPACT) || fpContextTakesFpdscr();
 }
 
 // Keeps fpTrap, and with it the blocks' slow-path flags, as fpTrapped() says.
@@ -84,38 +83,59 @@ bool Cpu::Impl::returnFromLazyFpFrame() {
     return true;
 }
 
-// The deferred push faulted: LSPERR, and the fault pended as the context
-// that reserved the room could have taken it (FPCCR.BFRDY), else HardFault
-// FORCED; the FP instruction goes on (as in QEMU's model, which follows
-// the architecture's pseudocode for lazy preservation).
-void Cpu::Impl::lazyPushFault(uint32_t fpccr) {
+// The deferred push faulted: LSPERR (MLSPERR where the MPU refused it),
+// and the fault pended as the context that reserved the room could have
+// taken it (FPCCR.BFRDY, MMRDY), else HardFault FORCED; the FP instruction
+// goes on (as in QEMU's model, which follows the architecture's pseudocode
+// for lazy preservation).
+void Cpu::Impl::lazyPushFault(uint32_t fpccr, bool mpuRefused) {
+    if (mpuRefused) {
+        scb.addCfsr(scs::CFSR_MLSPERR);
+        pend(escalate(scs::EXC_MEMMANAGE, kPendedFault, (fpccr & scs::FPCCR_MMRDY) != 0));
+        return;
+    }
     scb.addCfsr(scs::CFSR_LSPERR);
     pend(escalate(scs::EXC_BUSFAULT, kPendedFault, (fpccr & scs::FPCCR_BFRDY) != 0));
 }
 
+// Whether the next FP instruction starts a new FP context whose FPSCR must
+// come from a nonzero FPDSCR (CONTROL.FPCA clear, ASPEN set). With FPDSCR
+// zero the CPU engine starts the context itself, as the architecture does.
+bool Cpu::Impl::fpContextTakesFpdscr() const {
+    return scb.fpdscr() != 0 && (scb.fpccr() & scs::FPCCR_ASPEN) && (readReg(UC_ARM_REG_CONTROL) & kControlFpca) == 0;
+}
+
 // Before an FP instruction runs (the FPU enabled): the deferred push of the
-// lazy frame, then a new context's FPSCR from FPDSCR.
-void Cpu::Impl::prepareFpContext() {
+// lazy frame, then a new context's FPSCR from FPDSCR. Returns true if it
+// wrote CONTROL, which the CPU engine must see before the instruction runs
+// (the run stops before it).
+bool Cpu::Impl::prepareFpContext() {
     uint32_t fpccr = scb.fpccr();
     if (fpccr & scs::FPCCR_LSPACT) {
         const uint32_t area = scb.fpcar();
-        bool ok = true;
+        // The MPU checks the push as the context that reserved the room
+        // (FPCCR.USER; HFRDY clear: it ran at priority -1 or -2).
+        const int reservedAt = (fpccr & scs::FPCCR_HFRDY) ? 0 : -1;
+        const bool mpuRefused = mpuRefuses(area, 4 * (kFpRegsInFrame + 1), Mpu::Access::Write,
+                                           (fpccr & scs::FPCCR_USER) == 0, reservedAt);
+        bool ok = !mpuRefused;
         for (unsigned i = 0; i < kFpRegsInFrame; ++i) {
             ok = ok && store32(area + 4 * i, readReg(UC_ARM_REG_S0 + static_cast<int>(i)));
         }
         ok = ok && store32(area + 4 * kFpRegsInFrame, readReg(UC_ARM_REG_FPSCR));
         fpccr &= ~scs::FPCCR_LSPACT;
         scb.setFpccr(fpccr);
-        if (!ok) lazyPushFault(fpccr);
+        if (!ok) lazyPushFault(fpccr, mpuRefused);
     }
-    const uint32_t control = readReg(UC_ARM_REG_CONTROL);
-    if ((control & kControlFpca) == 0 && (fpccr & scs::FPCCR_ASPEN)) {
-        // A new FP context: FPCA set here, so that the engine does not
-        // start one of its own with its FPSCR default.
-        writeReg(UC_ARM_REG_CONTROL, control | kControlFpca);
+    const bool newContext = fpContextTakesFpdscr();
+    if (newContext) {
+        // FPCA set here, so that the engine does not start a context of its
+        // own with its FPSCR default.
+        writeReg(UC_ARM_REG_CONTROL, readReg(UC_ARM_REG_CONTROL) | kControlFpca);
         writeReg(UC_ARM_REG_FPSCR, scb.fpdscr());
     }
     refreshFpTrap();
+    return newContext;
 }
 
 }  // namespace emu

@@ -39,11 +39,14 @@ struct RunRequests {
 
     bool reset = false;     // AIRCR.SYSRESETREQ written
     bool invState = false;  // the reset vector's bit 0 was clear: the first instruction faults
+    bool mpuChanged = false;  // MPU_CTRL.ENABLE changed: its code hook is added or deleted between runs
     Fault fault;
     std::vector<FlashRestore> flashRestores;
     WatchHit watchHit;
 
-    bool any() const { return reset || invState || fault.valid || !flashRestores.empty() || watchHit.valid; }
+    bool any() const {
+        return reset || invState || mpuChanged || fault.valid || !flashRestores.empty() || watchHit.valid;
+    }
     // At a core reset: the flash restores stay, as the slice that made
     // them puts them back itself.
     void clearForReset() {

@@ -50,6 +50,7 @@ void SystemControl::reset() {
     m_fpccr = scs::FPCCR_ASPEN | scs::FPCCR_LSPEN;  // the Cortex-M4F's reset value
     m_fpcar = 0;  // UNKNOWN at reset
     m_fpdscr = 0;
+    m_mpu.reset();
 }
 
 bool SystemControl::fpuEnabled() const {
@@ -133,6 +134,7 @@ uint32_t SystemControl::readWord(uint32_t addr, bool peek) {
     case scs::FPCAR: return m_fpcar;
     case scs::FPDSCR: return m_fpdscr;
     default:
+        if (Mpu::owns(addr)) return m_mpu.read(addr);
         if (!peek) m_hooks.guestError("read of an unmodelled system control register", addr);
         return 0;
     }
@@ -173,7 +175,15 @@ void SystemControl::writeWord(uint32_t addr, uint32_t word, uint32_t byteMask) {
     case scs::ICTR:
     case scs::CPUID:
     case scs::SYST_CALIB: m_hooks.guestError("write to a read-only system control register", addr); break;
-    default: m_hooks.guestError("write to an unmodelled system control register", addr); break;
+    default:
+        if (Mpu::owns(addr)) {
+            if (m_mpu.write(addr, word, byteMask, m_hooks.guestError) && m_hooks.mpuEnableChanged) {
+                m_hooks.mpuEnableChanged();
+            }
+            break;
+        }
+        m_hooks.guestError("write to an unmodelled system control register", addr);
+        break;
     }
 }
 

@@ -1,7 +1,7 @@
 // The system control space page (0xE000E000): one read and one write
 // dispatch over SysTick, the NVIC registers (nvic.h) and the system control
 // block registers kept here (ACTLR, CPUID, ICSR, VTOR, AIRCR, SCR, CCR, fault
-// status and address registers, CPACR). Plain C++: the core is reached
+// status and address registers, CPACR) and the MPU's (mpu.h). Plain C++: the core is reached
 // through the callbacks given at construction.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "core/guest_error.h"
+#include "core/mpu.h"
 #include "core/nvic.h"
 #include "core/systick.h"
 
@@ -23,6 +24,7 @@ public:
         GuestErrorLog guestError;  // addr is the register's address
         std::function<void()> ccrChanged;  // optional: the traps it enables change what blocks check
         std::function<void()> fpContextChanged;  // optional: FPCCR or FPDSCR written
+        std::function<void()> mpuEnableChanged;  // optional: MPU_CTRL.ENABLE set or cleared
     };
 
     // Cortex-M4 r0p1 (the exact revision of this part is unconfirmed).
@@ -56,6 +58,7 @@ public:
     uint32_t hfsr() const { return m_hfsr; }
     uint32_t mmfar() const { return m_mmfar; }
     uint32_t bfar() const { return m_bfar; }
+    const Mpu& mpu() const { return m_mpu; }
 
 private:
     uint32_t readWord(uint32_t addr, bool peek);
@@ -79,6 +82,7 @@ private:
     uint32_t m_fpccr = 0;
     uint32_t m_fpcar = 0;
     uint32_t m_fpdscr = 0;
+    Mpu m_mpu;
 };
 
 }  // namespace emu

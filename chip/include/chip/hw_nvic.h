@@ -60,6 +60,44 @@ inline constexpr uint32_t ACTLR = 0xE000E008u;  // auxiliary control
 // ACTLR.DISDEFWBUF: stores are not buffered, so their bus faults are precise.
 inline constexpr uint32_t ACTLR_DISDEFWBUF = 1u << 1;
 
+// The memory protection unit (PMSAv7, B3.5): 8 unified regions. RBAR_A1..A3
+// and RASR_A1..A3 alias RBAR and RASR.
+inline constexpr uint32_t MPU_TYPE = 0xE000ED90u;
+inline constexpr uint32_t MPU_CTRL = 0xE000ED94u;
+inline constexpr uint32_t MPU_RNR = 0xE000ED98u;
+inline constexpr uint32_t MPU_RBAR = 0xE000ED9Cu;
+inline constexpr uint32_t MPU_RASR = 0xE000EDA0u;
+inline constexpr uint32_t MPU_RBAR_A1 = 0xE000EDA4u;
+inline constexpr uint32_t MPU_RASR_A1 = 0xE000EDA8u;
+inline constexpr uint32_t MPU_RBAR_A2 = 0xE000EDACu;
+inline constexpr uint32_t MPU_RASR_A2 = 0xE000EDB0u;
+inline constexpr uint32_t MPU_RBAR_A3 = 0xE000EDB4u;
+inline constexpr uint32_t MPU_RASR_A3 = 0xE000EDB8u;
+inline constexpr uint32_t MPU_REGIONS = 8;
+inline constexpr uint32_t MPU_TYPE_DREGION_SHIFT = 8;  // data regions; IREGION 0: unified
+inline constexpr uint32_t MPU_CTRL_ENABLE = 1u << 0;
+inline constexpr uint32_t MPU_CTRL_HFNMIENA = 1u << 1;
+inline constexpr uint32_t MPU_CTRL_PRIVDEFENA = 1u << 2;
+inline constexpr uint32_t MPU_RNR_REGION_MASK = 0xFFu;
+inline constexpr uint32_t MPU_RBAR_ADDR_MASK = 0xFFFFFFE0u;
+inline constexpr uint32_t MPU_RBAR_VALID = 1u << 4;
+inline constexpr uint32_t MPU_RBAR_REGION_MASK = 0xFu;
+inline constexpr uint32_t MPU_RASR_ENABLE = 1u << 0;
+inline constexpr uint32_t MPU_RASR_SIZE_SHIFT = 1;
+inline constexpr uint32_t MPU_RASR_SIZE_MASK = 0x1Fu << 1;  // region size 2^(SIZE+1) bytes
+inline constexpr uint32_t MPU_RASR_SRD_SHIFT = 8;
+inline constexpr uint32_t MPU_RASR_SRD_MASK = 0xFFu << 8;  // a set bit disables a subregion
+inline constexpr uint32_t MPU_RASR_B = 1u << 16;
+inline constexpr uint32_t MPU_RASR_C = 1u << 17;
+inline constexpr uint32_t MPU_RASR_S = 1u << 18;
+inline constexpr uint32_t MPU_RASR_TEX_MASK = 0x7u << 19;
+inline constexpr uint32_t MPU_RASR_AP_SHIFT = 24;
+inline constexpr uint32_t MPU_RASR_AP_MASK = 0x7u << 24;
+inline constexpr uint32_t MPU_RASR_XN = 1u << 28;
+inline constexpr uint32_t MPU_RASR_WRITABLE = MPU_RASR_XN | MPU_RASR_AP_MASK | MPU_RASR_TEX_MASK | MPU_RASR_S |
+                                              MPU_RASR_C | MPU_RASR_B | MPU_RASR_SRD_MASK | MPU_RASR_SIZE_MASK |
+                                              MPU_RASR_ENABLE;
+
 // SYST_CSR.
 inline constexpr uint32_t SYST_CSR_ENABLE = 1u << 0;
 inline constexpr uint32_t SYST_CSR_TICKINT = 1u << 1;
@@ -122,6 +160,7 @@ inline constexpr uint32_t SHCSR_USGFAULTENA = 1u << 18;
 // CFSR: MMFSR 7:0, BFSR 15:8, UFSR 31:16.
 inline constexpr uint32_t CFSR_IACCVIOL = 1u << 0;
 inline constexpr uint32_t CFSR_DACCVIOL = 1u << 1;
+inline constexpr uint32_t CFSR_MUNSTKERR = 1u << 3;
 inline constexpr uint32_t CFSR_MSTKERR = 1u << 4;
 inline constexpr uint32_t CFSR_MLSPERR = 1u << 5;
 inline constexpr uint32_t CFSR_MMARVALID = 1u << 7;

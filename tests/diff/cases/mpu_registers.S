@@ -1,6 +1,5 @@
 @ The MPU's registers: TYPE (8 data regions), CTRL, and a region written
 @ through RNR/RBAR/RASR read back.
-@ open: the MPU is not modelled (its registers read 0); the Cortex-M4 has PMSAv7 with 8 regions (B3.5)
     .include "diff.inc"
     .thumb_func
     .global main

@@ -22,7 +22,7 @@ struct ScsFixture : ::testing::Test {
     int guestErrors = 0;
     emu::SystemControl scb{nvic, systick,
                            emu::SystemControl::Hooks{[this] { return ipsr; }, [this] { ++resetRequests; }, [] {},
-                                                     [this](const char*, uint32_t) { ++guestErrors; }, [] {}, [] {}}};
+                                                     [this](const char*, uint32_t) { ++guestErrors; }, [] {}, [] {}, [] {}}};
 };
 
 TEST_F(ScsFixture, SetAndClearRegistersShareOneStatePerInterrupt) {

@@ -1,0 +1,46 @@
+@ Instruction fetches the MPU refuses: from a region with XN set, and from
+@ one with no access. Each is a precise MemManage IACCVIOL stacking the
+@ address fetched, MMFAR not valid; the handler returns to the caller.
+@ With XN clear the same code runs.
+    .include "diff.inc"
+    .thumb_func
+    .global main
+main:
+    push {r4, lr}
+    POKE SCS_SHCSR, 0x10000
+    MPU_REGION 0, 0x00000000, 0x0300003F   @ 4 GB, full access
+    MPU_REGION 1, guarded, 0x13000009      @ 32 B, full access, XN
+    MPU_ON 1
+    ldr r0, =guarded + 1
+    blx r0
+    MARK 1
+    MPU_REGION 1, guarded, 0x00000009      @ 32 B, no access
+    ldr r0, =guarded + 1
+    blx r0
+    MARK 2
+    MPU_REGION 1, guarded, 0x03000009      @ 32 B, full access
+    ldr r0, =guarded + 1
+    blx r0
+    MARK 3
+    MPU_ON 0
+    pop {r4, pc}
+
+    .balign 32
+    .thumb_func
+guarded:
+    MARK 0x600D
+    bx lr
+    .balign 32
+
+    .thumb_func
+    .global vec_4
+vec_4:
+    mrs r0, msp
+    MARK 4
+    LOG lr
+    LOG_FRAME r0
+    LOG_FAULTS
+    ldr r1, [r0, #20]
+    bic r1, r1, #1
+    str r1, [r0, #24]
+    bx lr
