@@ -139,12 +139,14 @@ uint32_t Cpu::Impl::accessingInstruction(uint32_t addr, bool store, FaultScope s
     for (uint32_t pc = b.addr; pc < b.addr + b.size;) {
         const uint16_t hw1 = load16(pc);
         const uint16_t hw2 = isWide(hw1) ? load16(pc + 2) : 0;
-        const Step st{pc,          thumb::decodeAccess(hw1, hw2), thumb::writtenRegisters(hw1, hw2), writtenBefore,
-                      itLeft != 0, thumb::mayStore(hw1),          syms};
-        steps.push_back(st);
         Sym moved{};
-        unsigned rd = 16;
-        if (!st.conditional) rd = followMove(pc, hw1, hw2, syms, moved);
+        const bool conditional = itLeft != 0;
+        const unsigned rd = conditional ? 16 : followMove(pc, hw1, hw2, syms, moved);
+        // A move the block follows writes its destination alone.
+        const uint16_t written = rd < 15 ? static_cast<uint16_t>(1u << rd) : thumb::writtenRegisters(hw1, hw2);
+        const Step st{pc,          thumb::decodeAccess(hw1, hw2), written, writtenBefore,
+                      conditional, thumb::mayStore(hw1),          syms};
+        steps.push_back(st);
         for (unsigned r = 0; r < 16; ++r) {
             if (st.written & (1u << r)) syms[r] = Sym{};
         }
@@ -158,6 +160,7 @@ uint32_t Cpu::Impl::accessingInstruction(uint32_t addr, bool store, FaultScope s
         pc += isWide(hw1) ? 4 : 2;
     }
     uint32_t first = 0, known = 0;
+    unsigned left = 0;  // hypotheses not refuted
     for (size_t j = 0; j < steps.size(); ++j) {
         const Step& f = steps[j];
         const Access& fa = f.access;
@@ -192,7 +195,7 @@ uint32_t Cpu::Impl::accessingInstruction(uint32_t addr, bool store, FaultScope s
         for (size_t i = j; i-- > 0 && !refuted;) {
             const Step& e = steps[i];
             const Access& ea = e.access;
-            const bool stops = ea.kind != AccessKind::None &&
+            const bool stops = scope != FaultScope::Completed && ea.kind != AccessKind::None &&
                                (scope == FaultScope::FlashStore ? ea.store : !ea.store || storeIsPrecise(addr));
             if (stops && !e.conditional && (scope != FaultScope::Changing || !storeSince)) {
                 uint32_t base = 0, index = 0;
@@ -210,9 +213,11 @@ uint32_t Cpu::Impl::accessingInstruction(uint32_t addr, bool store, FaultScope s
             storeSince = storeSince || e.mayStore;
         }
         if (refuted) continue;
+        ++left;
         if (first == 0) first = f.pc;
         if (known == 0 && fa.index < 0 && (fa.base == 15 || f.syms[fa.base].kind == Sym::Constant)) known = f.pc;
     }
+    if (scope == FaultScope::Completed) return left == 1 ? first : 0;
     return known != 0 ? known : first;
 }
 

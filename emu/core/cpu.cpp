@@ -296,6 +296,7 @@ void Cpu::Impl::reset() {
     entryPcs.clear();
     requests.clearForReset();
     faultSnapshot.valid = false;
+    fpcaByCore = false;
     lockedUp = false;
     sleeping = false;
     trapAt = UINT32_MAX;

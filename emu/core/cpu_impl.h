@@ -202,6 +202,12 @@ struct Cpu::Impl {
     bool stopRequested = false;   // our own uc_emu_stop in this run slice
     bool haveReport = false;
     bool lockedUp = false;  // in the lockup state (PC 0xFFFFFFFE) until reset
+    // CONTROL.FPCA as the core last set it (an exception entry, return or
+    // reset, and at a write of FPCCR while ASPEN is set): with ASPEN clear
+    // no FP instruction sets it (B3.2.20), though the CPU engine does, so
+    // an entry decides its frame by this (exceptions.cpp). An MSR that sets
+    // FPCA while ASPEN is clear is not seen.
+    bool fpcaByCore = false;
     StopReport report;
     RunRequests requests;  // what hooks left for the run loop
     ExactPlacement exact;  // slice ends at the limit, resumes after a store (exact.cpp)
@@ -421,6 +427,11 @@ struct Cpu::Impl {
     bool reachedExactExit(uint32_t pc);
     bool takeableNow() const;
     void afterStore(uint32_t addr, unsigned size, uint32_t value, bool takeableBefore);
+    struct StoreAt {
+        uint32_t pc, len;
+        unsigned index;  // instructions before it in the block
+    };
+    bool singleOutStore(uint32_t addr, unsigned size, uint32_t value, StoreAt& at) const;
     void stopAfterStore(uint32_t addr, unsigned size, uint32_t value);
     void resumeAfterStore();
     static void storeToAperture(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
@@ -459,6 +470,7 @@ struct Cpu::Impl {
         Unbacked,    // nothing behind the address: any access to its page
         Changing,    // a gated peripheral, an unprivileged access to the SCS: the address, no store between
         FlashStore,  // a store to flash or ROM: a store to the address
+        Completed,   // an access that did not fault: found only where no other fits
     };
     uint32_t accessingInstruction(uint32_t addr, bool store, FaultScope scope) const;
     // A register's value as accessingInstruction follows it from a block's start.

@@ -341,7 +341,26 @@ void Cpu::Impl::scsWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size, uint
     if (s.scsDenied(hw::SCS_BASE + static_cast<uint32_t>(offset), true)) return;
     s.idle.scsWrite(hw::SCS_BASE + static_cast<uint32_t>(offset));
     s.syncTime();
-    s.scb.write(hw::SCS_BASE + static_cast<uint32_t>(offset), static_cast<uint32_t>(value), size);
+    if ((offset & ~3u) == scs::FPCCR - hw::SCS_BASE && (s.scb.fpccr() & scs::FPCCR_ASPEN)) {
+        // FPCA set by FP instructions so far stays set when ASPEN is cleared.
+        s.fpcaByCore = (s.readReg(UC_ARM_REG_CONTROL) & cpu_detail::kControlFpca) != 0;
+    }
+    // SysTick counts from the store's own instruction boundary, not from the
+    // end of its block (which other models see), so its interrupts land
+    // where the core's one cycle per instruction puts them; where the store
+    // cannot be singled out it stays at the block's end.
+    uint64_t after = 0;
+    const uint32_t addr = hw::SCS_BASE + static_cast<uint32_t>(offset);
+    if (addr >= scs::SYST_CSR && addr < scs::SYST_CVR + 4 && s.currentBlock != nullptr) {
+        const BlockInfo& b = *s.currentBlock;
+        if (const uint32_t pc = s.accessingInstruction(addr, true, FaultScope::Completed); pc != 0) {
+            after = b.instructions;
+            for (uint32_t at = b.addr; at <= pc; at += thumb::isWide(s.load16(at)) ? 4 : 2) --after;
+        }
+    }
+    s.time.takeBack(after);
+    s.scb.write(addr, static_cast<uint32_t>(value), size);
+    s.time.addCycles(after);
     s.afterAccess();
     s.updateAttention();
     if (s.debug.watching()) s.watchAccess(hw::SCS_BASE + static_cast<uint32_t>(offset), size, true);
