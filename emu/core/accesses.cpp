@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "chip/hw_nvic.h"
@@ -33,19 +34,6 @@ constexpr uint32_t kSystemSpace = 0xE0000000u;  // the PPB and the vendor system
 int coreRegId(unsigned n) {
     static constexpr int kHigh[] = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
     return n <= 12 ? UC_ARM_REG_R0 + static_cast<int>(n) : kHigh[(n - 13) % 3];
-}
-
-// The lowest address an access touches, with reg(n) the value of core
-// register n before the instruction completes.
-template <typename Reg>
-uint32_t accessStartWith(const Access& a, uint32_t pc, Reg reg) {
-    const uint32_t base = a.base == 15 ? ((pc + 4) & ~3u) : reg(a.base);
-    if (a.kind == AccessKind::Multiple || (a.kind == AccessKind::Float && !a.preIndexed)) {
-        return a.decrement ? base - a.bytes : base;
-    }
-    if (!a.preIndexed) return base;
-    if (a.index >= 0) return base + (reg(static_cast<unsigned>(a.index)) << a.shift);
-    return base + static_cast<uint32_t>(a.offset);
 }
 
 uint32_t itState(uint32_t xpsr) { return ((xpsr & kXpsrItLow) >> 25) | ((xpsr & kXpsrItHigh) >> 8); }
@@ -83,7 +71,27 @@ bool isUnprivilegedAccess(uint16_t hw1, uint16_t hw2) { return (hw1 & 0xFF00u) =
 // The lowest address an access touches, from the registers as they are
 // before the instruction completes.
 uint32_t Cpu::Impl::accessStart(const Access& a, uint32_t pc) const {
-    return accessStartWith(a, pc, [this](unsigned r) { return readReg(coreRegId(r)); });
+    const uint32_t base = a.base == 15 ? ((pc + 4) & ~3u) : readReg(coreRegId(a.base));
+    const uint32_t index = a.index >= 0 ? readReg(coreRegId(static_cast<unsigned>(a.index))) : 0;
+    return thumb::accessAddress(a, base, index);
+}
+
+// Register r's value where the tracker has followed it to, from the
+// registers as they are at the block's start.
+uint32_t Cpu::Impl::trackedValue(const thumb::RegTracker::Value& v) const {
+    return v.reg == thumb::kConstant ? v.add : readReg(coreRegId(static_cast<unsigned>(v.reg))) + v.add;
+}
+
+// Where the access of the instruction at pc starts, computed at its
+// block's start from the registers the tracker followed; nullopt if it
+// cannot be.
+std::optional<uint32_t> Cpu::Impl::trackedAccessStart(const Access& a, uint32_t pc,
+                                                      const thumb::RegTracker& t) const {
+    if (a.base != 15 && !t[a.base].known()) return std::nullopt;
+    if (a.index >= 0 && !t[static_cast<unsigned>(a.index)].known()) return std::nullopt;
+    const uint32_t base = a.base == 15 ? ((pc + 4) & ~3u) : trackedValue(t[a.base]);
+    const uint32_t index = a.index >= 0 ? trackedValue(t[static_cast<unsigned>(a.index)]) : 0;
+    return thumb::accessAddress(a, base, index);
 }
 
 // The instruction of the block being executed that made the data access
@@ -165,6 +173,10 @@ uint32_t Cpu::Impl::accessingInstruction(uint32_t addr, bool store, FaultScope s
         const Step& f = steps[j];
         const Access& fa = f.access;
         if (fa.kind == AccessKind::None || fa.store != store || addr - accessStart(fa, f.pc) >= fa.bytes) continue;
+        // An interrupted load multiple or dual may have loaded some of its
+        // registers already (its base stays as it was).
+        const bool partLoads = !fa.store && (fa.kind == AccessKind::Multiple || fa.kind == AccessKind::Dual);
+        const uint16_t partial = partLoads ? static_cast<uint16_t>(f.written & ~(1u << fa.base)) : 0;
         // Under this hypothesis: the value of a followed register, from the registers now.
         const auto valueOf = [&](const Sym& sy, uint32_t& v) {
             if (sy.kind == Sym::Constant) {
@@ -178,7 +190,7 @@ uint32_t Cpu::Impl::accessingInstruction(uint32_t addr, bool store, FaultScope s
             }
             for (unsigned r = 0; r < 15; ++r) {
                 const Sym& o = f.syms[r];
-                if ((f.written & (1u << r)) == 0 && o.kind == Sym::Entry && o.reg == sy.reg) {
+                if ((partial & (1u << r)) == 0 && o.kind == Sym::Entry && o.reg == sy.reg) {
                     v = readReg(coreRegId(r)) - o.k + sy.k;
                     return true;
                 }
@@ -186,10 +198,9 @@ uint32_t Cpu::Impl::accessingInstruction(uint32_t addr, bool store, FaultScope s
             return false;
         };
         bool refuted = false;
-        // (An interrupted load multiple may have written some of its own registers.)
         for (unsigned r = 0; r < 15 && !refuted; ++r) {
             uint32_t v = 0;
-            if ((f.written & (1u << r)) == 0 && valueOf(f.syms[r], v)) refuted = readReg(coreRegId(r)) != v;
+            if ((partial & (1u << r)) == 0 && valueOf(f.syms[r], v)) refuted = readReg(coreRegId(r)) != v;
         }
         bool storeSince = false;
         for (size_t i = j; i-- > 0 && !refuted;) {
@@ -202,8 +213,7 @@ uint32_t Cpu::Impl::accessingInstruction(uint32_t addr, bool store, FaultScope s
                 const bool baseKnown = ea.base == 15 || valueOf(e.syms[ea.base], base);
                 const bool indexKnown = ea.index < 0 || valueOf(e.syms[static_cast<unsigned>(ea.index)], index);
                 if (baseKnown && indexKnown) {
-                    const uint32_t start =
-                        accessStartWith(ea, e.pc, [&](unsigned r) { return r == ea.base ? base : index; });
+                    const uint32_t start = thumb::accessAddress(ea, ea.base == 15 ? ((e.pc + 4) & ~3u) : base, index);
                     const uint32_t pageMask = ~(cpu_detail::kPageSize - 1);
                     refuted = addr - start < ea.bytes ||
                               (scope == FaultScope::Unbacked && ((start & pageMask) == (addr & pageMask) ||
@@ -343,33 +353,32 @@ bool Cpu::Impl::needsCheck(uint16_t hw1, uint16_t hw2) const {
 // CCR changes (its traps change what is checked): the SCB's ccrChanged hook
 // flushes the cache.
 void Cpu::Impl::findChecks(BlockInfo& b) const {
-    uint16_t written = 0;
-    bool itSeen = false;
+    thumb::RegTracker regs;
     bool quick = true;
+    bool moved = false;  // a quick test reads a register the block changed before the access
     for (uint32_t off = 0; off < b.size;) {
-        const uint16_t hw1 = load16(b.addr + off);
-        const uint16_t hw2 = load16(b.addr + off + 2);
+        const uint32_t pc = b.addr + off;
+        const uint16_t hw1 = load16(pc);
+        const uint16_t hw2 = load16(pc + 2);
         if (thumb::isMsrBasepri(hw1, hw2)) b.flags |= cpu_detail::kBasepriWrite;
         const Access a = thumb::decodeAccess(hw1, hw2);
         if (thumb::isLoadExclusive(a) || thumb::isStoreExclusive(a)) b.flags |= cpu_detail::kExclusive;
-        if (needsCheck(hw1, hw2) && (off == 0 || checks.hooked.count(b.addr + off) == 0)) {
+        if (needsCheck(hw1, hw2) && (off == 0 || checks.hooked.count(pc) == 0)) {
             if (!(b.flags & cpu_detail::kChecked)) b.checkOffset = static_cast<uint16_t>(off);
             b.flags |= cpu_detail::kChecked;
             // (A VCVT from fixed point is never quick: the core computes it.)
             const bool baseOnly = thumb::divisorOf(hw1, hw2) < 0 && a.index < 0 && a.base != 15 &&
                                   a.kind != AccessKind::None;
-            const bool unchanged = off == 0 || (!itSeen && (written & checkedRegisters(hw1, hw2)) == 0);
-            if (baseOnly && unchanged && b.quickChecks < cpu_detail::kQuickChecks) {
-                b.quickAt[b.quickChecks++] = static_cast<uint16_t>(off);
-            } else {
-                quick = false;
-            }
+            const thumb::RegTracker::Value base = regs[a.base];
+            quick = quick && baseOnly && base.known() && addQuickCheck(b, a, base);
+            moved = moved || base.reg != static_cast<int8_t>(a.base) || base.add != 0;
         }
-        written |= thumb::writtenRegisters(hw1, hw2);
-        itSeen = itSeen || thumb::itLength(hw1) != 0;
+        regs.step(pc, hw1, hw2, literalWord());
         off += isWide(hw1) ? 4 : 2;
     }
     if (!quick) b.quickChecks = 0;
+    b.quickChecked = quick;
+    b.quickOutsideIt = quick && moved;
 }
 
 // The block hook's own test of a block's checked instructions (see
@@ -378,13 +387,42 @@ void Cpu::Impl::findChecks(BlockInfo& b) const {
 // where each runs. False sends the block through the slow path, which
 // decides exactly (an IT block may still skip the instruction).
 bool Cpu::Impl::quickChecksPass(const BlockInfo& b) const {
-    if (b.quickChecks == 0) return false;
+    if (!b.quickChecked) return false;
+    if (b.quickOutsideIt && (readReg(UC_ARM_REG_XPSR) & (kXpsrItLow | cpu_detail::kXpsrItCond)) != 0) return false;
     for (unsigned i = 0; i < b.quickChecks; ++i) {
-        const uint32_t pc = b.addr + b.quickAt[i];
-        const Access a = thumb::decodeAccess(load16(pc), load16(pc + 2));
-        const uint32_t alignment = a.kind == AccessKind::Single ? a.unit : 4;
-        if ((accessStart(a, pc) & (alignment - 1)) != 0) return false;
+        const BlockInfo::QuickCheck& q = b.quick[i];
+        if ((readReg(q.reg) & q.mask) != q.value) return false;
     }
+    return true;
+}
+
+// Folds the alignment test of a checked access whose base the block's
+// start gives (base: a register there plus a constant, or a constant)
+// into the block's test of that register: the address R + delta is
+// aligned when R & mask == -delta & mask. False when the block's quick
+// test cannot hold it (too many registers; an access that is never
+// aligned, or two that cannot both be: the slow path decides).
+bool Cpu::Impl::addQuickCheck(BlockInfo& b, const Access& a, const thumb::RegTracker::Value& base) {
+    const uint32_t delta = thumb::accessAddress(a, base.add, 0);
+    const uint32_t alignment = a.kind == AccessKind::Single ? a.unit : 4;
+    const uint32_t mask = alignment - 1;
+    if (base.reg == thumb::kConstant) return (delta & mask) == 0;
+    static_assert(UC_ARM_REG_R12 < 256 && UC_ARM_REG_SP < 256 && UC_ARM_REG_LR < 256, "register ids fit a byte");
+    return addQuickTest(b, BlockInfo::QuickCheck{static_cast<uint8_t>(coreRegId(static_cast<unsigned>(base.reg))),
+                                                 static_cast<uint8_t>(mask), static_cast<uint8_t>((0u - delta) & mask)});
+}
+
+bool Cpu::Impl::addQuickTest(BlockInfo& b, const BlockInfo::QuickCheck& test) {
+    for (unsigned i = 0; i < b.quickChecks; ++i) {
+        BlockInfo::QuickCheck& q = b.quick[i];
+        if (q.reg != test.reg) continue;
+        if ((q.value & test.mask) != (test.value & q.mask)) return false;
+        q.mask = static_cast<uint8_t>(q.mask | test.mask);
+        q.value = static_cast<uint8_t>(q.value | test.value);
+        return true;
+    }
+    if (b.quickChecks == cpu_detail::kQuickChecks) return false;
+    b.quick[b.quickChecks++] = test;
     return true;
 }
 
@@ -413,7 +451,7 @@ uint16_t Cpu::Impl::checkedRegisters(uint16_t hw1, uint16_t hw2) {
 bool Cpu::Impl::checkBlock(const BlockInfo& b) {
     if (b.checkOffset == 0 && checkInstruction(b.addr)) return true;
     const bool inIt = (itState(readReg(UC_ARM_REG_XPSR)) & 0xFu) != 0;
-    uint16_t written = 0;
+    thumb::RegTracker regs;
     bool itSeen = false;
     bool due = false;
     for (uint32_t pc = b.addr; pc < b.addr + b.size;) {
@@ -422,8 +460,9 @@ bool Cpu::Impl::checkBlock(const BlockInfo& b) {
         if (pc != b.addr && needsCheck(hw1, hw2) && checks.hooked.count(pc) == 0) {
             const bool conditional = inIt || itSeen;
             const bool convert = fpu::decodeFixedToFloat32(hw1, hw2).valid;  // computed where it runs
-            const bool decided = !conditional && (written & checkedRegisters(hw1, hw2)) == 0 && !convert;
-            if (convert ? !conditional : (!decided || checkFault(pc) != 0)) {
+            const std::optional<uint32_t> fault =
+                conditional || convert ? std::nullopt : trackedFault(pc, hw1, hw2, regs);
+            if (convert ? !conditional : (!fault || *fault != 0)) {
                 if (checks.hooked.size() + checks.due.size() >= cpu_detail::kMaxCheckHooks) {
                     trapAt = pc;
                     requestStop();
@@ -433,7 +472,7 @@ bool Cpu::Impl::checkBlock(const BlockInfo& b) {
                 due = true;
             }
         }
-        written |= thumb::writtenRegisters(hw1, hw2);
+        regs.step(pc, hw1, hw2, literalWord());
         itSeen = itSeen || thumb::itLength(hw1) != 0;
         pc += isWide(hw1) ? 4 : 2;
     }
@@ -590,6 +629,24 @@ uint32_t Cpu::Impl::checkFault(uint32_t pc) const {
     return (accessStart(a, pc) & (alignment - 1)) == 0 ? 0 : scs::CFSR_UNALIGNED;
 }
 
+// The fault of the checked instruction at pc (0 for none), decided at its
+// block's start from the registers the tracker followed to it; nullopt
+// when they do not give what it reads.
+std::optional<uint32_t> Cpu::Impl::trackedFault(uint32_t pc, uint16_t hw1, uint16_t hw2,
+                                                const thumb::RegTracker& regs) const {
+    const int divisor = thumb::divisorOf(hw1, hw2);
+    if (divisor >= 0) {
+        const thumb::RegTracker::Value v = regs[static_cast<unsigned>(divisor)];
+        if (!v.known()) return std::nullopt;
+        return (scb.ccr() & scs::CCR_DIV_0_TRP) && trackedValue(v) == 0 ? scs::CFSR_DIVBYZERO : 0;
+    }
+    const Access a = thumb::decodeAccess(hw1, hw2);
+    const std::optional<uint32_t> start = trackedAccessStart(a, pc, regs);
+    if (!start) return std::nullopt;
+    const uint32_t alignment = a.kind == AccessKind::Single ? a.unit : 4;
+    return (*start & (alignment - 1)) == 0 ? 0 : scs::CFSR_UNALIGNED;
+}
+
 // Checks the instruction at pc, which is about to run with the registers
 // as they are. Returns true if it faults (pending, the run stopped).
 bool Cpu::Impl::checkInstruction(uint32_t pc) {
@@ -662,6 +719,7 @@ void Cpu::Impl::syncMpuHooks() {
     mpuHooks.stale = true;
     requests.mpuChanged = false;
     const bool wanted = scb.mpu().enabled();
+    if (wanted && mpuHooks.installed) armItStopAtStart();
     if (wanted == mpuHooks.installed) return;
     const std::array<uc_engine*, 2> engines{fastUc, stretch.uc};
     for (size_t i = 0; i < engines.size(); ++i) {
@@ -736,60 +794,90 @@ uint32_t Cpu::Impl::mpuDataFault(uint32_t pc, uint16_t hw1, uint16_t hw2, const 
     return scs::CFSR_DACCVIOL | scs::CFSR_MMARVALID;
 }
 
-// At the IT instruction at itPc (its hook stops exactly: it is not inside
-// an IT block): the first instruction of the block it makes conditional
-// that will run and that the MPU refuses, foreseen from the flags and
-// registers as they are. Only where no instruction before it in the block
-// runs and may change the flags or the registers it reads; otherwise
-// nothing is foreseen (and a fault there is raised at the IT block's end,
-// as Unicorn stops).
-bool Cpu::Impl::foreseeItFault(uint32_t itPc, uint16_t it, bool isPrivileged) {
+// From the instruction at pc inside an IT block (IT state `state`, as
+// ITSTATE), the flags and registers as they are there: the first
+// instruction of the rest of the IT block to stop before, armed in
+// mpuHooks.itFault with from (where the walk began) and the slice. That
+// is one that will run and that the MPU refuses (cfsr set), or one that
+// accesses memory where an earlier one that runs may have changed its
+// condition (the flags) or its registers (cfsr 0: decided there). A stop
+// from a code hook inside an IT block takes effect only at its end, so
+// the core runs up to such an instruction (an exit, which is exact) and
+// decides there (reachedItStop). Returns false when there is none.
+bool Cpu::Impl::armItStop(uint32_t from, uint32_t pc, uint32_t state, bool isPrivileged) {
     const uint32_t apsr = readReg(UC_ARM_REG_XPSR);
-    uint32_t state = it & 0xFFu;
     bool flagsChanged = false;  // an earlier instruction that runs may set the flags
     uint16_t writtenBefore = 0;  // registers earlier instructions that run may write
-    for (uint32_t pc = itPc + 2; (state & 0xFu) != 0;) {
+    for (; (state & 0xFu) != 0; state = (state & 7u) == 0 ? 0 : (state & 0xE0u) | ((state << 1) & 0x1Fu)) {
         const uint16_t hw1 = load16(pc);
         const uint16_t hw2 = load16(pc + 2);
         const uint32_t size = thumb::isWide(hw1) ? 4 : 2;
-        if (conditionHolds(state >> 4, apsr)) {
-            const Access a = thumb::decodeAccess(hw1, hw2);
-            const uint16_t reads = checkedRegisters(hw1, hw2);
-            if (flagsChanged) return false;  // its condition is not known now
-            if (a.kind != AccessKind::None && a.bytes != 0 && (writtenBefore & reads) == 0) {
-                uint32_t refused = 0;
-                uint32_t cfsr = 0;
-                if (scb.mpu().firstRefused(pc, size, Mpu::Access::Execute, isPrivileged, refused)) {
-                    cfsr = scs::CFSR_IACCVIOL;
-                } else {
-                    cfsr = mpuDataFault(pc, hw1, hw2, a, isPrivileged, refused);
-                }
-                if (cfsr != 0) {
-                    const uint32_t itBits = ((state & 3u) << 25) | ((state & 0xFCu) << 8);
-                    mpuHooks.itFault = MpuHooks::ItFault{itPc, pc, cfsr, refused, itBits, slices};
-                    return true;
-                }
+        const Access a = thumb::decodeAccess(hw1, hw2);
+        const bool accesses = a.kind != AccessKind::None && a.bytes != 0;
+        const bool runs = flagsChanged || conditionHolds(state >> 4, apsr);  // (or may run)
+        uint32_t cfsr = 0;
+        uint32_t refused = 0;
+        bool stop = accesses && runs && (flagsChanged || (writtenBefore & checkedRegisters(hw1, hw2)) != 0);
+        if (!stop && runs && accesses) {
+            if (scb.mpu().firstRefused(pc, size, Mpu::Access::Execute, isPrivileged, refused)) {
+                cfsr = scs::CFSR_IACCVIOL;
+            } else {
+                cfsr = mpuDataFault(pc, hw1, hw2, a, isPrivileged, refused);
             }
+            stop = cfsr != 0;
+        }
+        if (stop) {
+            const uint32_t itBits = ((state & 3u) << 25) | ((state & 0xFCu) << 8);
+            mpuHooks.itFault = MpuHooks::ItFault{from, pc, cfsr, refused, itBits, state, slices};
+            return true;
+        }
+        if (runs) {
             flagsChanged = flagsChanged || maySetFlagsInIt(hw1);
             writtenBefore |= thumb::writtenRegisters(hw1, hw2);
         }
-        state = (state & 7u) == 0 ? 0 : (state & 0xE0u) | ((state << 1) & 0x1Fu);
         pc += size;
     }
     return false;
 }
 
-// After a run: if it stopped at a foreseen refused instruction of an IT
-// block (the run that the IT instruction's stop arranged), the fault is
-// raised there, with that instruction's IT state in the stacked xPSR (an
-// exit loses it).
-void Cpu::Impl::reachedItFault() {
+// A run about to start inside an IT block (a return into one): its IT
+// instruction's walk did not see this run, so the rest of the IT block is
+// walked from here (the run ends at once if the first instruction is one
+// to stop before: an exit where a run starts executes nothing).
+void Cpu::Impl::armItStopAtStart() {
+    const uint32_t it = itState(readReg(UC_ARM_REG_XPSR));
+    if ((it & 0xFu) == 0 || mpuHooks.itFault.at != UINT32_MAX || !scb.mpu().checksAt(executionPriority())) return;
+    const uint32_t pc = readReg(UC_ARM_REG_PC) & ~1u;
+    if (!armItStop(pc, pc, it, privileged())) return;
+    mpuHooks.itFault.slice = slices - 1;  // the run about to start is the one arranged
+    trapAt = mpuHooks.itFault.at;
+}
+
+// After a run: if it stopped where armItStop arranged (the next run after
+// the stop that armed it), that instruction is decided with the registers
+// and flags exact now: its fault is raised with its IT state in the
+// stacked xPSR (an exit loses it), or, if it does not fault, the IT state
+// is put back and the rest of the IT block walked on from it.
+void Cpu::Impl::reachedItStop() {
     MpuHooks::ItFault& f = mpuHooks.itFault;
     if (f.at == UINT32_MAX || (readReg(UC_ARM_REG_PC) & ~1u) != f.at) return;
-    const MpuHooks::ItFault fault = f;
+    const MpuHooks::ItFault stop = f;
     f = MpuHooks::ItFault{};
-    if (slices != fault.slice + 1) return;  // not the run from the IT instruction: foreseen again there
-    writeReg(UC_ARM_REG_XPSR, (readReg(UC_ARM_REG_XPSR) & ~cpu_detail::kXpsrIt) | fault.itBits);
+    if (slices != stop.slice + 1) return;  // not the run arranged: the IT instruction walks again
+    const uint32_t xpsr = (readReg(UC_ARM_REG_XPSR) & ~cpu_detail::kXpsrIt) | stop.itBits;
+    writeReg(UC_ARM_REG_XPSR, xpsr);
+    MpuHooks::ItFault fault = stop;
+    if (fault.cfsr == 0) {
+        // Decided now: armItStop from here looks at this instruction first,
+        // with nothing before it.
+        if (!armItStop(stop.at, stop.at, stop.state, privileged())) return;
+        if (mpuHooks.itFault.at != stop.at) {
+            trapAt = mpuHooks.itFault.at;  // on to the next one
+            return;
+        }
+        fault = mpuHooks.itFault;
+        mpuHooks.itFault = MpuHooks::ItFault{};
+    }
     if (fault.cfsr & scs::CFSR_MMARVALID) scb.setMmfar(fault.address);
     idle.taint();
     requests.fault = PendingFault{true, scs::EXC_MEMMANAGE, fault.cfsr, 0, false, fault.at};
@@ -812,9 +900,9 @@ void Cpu::Impl::onMpuInstruction(uc_engine* /*uc*/, uint64_t address, uint32_t s
     }
     if (thumb::itLength(hw1) != 0 && s.scb.mpu().checksAt(s.executionPriority())) {
         MpuHooks::ItFault& f = s.mpuHooks.itFault;
-        const bool arranged = f.from == pc && s.slices == f.slice + 1;  // the run up to the foreseen fault
+        const bool arranged = f.from == pc && s.slices == f.slice + 1;  // the run up to the stop armed here
         if (!arranged) {
-            if (s.foreseeItFault(pc, hw1, s.privileged())) {
+            if (s.armItStop(pc, pc + 2, hw1 & 0xFFu, s.privileged())) {
                 s.takeBackRestOfBlock(pc);
                 s.trapAt = f.at;
                 s.requestStop();

@@ -52,8 +52,10 @@ bool MovesSpDown(uint16_t hw1, uint16_t hw2) {
 // The block hook's hot path, inlined there (used only in this file).
 [[gnu::always_inline]] inline void Cpu::Impl::enterBlock(BlockInfo& b) {
     currentBlock = &b;
-    if (b.writesMemory) {
-        if (idle.storingBlock(b.storesTraced)) logStores(b);
+    // Stores and FP instructions count only in the idle probe's passes.
+    if ((b.writesMemory || (b.flags & kFpCode)) && idle.probing()) {
+        if (b.flags & kFpCode) idle.fpBlock();
+        if (b.writesMemory && idle.storingBlock(b.storesTraced)) logStores(b);
     }
     if (spCheckPending) checkStack();
     if (b.flags & kSpDown) {
@@ -71,6 +73,7 @@ bool MovesSpDown(uint16_t hw1, uint16_t hw2) {
 }
 
 void Cpu::Impl::onBlock(uc_engine* /*uc*/, uint64_t address, uint32_t size, void* user) {
+    static_assert(sizeof(BlockInfo) <= 32, "the block cache's entries take half a cache line");
     Impl& s = *static_cast<Impl*>(user);
     BlockInfo& b = s.blocks[(address >> 1) & (kBlockCacheSize - 1)];
     if (b.addr != address || b.size != size) s.fillBlock(b, static_cast<uint32_t>(address), size);
@@ -85,7 +88,7 @@ void Cpu::Impl::fillBlock(BlockInfo& b, uint32_t addr, uint32_t size) {
     b.addr = addr;
     b.size = size;
     const bool watchSp = stackWatch.mode != StackCheck::Off;
-    uint32_t writtenBefore = 0;  // registers the block's instructions so far may write
+    thumb::RegTracker regs;  // the registers so far, from those at the block's start
     uint32_t off = 0;
     while (off < size) {
         const uint16_t hw1 = load16(addr + off);
@@ -93,12 +96,12 @@ void Cpu::Impl::fillBlock(BlockInfo& b, uint32_t addr, uint32_t size) {
         if (watchSp && MovesSpDown(hw1, hw2)) b.flags |= kSpDown;
         if (thumb::mayStore(hw1)) {
             const thumb::Access a = thumb::decodeAccess(hw1, hw2);
-            const bool traced = a.store && a.kind != thumb::AccessKind::Exclusive && !(writtenBefore & (1u << a.base)) &&
-                                (a.index < 0 || !(writtenBefore & (1u << a.index)));
+            const bool traced = a.store && a.kind != thumb::AccessKind::Exclusive && (a.base == 15 || regs[a.base].known()) &&
+                                (a.index < 0 || regs[static_cast<unsigned>(a.index)].known());
             b.storesTraced = (b.writesMemory ? b.storesTraced : true) && traced;
             b.writesMemory = true;
         }
-        writtenBefore |= thumb::writtenRegisters(hw1, hw2);
+        regs.step(addr + off, hw1, hw2, literalWord());
         if (isWide(hw1)) {
             if (!(b.flags & kFpCode) && isFpInstruction(hw1, hw2)) {
                 b.flags |= kFpCode;

@@ -442,7 +442,6 @@ void Cpu::setIdleSkip(bool on) {
 }
 bool Cpu::idleSkip() const { return m_impl->idle.enabled(); }
 uint64_t Cpu::idleLoopPassesSkipped() const { return m_impl->idle.passesSkipped(); }
-uint64_t Cpu::idleSramCopies() const { return m_impl->idle.sramCopies(); }
 uint64_t Cpu::translations() const {
     return m_impl->codeCache.translations() + m_impl->stretch.code.translations();
 }

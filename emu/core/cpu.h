@@ -227,9 +227,6 @@ public:
     void setIdleSkip(bool on);
     bool idleSkip() const;
     uint64_t idleLoopPassesSkipped() const;
-    // Verifying passes that copied SRAM to compare it: only those after a
-    // watched pass that ran a store do.
-    uint64_t idleSramCopies() const;
 
     // --- translated code --------------------------------------------------------
     // Blocks Unicorn has translated (as its translation hook sees them: not

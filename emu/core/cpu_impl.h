@@ -51,6 +51,7 @@ constexpr uint32_t kXpsrThumb = 1u << 24;       // EPSR.T
 constexpr uint32_t kXpsrItLow = 0x06000000u;    // EPSR.IT[1:0] in xPSR[26:25]
 constexpr uint32_t kXpsrItHigh = 0x0000FC00u;   // EPSR.IT[7:2] in xPSR[15:10]
 constexpr uint32_t kXpsrIt = kXpsrItLow | kXpsrItHigh;
+constexpr uint32_t kXpsrItCond = 0x00000C00u;  // EPSR.IT[3:2] in xPSR[11:10]: IT[3:0] != 0 inside an IT block
 constexpr uint32_t kXpsrStackAlign = 1u << 9;   // stacked xPSR only: the frame was realigned by 4 bytes
 constexpr uint32_t kIpsrMask = 0x1FFu;          // IPSR: the exception number
 // Unicorn's unit of mapping: uc_mem_map and uc_mmio_map take whole pages.
@@ -66,7 +67,7 @@ constexpr uint32_t kNoExit = 0xFFFFFFFEu;
 // Checked instructions with a code hook of their own, at most: Unicorn
 // calls every code hook's bounds test at each hooked instruction.
 constexpr size_t kMaxCheckHooks = 64;
-constexpr unsigned kQuickChecks = 2;
+constexpr unsigned kQuickChecks = 2;  // distinct base registers a block hook tests
 
 // Block flags that send a block through the slow path.
 enum BlockFlag : uint16_t {
@@ -95,25 +96,38 @@ struct Region {
 
 // The core's shared state and the objects it owns; the parts of the core are its methods.
 struct Cpu::Impl {
+    // Read on every block: the fields the hot path reads come first, and a
+    // block takes half a cache line.
     struct BlockInfo {
         uint32_t addr = UINT32_MAX;
         uint32_t size = 0;
-        uint32_t cost = 0;          // cycles
-        uint16_t instructions = 0;
-        uint16_t fpOffset = 0;      // byte offset of the first FP instruction (kFpCode)
-        uint16_t checkOffset = 0;   // byte offset of the first checked instruction (kChecked)
-        // The checked instructions (kChecked) when each reads only a base
-        // register that nothing before it in the block writes and an
-        // immediate offset, at most kQuickChecks of them: then the block
-        // hook tests their alignment itself (quickChecksPass); else 0.
-        uint8_t quickChecks = 0;
-        std::array<uint16_t, 2> quickAt{};
+        uint32_t cost = 0;  // cycles
         uint16_t flags = 0;
         bool writesMemory = false;  // holds an instruction that may store (idle.cpp)
         // Each store's address follows from the registers at the block's
-        // start: no instruction before it in the block writes its base or
-        // index register, and it is no exclusive store (idle.cpp's log).
+        // start: its base and index registers are those there, moved by
+        // known amounts (PUSH, SUB SP, ADD of an immediate: RegTracker) or
+        // set to constants, and it is no exclusive store (idle.cpp's log).
         bool storesTraced = false;
+        uint16_t instructions = 0;
+        uint16_t fpOffset = 0;      // byte offset of the first FP instruction (kFpCode)
+        uint16_t checkOffset = 0;   // byte offset of the first checked instruction (kChecked)
+        // The block hook tests the checked instructions (kChecked) itself
+        // when the address of each is a register at the block's start plus
+        // a constant (RegTracker), or a constant: their alignment as one
+        // test per base register (R[reg] & mask == value), at most
+        // kQuickChecks registers (quickChecksPass).
+        struct QuickCheck {
+            uint8_t reg = 0;  // Unicorn's register id
+            uint8_t mask = 0;
+            uint8_t value = 0;
+        };
+        bool quickChecked = false;
+        // A test reads a register the block moved first: the block must not
+        // start inside an IT block, which may skip the instruction that moved it.
+        bool quickOutsideIt = false;
+        uint8_t quickChecks = 0;
+        std::array<QuickCheck, cpu_detail::kQuickChecks> quick{};
     };
     struct Aperture {
         Impl* impl;
@@ -271,17 +285,17 @@ struct Cpu::Impl {
         bool checks = false;
         bool privileged = false;
         uint32_t fetchGranule = UINT32_MAX;
-        // A refused access inside an IT block, foreseen at its IT
-        // instruction (a stop from a code hook inside an IT block takes
-        // effect only at its end): the run goes up to the instruction, and
-        // the fault is raised there with the IT state it runs in.
+        // Where a run inside an IT block stops to decide an instruction
+        // (armItStop): a code hook's stop there would take effect only at
+        // the IT block's end.
         struct ItFault {
-            uint32_t from = UINT32_MAX;  // the IT instruction
-            uint32_t at = UINT32_MAX;    // the refused instruction
-            uint32_t cfsr = 0;
+            uint32_t from = UINT32_MAX;  // where the walk that armed it began
+            uint32_t at = UINT32_MAX;    // the instruction
+            uint32_t cfsr = 0;           // its fault, or 0: decided when reached
             uint32_t address = 0;
             uint32_t itBits = 0;         // its IT state, as xPSR holds it
-            uint64_t slice = 0;          // the slice that stopped at the IT instruction
+            uint32_t state = 0;          // the same, as ITSTATE
+            uint64_t slice = 0;          // the slice that armed it
         };
         ItFault itFault;
     };
@@ -376,6 +390,20 @@ struct Cpu::Impl {
     void enterBlock(BlockInfo& b);  // blocks.cpp only: inlined in the block hook
     void enterStretch(BlockInfo& b);
     bool quickChecksPass(const BlockInfo& b) const;
+    static bool addQuickCheck(BlockInfo& b, const thumb::Access& a, const thumb::RegTracker::Value& base);
+    static bool addQuickTest(BlockInfo& b, const BlockInfo::QuickCheck& test);
+    uint32_t trackedValue(const thumb::RegTracker::Value& v) const;
+    static uint16_t checkedRegisters(uint16_t hw1, uint16_t hw2);
+    std::optional<uint32_t> trackedFault(uint32_t pc, uint16_t hw1, uint16_t hw2, const thumb::RegTracker& regs) const;
+    std::optional<uint32_t> trackedAccessStart(const thumb::Access& a, uint32_t pc, const thumb::RegTracker& t) const;
+    // Reads the literal word at an address, for the register tracker.
+    auto literalWord() const {
+        return [this](uint32_t at) {
+            uint32_t w = 0;
+            load32(at, w);
+            return w;
+        };
+    }
     void fillBlock(BlockInfo& b, uint32_t addr, uint32_t size);
     bool isBranchIfNotZero(uint32_t addr) const;
     void flushBlocks();
@@ -400,14 +428,14 @@ struct Cpu::Impl {
     void rearmHeads();
     void atLoopHead(const BlockInfo& b);
     void armHead(uint32_t addr);
-    void startProbe(uint32_t head, IdleState::Stage stage, unsigned retries = 0);
+    void startProbe(uint32_t head, unsigned retries, std::optional<RegSnapshot> regs = std::nullopt);
     void logStores(const BlockInfo& b);
     void loopBusy(uint32_t head);
     void skipIdlePasses(uint64_t passCycles, uint64_t passDelayPasses);
     std::optional<unsigned> countdownRegister(uint32_t head) const;
     bool countedDown(uint32_t head, const RegSnapshot& before, const RegSnapshot& after) const;
     void skipCountdownPasses(uint64_t passCycles, unsigned counter);
-    RegSnapshot snapshotRegs() const;
+    RegSnapshot snapshotRegs(bool withFp) const;
     uint64_t outsideChanges() const;
 
     // --- exact interrupt placement (exact.cpp) ---------------------------------------------------
@@ -488,7 +516,6 @@ struct Cpu::Impl {
     void convertFixedToFloat(const fpu::FixedToFloat& f, uint32_t pc);
     fpu::FixedToFloat fixedToFloatAt(uint32_t pc) const;
     bool checkBlock(const BlockInfo& b);
-    static uint16_t checkedRegisters(uint16_t hw1, uint16_t hw2);
     void addCheckHooks();
     static void onCheckedInstruction(uc_engine* uc, uint64_t address, uint32_t size, void* user);
     uint32_t checkFault(uint32_t pc) const;
@@ -503,8 +530,9 @@ struct Cpu::Impl {
     uint32_t mpuFaultOf(uint32_t pc, uint32_t size, uint16_t hw1, uint16_t hw2, uint32_t& address);
     uint32_t mpuDataFault(uint32_t pc, uint16_t hw1, uint16_t hw2, const thumb::Access& a, bool isPrivileged,
                           uint32_t& address) const;
-    bool foreseeItFault(uint32_t itPc, uint16_t it, bool isPrivileged);
-    void reachedItFault();
+    bool armItStop(uint32_t from, uint32_t pc, uint32_t state, bool isPrivileged);
+    void reachedItStop();
+    void armItStopAtStart();
     bool mpuRefuses(uint32_t addr, uint32_t bytes, Mpu::Access access, bool privileged, int priority) const;
 
     static uint64_t scsRead(uc_engine* uc, uint64_t offset, unsigned size, void* user);

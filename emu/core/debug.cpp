@@ -269,11 +269,12 @@ RunResult Cpu::Impl::step() {
 }
 
 // After uc_emu_start: while a code hook is installed (a debugger
-// breakpoint, a checked instruction's, the MPU's, or the instruction count of a step),
-// Unicorn leaves a stale PC (that of the last hooked instruction) when the
-// block hook stops the run before a block; the PC is that block's address.
+// breakpoint, a checked instruction's, the MPU's, or the instruction count
+// of a step), Unicorn leaves a stale PC (that of the last hooked
+// instruction) when the block hook stops the run before a block; the PC is
+// that block's address.
 void Cpu::Impl::afterSlice() {
-    if (mpuHooks.itFault.at != UINT32_MAX) reachedItFault();
+    if (mpuHooks.itFault.at != UINT32_MAX) reachedItStop();
     if (blockStopAt == cpu_detail::kNoBlockStop) return;
     if (debug.stepping() || debug.hasBreakpoints() || !checks.hooked.empty() || mpuHooks.installed) {
         writeReg(UC_ARM_REG_PC, blockStopAt | 1u);

@@ -151,7 +151,8 @@ bool Cpu::Impl::enterException(unsigned exc, uint32_t returnPc) {
     // The MPU checks the push with the privilege and priority of the
     // context being left; a refused frame is not written.
     const uint32_t pushed = fpca && !lazyFp ? kFpFrame - 4 : kBasicFrame;
-    const bool mpuRefused = mpuRefuses(frame, pushed, Mpu::Access::Write, privileged(), executionPriority());
+    const bool mpuRefused = scb.mpu().enabled() &&
+                            mpuRefuses(frame, pushed, Mpu::Access::Write, privileged(), executionPriority());
     bool ok = !mpuRefused;
     for (size_t i = 0; i < std::size(kStacked); ++i) ok = ok && store32(frame + 4 * i, readReg(kStacked[i]));
     ok = ok && store32(frame + 0x18, returnPc & ~1u);
@@ -405,9 +406,10 @@ void Cpu::Impl::unstack(uint32_t excReturn, bool toThread) {
     const uint32_t frame = sp;
     // The MPU checks the pop with the privilege of the context returned
     // to, at the priority after the returning exception is deactivated.
-    const bool toPrivileged = !toThread || (readReg(UC_ARM_REG_CONTROL) & kControlNPriv) == 0;
-    const int prio = executionPriority();
-    bool mpuRefused = mpuRefuses(frame, kBasicFrame, Mpu::Access::Read, toPrivileged, prio);
+    const bool mpuOn = scb.mpu().enabled();
+    const bool toPrivileged = mpuOn && (!toThread || (readReg(UC_ARM_REG_CONTROL) & kControlNPriv) == 0);
+    const int prio = mpuOn ? executionPriority() : 0;
+    bool mpuRefused = mpuOn && mpuRefuses(frame, kBasicFrame, Mpu::Access::Read, toPrivileged, prio);
     std::array<uint32_t, 8> w{};
     bool ok = !mpuRefused;
     for (size_t i = 0; i < w.size(); ++i) ok = ok && load32(frame + 4 * i, w[i]);
@@ -415,7 +417,7 @@ void Cpu::Impl::unstack(uint32_t excReturn, bool toThread) {
     // A lazy frame whose FP part was never written: the registers hold it.
     const bool fpLive = fpFrame && returnFromLazyFpFrame();
     if (ok && fpFrame && !fpLive) {
-        mpuRefused = mpuRefuses(frame + kBasicFrame, 4 * fp.size(), Mpu::Access::Read, toPrivileged, prio);
+        mpuRefused = mpuOn && mpuRefuses(frame + kBasicFrame, 4 * fp.size(), Mpu::Access::Read, toPrivileged, prio);
         ok = !mpuRefused;
         for (size_t i = 0; i < fp.size(); ++i) ok = ok && load32(frame + 0x20 + 4 * i, fp[i]);
     }
@@ -440,6 +442,9 @@ void Cpu::Impl::unstack(uint32_t excReturn, bool toThread) {
     }
     writeReg(UC_ARM_REG_PC, w[6] | 1u);
     refreshFpTrap();  // CONTROL.FPCA as the frame says
+    // A return into an IT block with the MPU on: the next run starts
+    // there, so that the rest of the IT block is checked exactly.
+    if (mpuHooks.installed && (xpsr & kXpsrIt)) requestStop();
     ++stats.returns;
 }
 

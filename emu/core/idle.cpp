@@ -2,31 +2,28 @@
 // whose passes change nothing: waiting on a flag an interrupt sets, on an
 // empty receive ring with the console interrupt masked and unmasked, on a
 // state only an event can change. Such a loop is found at the target of a
-// backward branch (its head), then proven idle in two passes:
-//   1. watching: a pass from the head back to it leaves the registers and
-//      the NVIC as they were, writes no peripheral, reads only peripheral
-//      registers whose models call the read pure (no effect; the value
-//      moves only with writes and scheduled events), reads no
-//      time-dependent SCS register (SysTick) and writes only the NVIC's
-//      enable, pending and priority registers; its peripheral reads are
-//      recorded (register, size, value);
-//   2. verifying: the next pass does the same, leaves SRAM unchanged and
-//      makes the same peripheral reads with the same values, with no
-//      scheduled event run during it. A pass that runs no block holding a
-//      store instruction leaves SRAM unchanged by construction, so the
-//      usual poll loop (loads, tests, a branch) is verified at a cost that
-//      does not grow with SRAM. A pass that stores is verified by a log of
-//      the bytes it writes (logStores: each block's store addresses, from
-//      its registers at the block's start), each compared at the pass's end
-//      with what it held before, so that a pass whose stores write back
-//      what was there (a call that pushes and pops) still counts. Only
-//      after a watched pass that ran a store whose address the block's
-//      start cannot give is SRAM copied whole and compared.
-// Both passes must run in one slice, with no exception taken or returned
-// from and no host call in between. The core is deterministic: from the
-// same registers, memory and NVIC state, with nothing time-dependent read,
-// every further pass repeats the verified one exactly (the pure reads return
-// what they returned until the next event). So the passes that
+// backward branch (its head), then proven idle by watching one pass from
+// the head back to it: the pass leaves the registers (the FP registers too
+// once a pass from this head has run an FP instruction) and the NVIC as
+// they were, writes no peripheral, reads only peripheral registers whose
+// models call the read pure (no effect; the value moves only with writes
+// and scheduled events), reads no time-dependent SCS register (SysTick),
+// writes only the NVIC's enable, pending and priority registers, leaves
+// SRAM unchanged, and runs with no scheduled event during it. A pass that
+// runs no block holding a store instruction leaves SRAM unchanged by
+// construction, so the usual poll loop (loads, tests, a branch) is verified
+// at a cost that does not grow with SRAM. A pass that stores is verified by
+// a log of the bytes it writes (logStores: each block's store addresses,
+// from its registers at the block's start followed through the block's
+// pointer arithmetic), each compared at the pass's end with what it held
+// before, so that a pass whose stores write back what was there (a call
+// that pushes and pops, a frame built and dropped) still counts. A pass
+// with a store the log cannot follow is not verified: SRAM is never copied.
+// The pass must run in one slice, with no exception taken or returned from
+// and no host call in it. The core is deterministic: from the same
+// registers, memory and NVIC state, with nothing time-dependent read and
+// the pure reads returning what they returned until the next event, every
+// further pass repeats the watched one exactly. So the passes that
 // end before the run limit (the next scheduled event or the run's end) are
 // skipped, at the verified pass cost in cycles, and the core resumes at the
 // head as if it had run them; the pass that reaches the limit runs as
@@ -65,7 +62,8 @@ using cpu_detail::kLoopHead;
 using cpu_detail::kSelfLoop;
 
 // What a pass must leave as it found, besides memory and the NVIC. PC is
-// the head by construction.
+// the head by construction. The core registers come first: a pass that runs
+// no FP instruction leaves the FP registers (from FPSCR on) as they were.
 constexpr int kLoopRegs[] = {
     UC_ARM_REG_R0,      UC_ARM_REG_R1,      UC_ARM_REG_R2,      UC_ARM_REG_R3,       UC_ARM_REG_R4,
     UC_ARM_REG_R5,      UC_ARM_REG_R6,      UC_ARM_REG_R7,      UC_ARM_REG_R8,       UC_ARM_REG_R9,
@@ -79,6 +77,9 @@ constexpr int kLoopRegs[] = {
     UC_ARM_REG_S22,     UC_ARM_REG_S23,     UC_ARM_REG_S24,     UC_ARM_REG_S25,      UC_ARM_REG_S26,
     UC_ARM_REG_S27,     UC_ARM_REG_S28,     UC_ARM_REG_S29,     UC_ARM_REG_S30,      UC_ARM_REG_S31,
 };
+
+constexpr size_t kCoreLoopRegs = 22;  // R0 to PSP
+static_assert(kLoopRegs[kCoreLoopRegs] == UC_ARM_REG_FPSCR, "the FP registers follow the core's");
 
 // A busy head is watched again after 2, 4, ... and at most 2^16 slices.
 constexpr unsigned kMaxBackoffShift = 16;
@@ -179,9 +180,9 @@ void IdleState::headBusy(uint32_t head, uint64_t slice) {
     m_nextRearm = std::min(m_nextRearm, h.armedFrom);
 }
 
-void IdleState::startProbe(uint32_t head, Stage stage, ProbeStart start, unsigned retries) {
+void IdleState::startProbe(uint32_t head, ProbeStart start, unsigned retries) {
     Probe& p = m_probe;
-    p.stage = stage;
+    p.stage = Stage::Watching;
     p.head = head;
     p.startCycle = start.cycle;
     p.startDelayPasses = start.delayPasses;
@@ -191,26 +192,18 @@ void IdleState::startProbe(uint32_t head, Stage stage, ProbeStart start, unsigne
     p.foreignHeads = 0;
     p.retries = retries;
     p.regs = std::move(start.regs);
+    p.withFp = start.withFp;
     p.nvic = start.nvic;
-    p.nextRead = 0;
-    p.readsDiffer = false;
-    p.logging = false;
+    p.readsPeripherals = false;
+    p.logging = true;
     p.logFull = false;
-    p.written.clear();
-    if (stage == Stage::Verifying) {
-        p.logging = m_passWrites && !m_passUntraced;
-        p.compareSram = m_passWrites && m_passUntraced;
-        if (p.compareSram) {
-            p.sram = start.sram;
-            ++m_sramCopies;
-        }
-        p.eventsRun = start.eventsRun;
-    } else {
-        p.reads.clear();
-    }
+    p.loggedBlocks = 0;
+    clearLog();
+    p.eventsRun = start.eventsRun;
     // The head block has begun: its stores count in this pass.
     m_passWrites = start.headStores;
     m_passUntraced = start.headStores && start.headUntraced;
+    m_passFp = start.headFp;
 }
 
 bool IdleState::foreignHead() { return ++m_probe.foreignHeads > kForeignHeadsPerPass; }
@@ -222,27 +215,32 @@ bool IdleState::logStore(uint32_t offset, unsigned bytes, bool inSram, const std
         p.logFull = true;  // bit-band, peripheral or flash stores: not followed
         return false;
     }
+    if (m_logged.size() * 8 < sram.size()) m_logged.assign((sram.size() + 7) / 8, 0);
     for (uint32_t off = offset; off < offset + bytes; ++off) {
-        const bool known = std::any_of(p.written.begin(), p.written.end(), [off](const auto& w) { return w.first == off; });
-        if (!known) p.written.emplace_back(off, sram[off]);
+        uint8_t& bits = m_logged[off / 8];
+        const auto bit = static_cast<uint8_t>(1u << (off % 8));
+        if (bits & bit) continue;
+        bits |= bit;
+        p.written.emplace_back(off, sram[off]);
     }
     return true;
 }
 
-// The verifying pass left SRAM as it found it: it ran no instruction that
+void IdleState::clearLog() {
+    for (const auto& w : m_probe.written) m_logged[w.first / 8] = 0;
+    m_probe.written.clear();
+}
+
+// The watched pass left SRAM as it found it: it ran no instruction that
 // stores; or every byte its stores wrote holds what it held before the pass
-// (the log); or, where a watched pass ran a store the log cannot follow,
-// SRAM compares equal to its copy. No event ran during it (readsRepeated),
+// (the log), and it ran no store the log cannot follow. No event ran during it (noEventSinceStart),
 // and none but the pass's own instructions could change SRAM within one
 // slice: exceptions, host calls and peripheral writes end the probe.
 bool IdleState::sramUnchanged(const std::vector<uint8_t>& sram) const {
     if (!m_passWrites) return true;
-    if (m_probe.logging) {
-        return !m_passUntraced && !m_probe.logFull &&
-               std::all_of(m_probe.written.begin(), m_probe.written.end(),
-                           [&sram](const auto& w) { return sram[w.first] == w.second; });
-    }
-    return m_probe.compareSram && m_probe.sram == sram;
+    return m_probe.logging && !m_passUntraced && !m_probe.logFull &&
+           std::all_of(m_probe.written.begin(), m_probe.written.end(),
+                       [&sram](const auto& w) { return sram[w.first] == w.second; });
 }
 
 // SysTick's current value changes with time and a read of its control
@@ -260,26 +258,16 @@ void IdleState::scsWrite(uint32_t addr) {
 }
 
 // A peripheral read in a watched pass: one with an effect makes the pass
-// busy; a pure one is recorded, and the verifying pass must repeat the
-// watched pass's reads one for one, with the same values.
-void IdleState::peripheralRead(const PeriphRead& read, bool pure) {
+// busy; a pure one is noted (its value holds until the next event).
+void IdleState::peripheralRead(const PeriphRead& /*read*/, bool pure) {
     if (!probing()) return;
     if (!pure) return taint();
-    Probe& p = m_probe;
-    if (p.stage == Stage::Watching) {
-        p.reads.push_back(read);
-    } else if (p.nextRead < p.reads.size() && p.reads[p.nextRead] == read) {
-        ++p.nextRead;
-    } else {
-        p.readsDiffer = true;
-    }
+    m_probe.readsPeripherals = true;
 }
 
 void IdleState::verified(const Loop& loop) {
     m_loop = loop;
     m_probe.stage = Stage::None;
-    m_probe.sram.clear();
-    m_probe.compareSram = false;
     m_probe.logging = false;
     m_heads[loop.head].failures = 0;
 }
@@ -313,44 +301,62 @@ uint64_t Cpu::Impl::outsideChanges() const {
     return idle.changesOutside() + stats.entries + stats.tailChains + stats.returns;
 }
 
-IdleState::RegSnapshot Cpu::Impl::snapshotRegs() const {
-    RegSnapshot regs(std::size(kLoopRegs));
+IdleState::RegSnapshot Cpu::Impl::snapshotRegs(bool withFp) const {
+    RegSnapshot regs(withFp ? std::size(kLoopRegs) : kCoreLoopRegs);
     std::array<void*, std::size(kLoopRegs)> ptrs{};
     for (size_t i = 0; i < regs.size(); ++i) ptrs[i] = &regs[i];
     std::array<int, std::size(kLoopRegs)> ids{};
     std::copy(std::begin(kLoopRegs), std::end(kLoopRegs), ids.begin());
-    uc_reg_read_batch(uc, ids.data(), ptrs.data(), static_cast<int>(ids.size()));
+    uc_reg_read_batch(uc, ids.data(), ptrs.data(), static_cast<int>(regs.size()));
     return regs;
 }
 
-void Cpu::Impl::startProbe(uint32_t head, IdleState::Stage stage, unsigned retries) {
+// Watches the pass that starts at head, with the registers as they are.
+// Watches the pass that starts at head; regs: the registers as they are,
+// if just read.
+void Cpu::Impl::startProbe(uint32_t head, unsigned retries, std::optional<RegSnapshot> regs) {
     const BlockInfo& h = blocks[blockIndex(head)];
-    const bool headStores = h.addr == head && h.writesMemory;
-    idle.startProbe(head, stage,
-                    IdleState::ProbeStart{time.cycles(), delayPasses, slices, outsideChanges(), snapshotRegs(), nvic,
-                                          sched.eventsRun(), sram, headStores, !h.storesTraced},
+    const bool known = h.addr == head;
+    const bool withFp = idle.headUsesFp(head);
+    if (!regs || regs->size() != (withFp ? std::size(kLoopRegs) : kCoreLoopRegs)) regs = snapshotRegs(withFp);
+    idle.startProbe(head,
+                    IdleState::ProbeStart{time.cycles(), delayPasses, slices, outsideChanges(), std::move(*regs), withFp,
+                                          nvic, sched.eventsRun(), known && h.writesMemory, !h.storesTraced,
+                                          known && (h.flags & cpu_detail::kFpCode) != 0},
                     retries);
-    if (headStores && idle.logging()) logStores(h);
+    if (known && h.writesMemory && idle.logging()) logStores(h);
 }
 
-// At the start of a block of the verifying pass that stores: the SRAM bytes
+// At the start of a block of the watched pass that stores: the SRAM bytes
 // its stores will write, each kept as it was before the pass first stored
-// to it. The registers are those at the block's start, which each store's
-// address registers still hold when it runs (storesTraced). A store in an
-// IT block that does not execute is logged too, harmlessly.
+// to it. Each store's address comes from the registers at the block's
+// start, followed through the instructions before it (storesTraced): a
+// store through SP after a PUSH or SUB SP in the same block is logged at
+// the moved SP. A store in an IT block that does not execute is logged
+// too, harmlessly. A block that starts inside an IT block may skip the
+// instructions that moved a register: its stores are not followed.
 void Cpu::Impl::logStores(const BlockInfo& b) {
+    if (idle.passTooLong() ||
+        (readReg(UC_ARM_REG_XPSR) & (cpu_detail::kXpsrItLow | cpu_detail::kXpsrItCond)) != 0) {
+        idle.logStore(0, 0, false, sram);
+    }
+    thumb::RegTracker regs;
     for (uint32_t pc = b.addr; pc < b.addr + b.size && !idle.logFull();) {
         const uint16_t hw1 = load16(pc);
         const uint16_t hw2 = load16(pc + 2);
         const thumb::Access a = thumb::decodeAccess(hw1, hw2);
         if (a.store) {
-            const uint32_t start = accessStart(a, pc);
-            const uint64_t end = uint64_t{start} + a.bytes;
-            const bool inSram = start >= hw::SRAM_BASE && end <= uint64_t{hw::SRAM_BASE} + hw::SRAM_SIZE;
-            if (!idle.logStore(start - hw::SRAM_BASE, a.bytes, inSram, sram)) break;
+            const std::optional<uint32_t> start = trackedAccessStart(a, pc, regs);
+            const uint64_t end = uint64_t{start.value_or(0)} + a.bytes;
+            const bool inSram = start && *start >= hw::SRAM_BASE && end <= uint64_t{hw::SRAM_BASE} + hw::SRAM_SIZE;
+            if (!idle.logStore(start.value_or(hw::SRAM_BASE) - hw::SRAM_BASE, a.bytes, inSram, sram)) break;
         }
+        regs.step(pc, hw1, hw2, literalWord());
         pc += thumb::isWide(hw1) ? 4 : 2;
     }
+    // A pass the log cannot follow is not verified: its head backs off now
+    // rather than at its end, which may be far.
+    if (idle.logFull()) loopBusy(idle.probe().head);
 }
 
 void Cpu::Impl::loopBusy(uint32_t head) {
@@ -402,21 +408,24 @@ void Cpu::Impl::atLoopHead(const BlockInfo& b) {
     }
     const IdleState::Probe& probe = idle.probe();
     if (!idle.probing() || !idle.probeIntact(slices, outsideChanges())) {
-        startProbe(head, IdleState::Stage::Watching);
+        startProbe(head, 0);
         return;
     }
     if (probe.head != head) {
         // Another head inside the pass (a call, a tail call, an inner loop)
         // leaves the probe alone; one met again and again is where the core
         // now spins.
-        if (idle.foreignHead()) startProbe(head, IdleState::Stage::Watching);
+        if (idle.foreignHead()) startProbe(head, 0);
         return;
     }
-    const RegSnapshot regs = snapshotRegs();
+    if (idle.fpUnseen()) {
+        startProbe(head, probe.retries);  // again, with the FP registers
+        return;
+    }
+    RegSnapshot regs = snapshotRegs(probe.withFp);
     const bool counted = probe.regs != regs && countedDown(head, probe.regs, regs);
-    const bool same = !probe.tainted && !probe.readsDiffer && probe.nvic == nvic && (probe.regs == regs || counted) &&
-                      (probe.stage == IdleState::Stage::Watching ||
-                       (idle.sramUnchanged(sram) && idle.readsRepeated(sched.eventsRun())));
+    const bool same = !probe.tainted && probe.nvic == nvic && (probe.regs == regs || counted) &&
+                      idle.sramUnchanged(sram) && idle.noEventSinceStart(sched.eventsRun());
     if (!same) {
         // The first pass after an interrupt may finish what it interrupted:
         // watch again from here a few times before calling the loop busy.
@@ -424,19 +433,15 @@ void Cpu::Impl::atLoopHead(const BlockInfo& b) {
         if (probe.tainted || retries > kWatchRetries) {
             loopBusy(head);
         } else {
-            startProbe(head, IdleState::Stage::Watching, retries);
+            startProbe(head, retries, std::move(regs));
         }
-        return;
-    }
-    if (probe.stage == IdleState::Stage::Watching) {
-        startProbe(head, IdleState::Stage::Verifying);
         return;
     }
     // A loop that reads peripherals holds only until the next event, which
     // ends the skip anyway: it is watched again after it; a countdown poll
     // changes its count.
     const uint64_t passCycles = time.cycles() - probe.startCycle;
-    idle.verified(IdleState::Loop{probe.reads.empty() && !counted, head, passCycles,
+    idle.verified(IdleState::Loop{!probe.readsPeripherals && !counted, head, passCycles,
                                   delayPasses - probe.startDelayPasses, outsideChanges(), nvic});
     if (counted) {
         skipCountdownPasses(passCycles, *countdownRegister(head));

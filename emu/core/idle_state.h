@@ -1,10 +1,10 @@
 // The idle skip's state (private to emu_core; idle.cpp acts on it): the
-// loop heads and their back-off, the probe that watches one pass and
-// verifies the next, the loop last verified idle, and the counts the
-// public interface reports. The methods here touch only this state;
-// what needs the CPU (registers, memory, time) stays in idle.cpp's
-// Cpu::Impl methods. The rest of the core only tells it what a pass did
-// (taint(), scsRead(), scsWrite(), peripheralRead(), storingBlock()) and
+// loop heads and their back-off, the probe that watches a pass, the loop
+// last verified idle, and the counts the public interface reports. The
+// methods here touch only this state; what needs the CPU (registers,
+// memory, time) stays in idle.cpp's Cpu::Impl methods. The rest of the
+// core only tells it what a pass did (taint(), scsRead(), scsWrite(),
+// peripheralRead(), storingBlock(), fpBlock()) and
 // that something outside the loop changed (changedOutside()).
 #pragma once
 
@@ -31,7 +31,7 @@ public:
         bool operator==(const PeriphRead&) const = default;
     };
     struct Probe {
-        enum class Stage { None, Watching, Verifying };
+        enum class Stage { None, Watching };
         Stage stage = Stage::None;
         uint32_t head = 0;
         uint64_t startCycle = 0;
@@ -42,24 +42,22 @@ public:
         unsigned foreignHeads = 0;  // arrivals at other heads during the pass
         unsigned retries = 0;       // passes at this head that differed, in a row
         RegSnapshot regs;
+        bool withFp = false;  // regs holds the FP registers too (a pass at this head ran FP instructions)
         Nvic nvic;
-        // Verifying, after a watched pass that stored: SRAM at the start.
-        // A pass without stores leaves SRAM as it found it by itself.
-        std::vector<uint8_t> sram;
-        // The watched pass's pure peripheral reads, in order; the verifying
-        // pass must make the same ones (nextRead counts them) with no event
-        // run in between, so the values hold until the next event.
-        std::vector<PeriphRead> reads;
-        size_t nextRead = 0;
-        bool readsDiffer = false;
-        bool compareSram = false;  // Verifying: sram holds SRAM at the start
-        // Verifying, after a watched pass whose stores were all traced: the
-        // SRAM bytes the pass stores to, each as it was before the pass's
-        // first store to it (offset into SRAM, value).
+        // The pass made pure peripheral reads: their values hold until the
+        // next event (none may run during the pass), so a verified loop that
+        // reads is watched again after each event.
+        bool readsPeripherals = false;
+        // The SRAM bytes the pass stores to, each as it was before the
+        // pass's first store to it (offset into SRAM, value). A pass without
+        // stores leaves SRAM as it found it by itself; one with a store the
+        // log cannot follow is not verified (SRAM is never copied: the cost
+        // of a check does not grow with SRAM).
         bool logging = false;
-        bool logFull = false;  // a store outside SRAM or past the log's size
+        bool logFull = false;  // a store outside SRAM, past the log's size or the pass too long to follow
         std::vector<std::pair<uint32_t, uint8_t>> written;
-        uint64_t eventsRun = 0;  // Verifying: the scheduler's count at the start
+        unsigned loggedBlocks = 0;  // blocks whose stores were logged
+        uint64_t eventsRun = 0;     // the scheduler's count at the start
     };
     using Stage = Probe::Stage;
     // A loop whose pass was verified to change nothing: valid while nothing
@@ -80,19 +78,19 @@ public:
         uint64_t slice;
         uint64_t changes;
         RegSnapshot regs;
+        bool withFp;
         const Nvic& nvic;
         uint64_t eventsRun;
-        const std::vector<uint8_t>& sram;
         // The head block may store, and does so where the log cannot follow.
         bool headStores;
         bool headUntraced;
+        bool headFp;
     };
 
     // --- switch and counts -------------------------------------------------------------------------
     bool enabled() const { return m_enabled; }
     void setEnabled(bool on) { m_enabled = on; }
     uint64_t passesSkipped() const { return m_passesSkipped; }
-    uint64_t sramCopies() const { return m_sramCopies; }
     void skipped(uint64_t passes) { m_passesSkipped += passes; }
     // Host calls and other changes a loop cannot see, counted.
     uint64_t changesOutside() const { return m_changesOutside; }
@@ -118,7 +116,7 @@ public:
     // --- the probe ---------------------------------------------------------------------------------
     const Probe& probe() const { return m_probe; }
     bool probing() const { return m_probe.stage != Stage::None; }
-    void startProbe(uint32_t head, Stage stage, ProbeStart start, unsigned retries = 0);
+    void startProbe(uint32_t head, ProbeStart start, unsigned retries = 0);
     bool probeIntact(uint64_t slice, uint64_t changes) const {
         return m_probe.slice == slice && m_probe.changes == changes;
     }
@@ -134,17 +132,35 @@ public:
     bool storingBlock(bool traced) {
         m_passWrites = true;
         m_passUntraced |= !traced;
-        return m_probe.logging;
+        return m_probe.logging && !m_probe.logFull;
+    }
+    // A poll's pass is short: one that runs more storing blocks than the
+    // log follows is not verified (the log's cost stays bounded).
+    bool passTooLong() {
+        constexpr unsigned kMaxLoggedBlocks = 64;
+        return ++m_probe.loggedBlocks > kMaxLoggedBlocks;
     }
     bool logging() const { return m_probe.logging; }
+    // A block with an FP instruction began: the pass may change the FP
+    // registers, which a probe compares only at heads known to need it.
+    void fpBlock() { m_passFp = true; }
+    // The pass ran an FP instruction that its register snapshot does not
+    // cover: the head is known to need the FP registers from now on.
+    bool fpUnseen() {
+        if (!m_passFp || m_probe.withFp) return false;
+        m_heads[m_probe.head].usesFp = true;
+        return true;
+    }
+    bool headUsesFp(uint32_t head) const {
+        const auto it = m_heads.find(head);
+        return it != m_heads.end() && it->second.usesFp;
+    }
     // Logs a store of bytes at offset into sram (inSram: wholly in it);
     // false (the log is full) if it cannot be followed.
     bool logStore(uint32_t offset, unsigned bytes, bool inSram, const std::vector<uint8_t>& sram);
     bool logFull() const { return m_probe.logFull; }
     bool sramUnchanged(const std::vector<uint8_t>& sram) const;
-    bool readsRepeated(uint64_t eventsRun) const {
-        return m_probe.nextRead == m_probe.reads.size() && eventsRun == m_probe.eventsRun;
-    }
+    bool noEventSinceStart(uint64_t eventsRun) const { return eventsRun == m_probe.eventsRun; }
 
     // --- the verified loop -------------------------------------------------------------------------
     bool loopHolds(uint32_t head, uint64_t changes, const Nvic& nvic) const {
@@ -155,6 +171,7 @@ public:
     void verified(const Loop& loop);
 
     void reset() {
+        clearLog();
         m_probe = Probe{};
         m_loop = Loop{};
         m_heads.clear();
@@ -165,24 +182,30 @@ public:
 
 private:
     // A loop head is the target of a backward branch; while armed, its
-    // block takes the slow path, where one pass is watched and the next
-    // verified before passes are skipped.
+    // block takes the slow path, where a pass is watched before passes
+    // are skipped.
     struct LoopHead {
         unsigned failures = 0;   // probes that found the loop busy, in a row
         uint64_t armedFrom = 0;  // slice number from which the head is watched again
+        bool usesFp = false;     // a pass from it ran FP instructions
     };
 
     bool m_enabled = true;
     bool m_passWrites = false;    // a block that may store began since the probe's pass did
     bool m_passUntraced = false;  // one of them holds a store the log cannot follow
+    bool m_passFp = false;        // a block with an FP instruction began since the probe's pass did
     uint64_t m_changesOutside = 0;
     uint64_t m_passesSkipped = 0;
-    uint64_t m_sramCopies = 0;
     std::unordered_map<uint32_t, LoopHead> m_heads;
     std::vector<uint32_t> m_disarmed;
     uint64_t m_nextRearm = UINT64_MAX;  // first slice at which a disarmed head is due
     Probe m_probe;
     Loop m_loop;
+    // One bit per SRAM byte: set for the bytes in m_probe.written, so that
+    // logging a store costs the same however long the log is.
+    std::vector<uint8_t> m_logged;
+
+    void clearLog();
 };
 
 template <typename Arm>

@@ -1,8 +1,8 @@
 // The system control space page (0xE000E000): one read and one write
 // dispatch over SysTick, the NVIC registers (nvic.h) and the system control
 // block registers kept here (ACTLR, CPUID, ICSR, VTOR, AIRCR, SCR, CCR, fault
-// status and address registers, CPACR) and the MPU's (mpu.h). Plain C++: the core is reached
-// through the callbacks given at construction.
+// status and address registers, CPACR) and the MPU's (mpu.h). Plain C++:
+// the core is reached through the callbacks given at construction.
 #pragma once
 
 #include <cstdint>

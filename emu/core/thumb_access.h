@@ -5,7 +5,10 @@
 // BASEPRI writes). Plain constexpr functions of the encoding.
 #pragma once
 
+#include <array>
 #include <cstdint>
+
+#include "core/thumb.h"
 
 namespace emu::thumb {
 
@@ -194,6 +197,17 @@ constexpr Access floatAccess(uint16_t hw1, uint16_t hw2) {
     return a;
 }
 
+// The lowest address an access touches, from its base register's value
+// (the literal base Align(PC, 4) for base 15) and its index register's.
+constexpr uint32_t accessAddress(const Access& a, uint32_t base, uint32_t index) {
+    if (a.kind == AccessKind::Multiple || (a.kind == AccessKind::Float && !a.preIndexed)) {
+        return a.decrement ? base - a.bytes : base;
+    }
+    if (!a.preIndexed) return base;
+    if (a.index >= 0) return base + (index << a.shift);
+    return base + static_cast<uint32_t>(a.offset);
+}
+
 constexpr Access decodeAccess(uint16_t hw1, uint16_t hw2) {
     if ((hw1 >> 11) < 0x1D) return narrowAccess(hw1);
     if ((hw1 & 0xFE00u) == 0xE800u) return multipleOrDual(hw1, hw2);
@@ -284,5 +298,190 @@ constexpr bool mayStore(uint16_t hw1) {
 // LDREX* (opens the exclusive monitor) and STREX* (uses it).
 constexpr bool isLoadExclusive(const Access& a) { return a.kind == AccessKind::Exclusive && !a.store && a.index < 0; }
 constexpr bool isStoreExclusive(const Access& a) { return a.kind == AccessKind::Exclusive && a.store; }
+
+// --- registers followed through a block ------------------------------------------------------------
+
+// What an instruction leaves in one register it writes, when that is known
+// from the registers before it: rd = R[rn] + add, or rd = add when rn is
+// kConstant. rd < 0: nothing known.
+constexpr int8_t kConstant = -2;
+struct KnownResult {
+    int8_t rd = -1;
+    int8_t rn = -1;
+    uint32_t add = 0;
+    bool sole = false;  // the instruction writes no other register
+};
+
+constexpr KnownResult sole(KnownResult k) {
+    k.sole = k.rd >= 0 && k.rd < 15;
+    return k;
+}
+
+constexpr KnownResult offsetBy(unsigned rd, unsigned rn, uint32_t add) {
+    return {static_cast<int8_t>(rd), static_cast<int8_t>(rn), add};
+}
+
+// The write-back of a load or store (its base register moved by the bytes
+// it transfers or by its offset): the narrow and wide LDM/STM, PUSH/POP,
+// LDR/STR with an 8-bit offset and write-back, LDRD/STRD, VLDM/VSTM/VPUSH/
+// VPOP. A load into its own base register leaves nothing known.
+constexpr KnownResult writeBack(uint16_t hw1, uint16_t hw2) {
+    if ((hw1 & 0xF600u) == 0xB400u) {  // PUSH / POP
+        const uint32_t bytes = 4 * (popcount16(hw1 & 0xFFu) + ((hw1 >> 8) & 1u));
+        return offsetBy(13, 13, (hw1 & 0x0800u) ? bytes : 0u - bytes);
+    }
+    if ((hw1 & 0xF000u) == 0xC000u) {  // LDMIA/STMIA Rn!: a load with Rn in the list does not write back
+        const unsigned rn = (hw1 >> 8) & 7u;
+        if ((hw1 & 0x0800u) && (hw1 & (1u << rn))) return {};
+        return offsetBy(rn, rn, 4 * popcount16(hw1 & 0xFFu));
+    }
+    if ((hw1 & 0xFE40u) == 0xE800u && (hw1 & 0x0020u)) {  // LDM/STM.W Rn!
+        const unsigned rn = hw1 & 0xFu;
+        const unsigned op = (hw1 >> 7) & 3u;
+        if ((op != 1 && op != 2) || rn == 15 || ((hw1 & 0x0010u) && (hw2 & (1u << rn)))) return {};
+        const uint32_t bytes = 4 * popcount16(hw2);
+        return offsetBy(rn, rn, op == 2 ? 0u - bytes : bytes);
+    }
+    if ((hw1 & 0xFE40u) == 0xE840u && (hw1 & 0x0020u)) {  // LDRD/STRD with write-back
+        const unsigned rn = hw1 & 0xFu;
+        if (rn == 15 || ((hw1 & 0x0010u) && (rn == (hw2 >> 12) || rn == ((hw2 >> 8) & 0xFu)))) return {};
+        const uint32_t imm = (hw2 & 0xFFu) * 4;
+        return offsetBy(rn, rn, (hw1 & 0x0080u) ? imm : 0u - imm);
+    }
+    if ((hw1 & 0xFE00u) == 0xF800u && (hw1 & 0x0080u) == 0 && (hw2 & 0x0900u) == 0x0900u) {  // LDR/STR imm8, W
+        const unsigned rn = hw1 & 0xFu;
+        if (rn == 15 || ((hw1 >> 5) & 3u) == 3 || rn == (hw2 >> 12)) return {};
+        const uint32_t imm = hw2 & 0xFFu;
+        return offsetBy(rn, rn, (hw2 & 0x0200u) ? imm : 0u - imm);
+    }
+    if ((hw1 & 0xFE00u) == 0xEC00u && (hw1 & 0x0020u) && (hw2 & 0x0E00u) == 0x0A00u) {  // VLDM/VSTM Rn!
+        const unsigned rn = hw1 & 0xFu;
+        const bool p = (hw1 & 0x0100u) != 0;
+        if (p == ((hw1 & 0x0080u) != 0) || rn == 15) return {};
+        const uint32_t bytes = (hw2 & 0xFFu) * 4;
+        return offsetBy(rn, rn, p ? 0u - bytes : bytes);
+    }
+    return {};
+}
+
+// The known result of the arithmetic compiled code moves pointers with:
+// ADD/SUB of an immediate (narrow, ADD/SUB.W, ADDW/SUBW, ADD Rd,SP,#imm,
+// ADD/SUB SP,SP,#imm, ADR), MOV between registers, constants
+// (constantLoad), and the write-backs above. word(addr) reads literals.
+template <typename Word>
+constexpr KnownResult knownResult(uint32_t pc, uint16_t hw1, uint16_t hw2, Word word) {
+    unsigned rd = 0;
+    uint32_t value = 0;
+    if (constantLoad(pc, hw1, hw2, rd, value, word)) return sole(KnownResult{static_cast<int8_t>(rd), kConstant, value});
+    const unsigned lowD = hw1 & 7u, lowN = (hw1 >> 3) & 7u, imm3 = (hw1 >> 6) & 7u, imm8 = hw1 & 0xFFu;
+    switch (hw1 & 0xFE00u) {
+    case 0x1C00u: return sole(offsetBy(lowD, lowN, imm3));          // ADDS Rd, Rn, #imm3
+    case 0x1E00u: return sole(offsetBy(lowD, lowN, 0u - imm3));    // SUBS Rd, Rn, #imm3
+    default: break;
+    }
+    switch (hw1 & 0xF800u) {
+    case 0x3000u: return sole(offsetBy((hw1 >> 8) & 7u, (hw1 >> 8) & 7u, imm8));      // ADDS Rdn, #imm8
+    case 0x3800u: return sole(offsetBy((hw1 >> 8) & 7u, (hw1 >> 8) & 7u, 0u - imm8));  // SUBS Rdn, #imm8
+    case 0xA800u: return sole(offsetBy((hw1 >> 8) & 7u, 13, imm8 * 4));              // ADD Rd, SP, #imm8
+    case 0xA000u: return sole({static_cast<int8_t>((hw1 >> 8) & 7u), kConstant, ((pc + 4) & ~3u) + imm8 * 4});  // ADR
+    default: break;
+    }
+    if ((hw1 & 0xFF80u) == 0xB000u) return sole(offsetBy(13, 13, (hw1 & 0x7Fu) * 4));      // ADD SP, SP, #imm7
+    if ((hw1 & 0xFF80u) == 0xB080u) return sole(offsetBy(13, 13, 0u - (hw1 & 0x7Fu) * 4));  // SUB SP, SP, #imm7
+    if ((hw1 & 0xFFC0u) == 0x0000u) return sole(offsetBy(lowD, lowN, 0));                  // MOVS Rd, Rm
+    if ((hw1 & 0xFF00u) == 0x4600u) {                                                  // MOV Rd, Rm
+        const unsigned d = ((hw1 >> 4) & 8u) | lowD, m = (hw1 >> 3) & 0xFu;
+        return d == 15 || m == 15 ? KnownResult{} : sole(offsetBy(d, m, 0));
+    }
+    if (isWide(hw1) && (hw2 & 0x8000u) == 0) {
+        const unsigned d = (hw2 >> 8) & 0xFu, n = hw1 & 0xFu;
+        const uint32_t imm12 = ((hw1 & 0x0400u) << 1) | ((hw2 >> 4) & 0x700u) | (hw2 & 0xFFu);
+        if (d != 15 && n != 15) {
+            if ((hw1 & 0xFBE0u) == 0xF100u) return sole(offsetBy(d, n, expandImm(imm12)));      // ADD{S}.W
+            if ((hw1 & 0xFBE0u) == 0xF1A0u) return sole(offsetBy(d, n, 0u - expandImm(imm12)));  // SUB{S}.W
+            if ((hw1 & 0xFBF0u) == 0xF200u) return sole(offsetBy(d, n, imm12));                 // ADDW
+            if ((hw1 & 0xFBF0u) == 0xF2A0u) return sole(offsetBy(d, n, 0u - imm12));            // SUBW
+        }
+        const uint32_t base = (pc + 4) & ~3u;
+        if (d != 15 && hw1 == 0xF20Fu) return sole({static_cast<int8_t>(d), kConstant, base + imm12});       // ADR.W
+        if (d != 15 && hw1 == 0xF2AFu) return sole({static_cast<int8_t>(d), kConstant, base - imm12});       // ADR.W
+    }
+    return writeBack(hw1, hw2);
+}
+
+// The core registers a load or store writes (bit n: Rn): what it loads,
+// and its base when it writes back. Exclusive accesses and table branches:
+// writtenRegisters' superset.
+constexpr uint16_t accessWritten(uint16_t hw1, uint16_t hw2, const Access& a) {
+    const auto bit = [](unsigned r) { return static_cast<uint16_t>(1u << (r & 0xFu)); };
+    const bool wide = isWide(hw1);
+    switch (a.kind) {
+    case AccessKind::Single: {
+        const bool writeBackForm = wide && (hw1 & 0x0080u) == 0 && (hw2 & 0x0900u) == 0x0900u && a.base != 15;
+        const unsigned rt = wide ? hw2 >> 12 : ((hw1 >> 12) == 0x9 || (hw1 >> 11) == 0x9) ? (hw1 >> 8) & 7u : hw1 & 7u;
+        return static_cast<uint16_t>((a.store ? 0 : bit(rt)) | (writeBackForm ? bit(a.base) : 0));
+    }
+    case AccessKind::Dual: {
+        const uint16_t loaded = a.store ? 0 : static_cast<uint16_t>(bit(hw2 >> 12) | bit(hw2 >> 8));
+        return static_cast<uint16_t>(loaded | ((hw1 & 0x0020u) ? bit(a.base) : 0));
+    }
+    case AccessKind::Float: return (hw1 & 0x0020u) ? bit(a.base) : 0;
+    case AccessKind::Multiple: {
+        if (!wide && (hw1 & 0xF600u) == 0xB400u) {  // PUSH / POP
+            const uint16_t popped = a.store ? 0 : static_cast<uint16_t>((hw1 & 0xFFu) | ((hw1 & 0x100u) ? 0x8000u : 0u));
+            return static_cast<uint16_t>(popped | bit(13));
+        }
+        const uint16_t list = wide ? hw2 : static_cast<uint16_t>(hw1 & 0xFFu);
+        const bool back = wide ? (hw1 & 0x0020u) != 0 : true;
+        return static_cast<uint16_t>((a.store ? 0 : list) | (back ? bit(a.base) : 0));
+    }
+    default: return writtenRegisters(hw1, hw2);
+    }
+}
+
+// Each register through a block as the decoder follows it: a register as
+// it was at the block's start plus a constant, a constant, or unknown. An
+// instruction in an IT block may not run: what it writes becomes unknown.
+// The block must not itself start inside an IT block (the caller checks).
+class RegTracker {
+public:
+    static constexpr int8_t kUnknown = -1;
+    struct Value {
+        int8_t reg = kUnknown;  // a register at the block's start, kConstant, or kUnknown
+        uint32_t add = 0;
+        bool known() const { return reg != kUnknown; }
+    };
+
+    constexpr RegTracker() {
+        for (unsigned r = 0; r < 15; ++r) m_regs[r] = Value{static_cast<int8_t>(r), 0};
+    }
+    constexpr const Value& operator[](unsigned r) const { return m_regs[r & 0xFu]; }
+    // Follows the instruction at pc.
+    template <typename Word>
+    constexpr void step(uint32_t pc, uint16_t hw1, uint16_t hw2, Word word) {
+        const KnownResult k = m_itLeft == 0 ? knownResult(pc, hw1, hw2, word) : KnownResult{};
+        Value next{};
+        if (k.rd >= 0 && k.rn == kConstant) next = Value{kConstant, k.add};
+        if (k.rd >= 0 && k.rn >= 0 && m_regs[k.rn].known()) next = Value{m_regs[k.rn].reg, m_regs[k.rn].add + k.add};
+        const bool hint = (hw1 & 0xFF00u) == 0xBF00u;  // IT, NOP and the other hints write no register
+        const Access a = decodeAccess(hw1, hw2);
+        const uint16_t written = k.sole || hint             ? 0
+                                 : a.kind != AccessKind::None ? accessWritten(hw1, hw2, a)
+                                                              : writtenRegisters(hw1, hw2);
+        for (unsigned r = 0; r < 16; ++r) {
+            if (written & (1u << r)) m_regs[r] = Value{};
+        }
+        if (k.rd >= 0 && k.rd < 15) m_regs[k.rd] = next;
+        if (m_itLeft != 0) {
+            --m_itLeft;
+        } else {
+            m_itLeft = itLength(hw1);
+        }
+    }
+
+private:
+    std::array<Value, 16> m_regs{};  // PC (15) is never known: literal bases use the instruction's address
+    unsigned m_itLeft = 0;           // instructions left in the IT block
+};
 
 }  // namespace emu::thumb

@@ -506,7 +506,6 @@ struct RunEnd {
     std::vector<uint32_t> regs;
     uint32_t ticks = 0;
     uint64_t skippedPasses = 0;
-    uint64_t sramCopies = 0;
     uint32_t sample = 0;
     std::vector<uint64_t> tickEntries;  // cycle of each SysTick handler entry
 };
@@ -529,7 +528,6 @@ RunEnd RunProgram(uint32_t entry, bool idleSkip) {
     for (int r = 0; r <= static_cast<int>(Reg::FPSCR); ++r) end.regs.push_back(core.reg(static_cast<Reg>(r)));
     end.ticks = core.read32(kTicks);
     end.skippedPasses = core.idleLoopPassesSkipped();
-    end.sramCopies = core.idleSramCopies();
     end.sample = core.read32(kSample);
     return end;
 }
@@ -575,38 +573,51 @@ TEST(IdleSkip, SkipsOnlyWaitsThatChangeNothingAndKeepsEveryCycle) {
     }
 }
 
-// A wait's pass is verified by what it stores, not by a copy of SRAM, so
+struct SkipCase {
+    const char* name;
+    uint32_t entry, done;
+    bool skipped;
+};
+
+// Each program runs as without the skip, and is skipped or not.
+void ExpectSkippedOnlyAsSaid(const SkipCase& c) {
+    const RunEnd exact = RunProgram(c.entry, false);
+    const RunEnd skip = RunProgram(c.entry, true);
+    EXPECT_EQ(skip.result.stop.handlerAddress, c.done) << c.name << ": " << skip.result.stop.message;
+    EXPECT_EQ(skip.cycles, exact.cycles) << c.name;
+    EXPECT_EQ(skip.regs, exact.regs) << c.name;
+    EXPECT_EQ(skip.sample, exact.sample) << c.name;
+    EXPECT_EQ(skip.tickEntries, exact.tickEntries) << c.name;
+    EXPECT_EQ(skip.skippedPasses > 0, c.skipped) << c.name << ": " << skip.skippedPasses << " passes skipped";
+}
+
+// A wait's pass is verified by what it stores, never by a copy of SRAM, so
 // its cost does not grow with SRAM: a pass that runs no store needs nothing;
-// one whose stores write back what was there (a call that pushes and pops)
-// is skipped from the log of the bytes it stored; one whose store, in a
-// block after the head's, changes SRAM is never skipped. Only a store whose
-// address the block's start cannot give (its base set in the block) makes
-// the check copy SRAM. All run as without the skip.
+// one whose stores write back what was there (a call that pushes and pops,
+// a store through a register the block sets, a frame built and dropped
+// through a moved SP) is skipped from the log of the bytes it stored; one
+// whose store changes SRAM (in a block after the head's, or below SP through
+// an SP the block moved) is never skipped. All run as without the skip.
 TEST(IdleSkip, PassesAreVerifiedByWhatTheyStore) {
-    struct Case {
-        const char* name;
-        uint32_t entry, done;
-        bool skipped, copies;
+    const SkipCase cases[] = {
+        {"wait on a flag by loads alone", sym::prog_wait_flag, sym::wait_flag_done, true},
+        {"wait on a flag through a call that pushes", sym::prog_wait_ticks, sym::wait_ticks_done, true},
+        {"wait that counts its passes in SRAM", sym::prog_count_while_waiting, sym::count_while_waiting_done, false},
+        {"wait that stores back through a register it sets", sym::prog_wait_store_back, sym::wait_store_back_done, true},
+        {"wait through a frame it builds and drops", sym::prog_wait_frame, sym::wait_frame_done, true},
+        {"wait that counts its passes below a moved SP", sym::prog_count_in_frame, sym::count_in_frame_done, false},
     };
-    const Case cases[] = {
-        {"wait on a flag by loads alone", sym::prog_wait_flag, sym::wait_flag_done, true, false},
-        {"wait on a flag through a call that pushes", sym::prog_wait_ticks, sym::wait_ticks_done, true, false},
-        {"wait that counts its passes in SRAM", sym::prog_count_while_waiting, sym::count_while_waiting_done, false,
-         false},
-        {"wait that stores back through a register it sets", sym::prog_wait_store_back, sym::wait_store_back_done, true,
-         true},
+    for (const SkipCase& c : cases) ExpectSkippedOnlyAsSaid(c);
+}
+
+// A pass compares the FP registers once it runs an FP instruction: a wait
+// that compares in them is skipped, one that counts in one never is.
+TEST(IdleSkip, PassesThatRunFpInstructionsKeepTheFpRegisters) {
+    const SkipCase cases[] = {
+        {"wait that compares in FP registers", sym::prog_wait_fp_compare, sym::wait_fp_compare_done, true},
+        {"wait that counts its passes in an FP register", sym::prog_count_in_fp, sym::count_in_fp_done, false},
     };
-    for (const Case& c : cases) {
-        const RunEnd exact = RunProgram(c.entry, false);
-        const RunEnd skip = RunProgram(c.entry, true);
-        EXPECT_EQ(skip.result.stop.handlerAddress, c.done) << c.name << ": " << skip.result.stop.message;
-        EXPECT_EQ(skip.cycles, exact.cycles) << c.name;
-        EXPECT_EQ(skip.regs, exact.regs) << c.name;
-        EXPECT_EQ(skip.sample, exact.sample) << c.name;
-        EXPECT_EQ(skip.tickEntries, exact.tickEntries) << c.name;
-        EXPECT_EQ(skip.skippedPasses > 0, c.skipped) << c.name << ": " << skip.skippedPasses << " passes skipped";
-        EXPECT_EQ(skip.sramCopies > 0, c.copies) << c.name << ": " << skip.sramCopies << " copies of SRAM";
-    }
+    for (const SkipCase& c : cases) ExpectSkippedOnlyAsSaid(c);
 }
 
 // A thread-mode branch to itself and WFI, with the SysTick interrupt on,
@@ -671,6 +682,8 @@ constexpr uint32_t kTimer0 = 0x40030000;
 const FaultCase kFaults[] = {
     {"unaligned LDRD mid-block", sym::prog_ldrd_unaligned, 0, 0, scs::EXC_HARDFAULT, sym::hardfault_loop,
      scs::CFSR_UNALIGNED, scs::HFSR_FORCED, sym::ldrd_unaligned_insn, 0, false, 0, ""},
+    {"unaligned LDRD through a base the block moved", sym::prog_ldrd_moved_base, 0x20001000, 0, scs::EXC_HARDFAULT,
+     sym::hardfault_loop, scs::CFSR_UNALIGNED, scs::HFSR_FORCED, sym::ldrd_moved_base_insn, 0, false, 0, ""},
     {"unaligned STM at a block start", sym::prog_stm_unaligned, 0, scs::SHCSR_USGFAULTENA, scs::EXC_USAGEFAULT,
      sym::usagefault_loop, scs::CFSR_UNALIGNED, 0, sym::stm_unaligned_insn, 0, false, 0, ""},
     {"unaligned LDR with UNALIGN_TRP", sym::prog_ldr_unaligned, scs::CCR_UNALIGN_TRP, scs::SHCSR_USGFAULTENA,

@@ -697,6 +697,19 @@ ldrd_unaligned_insn:
     movs r7, #1                   @ must not run
     b .
 
+    @ r0: an aligned address, which the block moves off alignment before
+    @ its LDRD: the block's start does not show the fault, its arithmetic does.
+    .thumb_func
+    .global prog_ldrd_moved_base
+prog_ldrd_moved_base:
+    movs r7, #0
+    adds r0, #2
+    .global ldrd_moved_base_insn
+ldrd_moved_base_insn:
+    ldrd r2, r3, [r0]
+    movs r7, #1                   @ must not run
+    b .
+
     .thumb_func
     .global prog_stm_unaligned
 prog_stm_unaligned:
@@ -1017,6 +1030,111 @@ prog_wait_store_back:
     blo 1b
     .global wait_store_back_done
 wait_store_back_done:
+    b .
+
+    @ The same wait reading the tick count into a frame it builds and drops
+    @ in the pass, storing through the moved SP: the first pass changes the
+    @ frame's words, the others write back what is there.
+    .thumb_func
+    .global prog_wait_frame
+prog_wait_frame:
+    STORE SYST_RVR, 4997
+    STORE SYST_CVR, 0
+    STORE SYST_CSR, 7
+    ldr r2, =TICKS
+1:  push {r4, r5}
+    sub sp, #8
+    ldr r1, [r2]
+    str r1, [sp, #4]
+    add sp, #8
+    pop {r4, r5}
+    cmp r1, #5
+    blo 1b
+    .global wait_frame_done
+wait_frame_done:
+    b .
+
+    @ A wait on the tick count converted and compared in FP registers: each
+    @ pass leaves them as it found them (the FPU on first).
+    .thumb_func
+    .global prog_wait_fp_compare
+prog_wait_fp_compare:
+    ldr r5, =CPACR
+    ldr r6, [r5]
+    orr r6, r6, #0x00F00000
+    str r6, [r5]
+    dsb
+    isb
+    STORE SYST_RVR, 4997
+    STORE SYST_CVR, 0
+    STORE SYST_CSR, 7
+    ldr r0, =TICKS
+    vmov.f32 s1, #5.0
+1:  vldr s0, [r0]
+    vcvt.f32.u32 s0, s0
+    vcmp.f32 s0, s1
+    vmrs APSR_nzcv, fpscr
+    blt 1b
+    .global wait_fp_compare_done
+wait_fp_compare_done:
+    b .
+
+    @ A wait that counts its passes in s3, which SAMPLE shows at the end:
+    @ only an FP register tells one pass from the next.
+    .thumb_func
+    .global prog_count_in_fp
+prog_count_in_fp:
+    ldr r5, =CPACR
+    ldr r6, [r5]
+    orr r6, r6, #0x00F00000
+    str r6, [r5]
+    dsb
+    isb
+    STORE SYST_RVR, 4997
+    STORE SYST_CVR, 0
+    STORE SYST_CSR, 7
+    ldr r0, =TICKS
+    movs r3, #0
+    vmov s3, r3
+    vmov.f32 s2, #1.0
+1:  vadd.f32 s3, s3, s2
+    ldr r1, [r0]
+    cmp r1, #5
+    blo 1b
+    vcvt.u32.f32 s3, s3
+    vmov r3, s3
+    ldr r0, =SAMPLE
+    str r3, [r0]
+    .global count_in_fp_done
+count_in_fp_done:
+    b .
+
+    @ A wait that counts its passes in a word of a frame it builds and
+    @ drops, through the moved SP: every pass changes SRAM below SP, which
+    @ SAMPLE shows at the end.
+    .thumb_func
+    .global prog_count_in_frame
+prog_count_in_frame:
+    STORE SYST_RVR, 4997
+    STORE SYST_CVR, 0
+    STORE SYST_CSR, 7
+    ldr r2, =TICKS
+    movs r3, #0
+    str r3, [sp, #-8]
+1:  sub sp, #8
+    ldr r3, [sp]
+    adds r3, #1
+    str r3, [sp]
+    add sp, #8
+    movs r3, #0
+    ldr r1, [r2]
+    cmp r1, #5
+    blo 1b
+    ldr r3, [sp, #-8]
+    ldr r0, =SAMPLE
+    str r3, [r0]
+    .global count_in_frame_done
+count_in_frame_done:
     b .
 
     .ltorg

@@ -119,4 +119,68 @@ TEST(ThumbAccess, FindsDivisorsBasepriWritesAndConstants) {
     }
 }
 
+// The register tracker, one instruction from a block's start: what each
+// leaves in the register it moves (a register at the start plus a
+// constant, a constant, or unknown), and that loads and stores leave their
+// other registers alone.
+TEST(ThumbAccess, FollowsRegistersThroughPointerArithmetic) {
+    using emu::thumb::RegTracker;
+    constexpr int8_t kUnknown = RegTracker::kUnknown;
+    constexpr int8_t kConst = emu::thumb::kConstant;
+    struct Step {
+        const char* text;
+        uint16_t hw1, hw2;
+        unsigned reg;
+        int8_t from;  // the register it holds plus add, kConst or kUnknown
+        uint32_t add;
+    };
+    const Step kSteps[] = {
+        {"push {r4, lr}", 0xb510, 0, 13, 13, 0u - 8},
+        {"sub sp, #84", 0xb095, 0, 13, 13, 0u - 84},
+        {"add sp, #16", 0xb004, 0, 13, 13, 16},
+        {"pop {r4, r5}", 0xbc30, 0, 13, 13, 8},
+        {"pop {r4, r5}: r4", 0xbc30, 0, 4, kUnknown, 0},
+        {"stmdb sp!, {r4-r11, lr}", 0xe92d, 0x4ff0, 13, 13, 0u - 36},
+        {"stmdb sp!, {r4-r11, lr}: r4", 0xe92d, 0x4ff0, 4, 4, 0},
+        {"vpush {d8-d9}", 0xed2d, 0x8b04, 13, 13, 0u - 16},
+        {"str.w r1, [sp, #-4]!", 0xf84d, 0x1d04, 13, 13, 0u - 4},
+        {"ldr.w r0, [r1], #4", 0xf851, 0x0b04, 1, 1, 4},
+        {"ldr.w r0, [r1], #4: r0", 0xf851, 0x0b04, 0, kUnknown, 0},
+        {"adds r3, r0, #2", 0x1c83, 0, 3, 0, 2},
+        {"subs r2, #1", 0x3a01, 0, 2, 2, 0u - 1},
+        {"add.w r1, r6, #1032", 0xf506, 0x6181, 1, 6, 1032},
+        {"add.w r1, r6, #1032: r6", 0xf506, 0x6181, 6, 6, 0},
+        {"sub.w r2, r3, #16", 0xf1a3, 0x0210, 2, 3, 0u - 16},
+        {"addw r0, r1, #4095", 0xf601, 0x70ff, 0, 1, 4095},
+        {"mov r3, r0", 0x4603, 0, 3, 0, 0},
+        {"add r2, sp, #8", 0xaa02, 0, 2, 13, 8},
+        {"movs r3, #7", 0x2307, 0, 3, kConst, 7},
+        {"ldr r5, [pc, #4]", 0x4d01, 0, 5, kConst, 0xCAFEF00Du},
+        {"ldmia r1, {r1, r2}", 0xc906, 0, 1, kUnknown, 0},
+        {"ldmia r0!, {r1, r2}", 0xc806, 0, 0, 0, 8},
+        {"ldr r1, [r1, #0]", 0x6809, 0, 1, kUnknown, 0},
+        {"str r1, [r2, #4]", 0x6051, 0, 1, 1, 0},
+        {"vldr d6, [r3, #-8]", 0xed13, 0x6b02, 3, 3, 0},
+        {"strd r0, r1, [sp, #-8]!", 0xe96d, 0x0102, 13, 13, 0u - 8},
+        {"udiv r1, r2, r3", 0xfbb2, 0xf1f3, 1, kUnknown, 0},
+    };
+    const auto word = [](uint32_t at) { return at == 0x108 ? 0xCAFEF00Du : 0u; };
+    for (const Step& c : kSteps) {
+        RegTracker t;
+        t.step(0x100, c.hw1, c.hw2, word);
+        EXPECT_EQ(t[c.reg].reg, c.from) << c.text;
+        if (c.from != kUnknown) {
+            EXPECT_EQ(t[c.reg].add, c.add) << c.text;
+        }
+    }
+    // An instruction in an IT block may not run: what it writes is unknown.
+    RegTracker t;
+    t.step(0x100, 0xbf08, 0, word);  // it eq
+    t.step(0x102, 0x3001, 0, word);  // addeq r0, #1
+    EXPECT_EQ(t[0].reg, kUnknown);
+    t.step(0x104, 0x3101, 0, word);  // adds r1, #1 (after the IT block)
+    EXPECT_EQ(t[1].reg, 1);
+    EXPECT_EQ(t[1].add, 1u);
+}
+
 }  // namespace
