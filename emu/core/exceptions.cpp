@@ -135,7 +135,8 @@ bool Cpu::Impl::enterException(unsigned exc, uint32_t returnPc) {
     const uint32_t control = readReg(UC_ARM_REG_CONTROL);
     const uint32_t xpsr = readReg(UC_ARM_REG_XPSR);
     const bool thread = (xpsr & kIpsrMask) == 0;
-    const bool fpca = (control & kControlFpca) != 0;
+    // With FPCCR.ASPEN clear the frame follows the FPCA the core set (see fpcaByCore).
+    const bool fpca = (scb.fpccr() & scs::FPCCR_ASPEN) ? (control & kControlFpca) != 0 : fpcaByCore;
     const bool onPsp = thread && (control & kControlSpsel);
     uint32_t msp = bankedSp(UC_ARM_REG_MSP);
     uint32_t psp = bankedSp(UC_ARM_REG_PSP);
@@ -211,6 +212,7 @@ void Cpu::Impl::activateHandler(unsigned exc, uint32_t vector, uint32_t returnPc
     entryPcs.push_back(returnPc & ~1u);
     setMode((entry.xpsr & kXpsrApsr) | kXpsrThumb | exc, entry.msp, entry.psp,
             entry.control & ~(kControlSpsel | kControlFpca));
+    fpcaByCore = false;
     writeReg(UC_ARM_REG_LR, entry.excReturn);
     writeReg(UC_ARM_REG_PC, vector | 1u);
     fpContextEnded();
@@ -378,6 +380,7 @@ void Cpu::Impl::tailChain(unsigned exc, uint32_t excReturn) {
     writeReg(UC_ARM_REG_IPSR, exc);
     mpuHooks.stale = true;
     writeReg(UC_ARM_REG_CONTROL, readReg(UC_ARM_REG_CONTROL) & ~kControlFpca);
+    fpcaByCore = false;
     fpContextEnded();
     writeReg(UC_ARM_REG_CPSR, readReg(UC_ARM_REG_CPSR));
     writeReg(UC_ARM_REG_LR, excReturn);
@@ -427,6 +430,7 @@ void Cpu::Impl::unstack(uint32_t excReturn, bool toThread) {
     uint32_t control = readReg(UC_ARM_REG_CONTROL) & kControlNPriv;
     if (toThread && (excReturn & kExcReturnPsp)) control |= kControlSpsel;
     if (fpFrame) control |= kControlFpca;
+    fpcaByCore = fpFrame;
     const uint32_t ipsr = toThread ? 0 : (xpsr & kIpsrMask);
     setMode((xpsr & ~(kIpsrMask | kXpsrStackAlign)) | kXpsrThumb | ipsr, msp, psp, control);
     static constexpr int kStacked[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
