@@ -7,9 +7,11 @@
 // leaves PC at the last hooked instruction that ran, not at the block, on
 // Unicorn 2.0.1 and 2.1.1 alike, so the resumed run repeats what followed
 // it.)
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "chip/hw_nvic.h"
 #include "core/cpu_impl.h"
@@ -92,51 +94,237 @@ std::optional<uint32_t> Cpu::Impl::trackedAccessStart(const Access& a, uint32_t 
     return thumb::accessAddress(a, base, index);
 }
 
-// The instruction of the block being executed that made a data access to
-// addr. Unicorn keeps the PC at the block start inside a block, but it
-// stops at the faulting access with the instructions before it done, so
-// the registers are those the faulting instruction used: a candidate is
-// an instruction whose access, computed from the registers as they are,
-// covers addr. Several can: an earlier one whose base register was loaded
-// again since (ldr r5, =A; str r0, [r5]; ldr r5, =B; str r1, [r5]), or a
-// later one with the same base. A candidate whose base register was last
-// set in the block by a constant (literal load or move) is confirmed if
-// that constant gives addr, refuted if not; the first confirmed one wins,
-// else the first not refuted, else the first. A base set by other
-// arithmetic between the constant and the access can mislead this (a
-// heuristic: Unicorn gives no exact PC here). Returns 0 if none matches.
-uint32_t Cpu::Impl::accessingInstruction(uint32_t addr) const {
+// The instruction of the block being executed that made the data access
+// to addr that faulted (a load, or a store when store is set). Unicorn
+// stops at that access with the instructions before it done, so the
+// registers are those the faulting instruction used, but its PC is the
+// block's start: only a code hook makes Unicorn write the PC of the
+// instruction it hooks (every access of a block that faulted before has
+// one, hookFaultingBlock: the PC is then exact). Otherwise each
+// instruction whose access, computed from the registers as they are,
+// covers addr is a hypothesis: that the block ran up to it. The block's
+// register moves are followed from its start (a constant, or a register's
+// value at the start plus a constant: literal loads, moves, additions of
+// an immediate; any other write leaves the register unknown), and a
+// hypothesis is refuted when
+//   - a register followed to a value holds another one now;
+//   - an earlier unconditional access of the block, whose address at its
+//     time is known that way, would have stopped there first (scope): a
+//     load, or an unbuffered store, to addr, or anywhere in its page when
+//     nothing is behind it; a store to the same flash address; where the
+//     fault may change with a store (a gated peripheral, the system control
+//     space's rule), only with no store between the two.
+// One hypothesis left is the instruction. Several are left only where the
+// registers cannot tell them apart (an access whose base was loaded or
+// computed since, and a later one giving the same address now): then the
+// first whose address is known from the block is taken, else the first.
+// Returns 0 if no instruction matches.
+uint32_t Cpu::Impl::accessingInstruction(uint32_t addr, bool store, FaultScope scope) const {
     if (currentBlock == nullptr) return 0;
-    std::array<bool, 16> known{};
-    std::array<uint32_t, 16> value{};
-    uint32_t confirmed = 0, open = 0, first = 0;
-    for (uint32_t pc = currentBlock->addr; pc < currentBlock->addr + currentBlock->size;) {
+    const BlockInfo& b = *currentBlock;
+    if (mpuHooks.installed || accessesHooked(b)) {  // (the MPU's hook is on every instruction)
+        const uint32_t pc = readReg(UC_ARM_REG_PC) & ~1u;
+        if (pc - b.addr < b.size) return pc;
+    }
+    using Sym = FollowedValue;
+    using Syms = std::array<Sym, 16>;
+    struct Step {
+        uint32_t pc;
+        Access access;
+        uint16_t written;    // registers it may write
+        uint16_t writtenBefore;  // by the block before it
+        bool conditional;    // inside an IT block: it may not have run
+        bool mayStore;
+        Syms syms;           // before it
+    };
+    std::vector<Step> steps;
+    Syms syms{};
+    for (unsigned r = 0; r < 16; ++r) syms[r] = Sym{Sym::Entry, static_cast<uint8_t>(r), 0};
+    syms[15] = Sym{};
+    uint16_t writtenBefore = 0;
+    const uint32_t it = itState(readReg(UC_ARM_REG_XPSR));
+    unsigned itLeft = (it & 0xFu) != 0 ? thumb::itLength(static_cast<uint16_t>(0xBF00u | (it & 0xFu))) : 0;
+    for (uint32_t pc = b.addr; pc < b.addr + b.size;) {
         const uint16_t hw1 = load16(pc);
-        const uint16_t hw2 = load16(pc + 2);
-        const Access a = thumb::decodeAccess(hw1, hw2);
-        if (a.kind != AccessKind::None && addr - accessStart(a, pc) < a.bytes) {
-            if (first == 0) first = pc;
-            const bool decided =
-                a.base != 15 && known[a.base] && a.kind == AccessKind::Single && a.index < 0 && a.preIndexed;
-            if (!decided) {
-                if (open == 0) open = pc;
-            } else if (value[a.base] + static_cast<uint32_t>(a.offset) == addr && confirmed == 0) {
-                confirmed = pc;
-            }
+        const uint16_t hw2 = isWide(hw1) ? load16(pc + 2) : 0;
+        Sym moved{};
+        const bool conditional = itLeft != 0;
+        const unsigned rd = conditional ? 16 : followMove(pc, hw1, hw2, syms, moved);
+        // A move the block follows writes its destination alone.
+        const uint16_t written = rd < 15 ? static_cast<uint16_t>(1u << rd) : thumb::writtenRegisters(hw1, hw2);
+        const Step st{pc,          thumb::decodeAccess(hw1, hw2), written, writtenBefore,
+                      conditional, thumb::mayStore(hw1),          syms};
+        steps.push_back(st);
+        for (unsigned r = 0; r < 16; ++r) {
+            if (st.written & (1u << r)) syms[r] = Sym{};
         }
-        unsigned rd = 0;
-        uint32_t constant = 0;
-        if (thumb::constantLoad(pc, hw1, hw2, rd, constant, [this](uint32_t at) {
-                uint32_t w = 0;
-                load32(at, w);
-                return w;
-            })) {
-            known[rd] = true;
-            value[rd] = constant;
+        if (rd < 15) syms[rd] = moved;
+        writtenBefore |= st.written;
+        if (itLeft != 0) {
+            --itLeft;
+        } else {
+            itLeft = thumb::itLength(hw1);
         }
         pc += isWide(hw1) ? 4 : 2;
     }
-    return confirmed != 0 ? confirmed : open != 0 ? open : first;
+    uint32_t first = 0, known = 0;
+    unsigned left = 0;  // hypotheses not refuted
+    for (size_t j = 0; j < steps.size(); ++j) {
+        const Step& f = steps[j];
+        const Access& fa = f.access;
+        if (fa.kind == AccessKind::None || fa.store != store || addr - accessStart(fa, f.pc) >= fa.bytes) continue;
+        // An interrupted load multiple or dual may have loaded some of its
+        // registers already (its base stays as it was).
+        const bool partLoads = !fa.store && (fa.kind == AccessKind::Multiple || fa.kind == AccessKind::Dual);
+        const uint16_t partial = partLoads ? static_cast<uint16_t>(f.written & ~(1u << fa.base)) : 0;
+        // Under this hypothesis: the value of a followed register, from the registers now.
+        const auto valueOf = [&](const Sym& sy, uint32_t& v) {
+            if (sy.kind == Sym::Constant) {
+                v = sy.k;
+                return true;
+            }
+            if (sy.kind != Sym::Entry) return false;
+            if ((f.writtenBefore & (1u << sy.reg)) == 0) {
+                v = readReg(coreRegId(sy.reg)) + sy.k;
+                return true;
+            }
+            for (unsigned r = 0; r < 15; ++r) {
+                const Sym& o = f.syms[r];
+                if ((partial & (1u << r)) == 0 && o.kind == Sym::Entry && o.reg == sy.reg) {
+                    v = readReg(coreRegId(r)) - o.k + sy.k;
+                    return true;
+                }
+            }
+            return false;
+        };
+        bool refuted = false;
+        for (unsigned r = 0; r < 15 && !refuted; ++r) {
+            uint32_t v = 0;
+            if ((partial & (1u << r)) == 0 && valueOf(f.syms[r], v)) refuted = readReg(coreRegId(r)) != v;
+        }
+        bool storeSince = false;
+        for (size_t i = j; i-- > 0 && !refuted;) {
+            const Step& e = steps[i];
+            const Access& ea = e.access;
+            const bool stops = scope != FaultScope::Completed && ea.kind != AccessKind::None &&
+                               (scope == FaultScope::FlashStore ? ea.store : !ea.store || storeIsPrecise(addr));
+            if (stops && !e.conditional && (scope != FaultScope::Changing || !storeSince)) {
+                uint32_t base = 0, index = 0;
+                const bool baseKnown = ea.base == 15 || valueOf(e.syms[ea.base], base);
+                const bool indexKnown = ea.index < 0 || valueOf(e.syms[static_cast<unsigned>(ea.index)], index);
+                if (baseKnown && indexKnown) {
+                    const uint32_t start = thumb::accessAddress(ea, ea.base == 15 ? ((e.pc + 4) & ~3u) : base, index);
+                    const uint32_t pageMask = ~(cpu_detail::kPageSize - 1);
+                    refuted = addr - start < ea.bytes ||
+                              (scope == FaultScope::Unbacked && ((start & pageMask) == (addr & pageMask) ||
+                                                                 ((start + ea.bytes - 1) & pageMask) == (addr & pageMask)));
+                }
+            }
+            storeSince = storeSince || e.mayStore;
+        }
+        if (refuted) continue;
+        ++left;
+        if (first == 0) first = f.pc;
+        if (known == 0 && fa.index < 0 && (fa.base == 15 || f.syms[fa.base].kind == Sym::Constant)) known = f.pc;
+    }
+    if (scope == FaultScope::Completed) return left == 1 ? first : 0;
+    return known != 0 ? known : first;
+}
+
+// The register an instruction sets to a value the block can follow (a
+// constant, or another register plus a constant), with that value in
+// moved; 16 if it sets none. Moves (MOV, MOVS, MOV.W), additions and
+// subtractions of an immediate (narrow, wide, ADDW/SUBW) and constant
+// loads are followed.
+unsigned Cpu::Impl::followMove(uint32_t pc, uint16_t hw1, uint16_t hw2, const std::array<FollowedValue, 16>& syms,
+                               FollowedValue& moved) const {
+    unsigned rd = 0;
+    uint32_t constant = 0;
+    if (thumb::constantLoad(pc, hw1, hw2, rd, constant, [this](uint32_t at) {
+            uint32_t w = 0;
+            load32(at, w);
+            return w;
+        })) {
+        moved = FollowedValue{FollowedValue::Constant, 0, constant};
+        return rd;
+    }
+    const auto plus = [&](unsigned rn, uint32_t k) {
+        const FollowedValue& s = syms[rn & 0xFu];
+        if (s.kind == FollowedValue::Unknown || (rn & 0xFu) == 15) return FollowedValue{};
+        return FollowedValue{s.kind, s.reg, s.k + k};
+    };
+    unsigned rn = 16;
+    uint32_t k = 0;
+    if ((hw1 & 0xFF00u) == 0x4600u) {  // MOV Rd, Rm (any registers)
+        rd = ((hw1 >> 4) & 8u) | (hw1 & 7u);
+        rn = (hw1 >> 3) & 0xFu;
+    } else if ((hw1 & 0xFFC0u) == 0x0000u) {  // MOVS Rd, Rm (LSLS #0)
+        rd = hw1 & 7u;
+        rn = (hw1 >> 3) & 7u;
+    } else if ((hw1 & 0xFC00u) == 0x1C00u) {  // ADDS/SUBS Rd, Rn, #imm3
+        rd = hw1 & 7u;
+        rn = (hw1 >> 3) & 7u;
+        k = (hw1 >> 6) & 7u;
+        if (hw1 & 0x0200u) k = 0u - k;
+    } else if ((hw1 & 0xF000u) == 0x3000u) {  // ADDS/SUBS Rdn, #imm8
+        rd = rn = (hw1 >> 8) & 7u;
+        k = hw1 & 0xFFu;
+        if (hw1 & 0x0800u) k = 0u - k;
+    } else if (isWide(hw1) && (hw2 & 0x8000u) == 0) {
+        const uint32_t imm12 = ((hw1 & 0x0400u) << 1) | ((hw2 >> 4) & 0x700u) | (hw2 & 0xFFu);
+        rd = (hw2 >> 8) & 0xFu;
+        if ((hw1 & 0xFFEFu) == 0xEA4Fu && (hw2 & 0x70F0u) == 0) {  // MOV{S}.W Rd, Rm
+            rn = hw2 & 0xFu;
+        } else if ((hw1 & 0xFBE0u) == 0xF100u || (hw1 & 0xFBE0u) == 0xF1A0u) {  // ADD{S}.W / SUB{S}.W #const
+            rn = hw1 & 0xFu;
+            k = thumb::expandImm(imm12);
+            if (hw1 & 0x0020u) k = 0u - k;
+        } else if ((hw1 & 0xFBF0u) == 0xF200u || (hw1 & 0xFBF0u) == 0xF2A0u) {  // ADDW / SUBW
+            rn = hw1 & 0xFu;
+            k = imm12;
+            if (hw1 & 0x0080u) k = 0u - k;
+        }
+    }
+    if (rn > 15 || rd > 14) return 16;
+    moved = plus(rn, k);
+    return rd;
+}
+
+// Whether every data access of block b has a code hook (addCheckHooks):
+// then the PC that Unicorn shows inside the block is that of the last
+// access instruction that started.
+bool Cpu::Impl::accessesHooked(const BlockInfo& b) const {
+    bool any = false;
+    for (uint32_t pc = b.addr; pc < b.addr + b.size;) {
+        const uint16_t hw1 = load16(pc);
+        if (thumb::decodeAccess(hw1, load16(pc + 2)).kind != AccessKind::None) {
+            if (checks.hooked.count(pc) == 0) return false;
+            any = true;
+        }
+        pc += isWide(hw1) ? 4 : 2;
+    }
+    return any;
+}
+
+// After a precise fault on a data access of the block being executed:
+// each access instruction of the block gets a code hook (as a checked
+// instruction does, added between runs), so that the next fault there has
+// an exact PC. Within the hooks' limit; past it the block is left as it is.
+void Cpu::Impl::hookFaultingBlock() {
+    if (currentBlock == nullptr) return;
+    const BlockInfo& b = *currentBlock;
+    std::vector<uint32_t> add;
+    for (uint32_t pc = b.addr; pc < b.addr + b.size;) {
+        const uint16_t hw1 = load16(pc);
+        const bool access = thumb::decodeAccess(hw1, load16(pc + 2)).kind != AccessKind::None;
+        if (access && checks.hooked.count(pc) == 0 &&
+            std::find(checks.due.begin(), checks.due.end(), pc) == checks.due.end()) {
+            add.push_back(pc);
+        }
+        pc += isWide(hw1) ? 4 : 2;
+    }
+    if (checks.hooked.size() + checks.due.size() + add.size() > cpu_detail::kMaxCheckHooks) return;
+    checks.due.insert(checks.due.end(), add.begin(), add.end());
 }
 
 // Whether the instruction must be checked before it runs, under the

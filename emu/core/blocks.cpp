@@ -53,7 +53,7 @@ bool MovesSpDown(uint16_t hw1, uint16_t hw2) {
 [[gnu::always_inline]] inline void Cpu::Impl::enterBlock(BlockInfo& b) {
     currentBlock = &b;
     // Stores and FP instructions count only in the idle probe's passes.
-    if ((b.writesMemory || (b.flags & kFpCode)) && idle.probing()) {
+    if (idle.probing()) [[unlikely]] {
         if (b.flags & kFpCode) idle.fpBlock();
         if (b.writesMemory && idle.storingBlock(b.storesTraced)) logStores(b);
     }

@@ -67,6 +67,7 @@ Cpu::Impl::Impl(Cpu& cpu, Scheduler& s)
 
 Cpu::Impl::~Impl() {
     closeStretchEngine();
+    if (faultSnapshot.registers != nullptr) uc_context_free(faultSnapshot.registers);
     if (fastUc != nullptr) uc_close(fastUc);
 }
 
@@ -168,6 +169,7 @@ bool Cpu::Impl::serviceRequests() {
     if (requests.fault.valid) {
         const PendingFault f = requests.fault;
         requests.fault = PendingFault{};
+        undoPastFault();
         if (f.addressValid) scb.setBfar(f.address);
         // A precise fault leaves PC at its instruction (Unicorn may have
         // stopped at its block's start), so a lockup names it too.
@@ -293,6 +295,8 @@ void Cpu::Impl::reset() {
     systick.reset();
     entryPcs.clear();
     requests.clearForReset();
+    faultSnapshot.valid = false;
+    fpcaByCore = false;
     lockedUp = false;
     sleeping = false;
     trapAt = UINT32_MAX;

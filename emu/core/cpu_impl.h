@@ -217,6 +217,12 @@ struct Cpu::Impl {
     bool enteringStretch = false;  // the stretch's block entered before the second engine runs
     bool haveReport = false;
     bool lockedUp = false;  // in the lockup state (PC 0xFFFFFFFE) until reset
+    // CONTROL.FPCA as the core last set it (an exception entry, return or
+    // reset, and at a write of FPCCR while ASPEN is set): with ASPEN clear
+    // no FP instruction sets it (B3.2.20), though the CPU engine does, so
+    // an entry decides its frame by this (exceptions.cpp). An MSR that sets
+    // FPCA while ASPEN is clear is not seen.
+    bool fpcaByCore = false;
     StopReport report;
     RunRequests requests;  // what hooks left for the run loop
     ExactPlacement exact;  // slice ends at the limit, resumes after a store (exact.cpp)
@@ -232,6 +238,19 @@ struct Cpu::Impl {
     uint16_t slowFlags = static_cast<uint16_t>(~0u);
     uint32_t skipBreakpointAt = UINT32_MAX;
     std::vector<std::unique_ptr<BusErrorPage>> busErrorPages;
+    // A precise fault found inside an access callback: the registers as the
+    // faulting instruction found them and its IT state, and where the block
+    // may go on past the fault (Unicorn does not stop inside an IT block
+    // until the block ends) SRAM as it was; put back before the fault is
+    // taken (memory.cpp). Accesses to peripherals and the SCS are dropped
+    // while it is held.
+    struct FaultSnapshot {
+        uc_context* registers = nullptr;
+        std::vector<uint8_t> sram;  // empty where the block stops at the fault
+        uint32_t itState = 0;
+        bool valid = false;
+    };
+    FaultSnapshot faultSnapshot;
     BusError lastBusError;
     bool inAccess = false;       // inside an aperture callback
     bool accessIsStore = false;
@@ -458,6 +477,11 @@ struct Cpu::Impl {
     bool reachedExactExit(uint32_t pc);
     bool takeableNow() const;
     void afterStore(uint32_t addr, unsigned size, uint32_t value, bool takeableBefore);
+    struct StoreAt {
+        uint32_t pc, len;
+        unsigned index;  // instructions before it in the block
+    };
+    bool singleOutStore(uint32_t addr, unsigned size, uint32_t value, StoreAt& at) const;
     void stopAfterStore(uint32_t addr, unsigned size, uint32_t value);
     void resumeAfterStore();
     static void storeToAperture(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
@@ -476,7 +500,9 @@ struct Cpu::Impl {
     void afterAccess();
     void busError(uint32_t addr, bool store, bool unbacked);
     bool scsDenied(uint32_t addr, bool store);
-    void preciseBusFault(uint32_t addr);
+    void preciseBusFault(uint32_t addr, bool store, bool unbacked);
+    void snapshotAtFault(uint32_t pc);
+    void undoPastFault();
     void impreciseBusFault();
     bool storeIsPrecise(uint32_t addr) const;
     void mapBusErrorPage(uint32_t addr);
@@ -489,7 +515,24 @@ struct Cpu::Impl {
     static void apertureWrite(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value, void* user);
     // --- the instruction behind an access, checked instructions (accesses.cpp) -------------------
     uint32_t accessStart(const thumb::Access& a, uint32_t pc) const;
-    uint32_t accessingInstruction(uint32_t addr) const;
+    // Which earlier accesses would have faulted as the one being looked up did.
+    enum class FaultScope : uint8_t {
+        Unbacked,    // nothing behind the address: any access to its page
+        Changing,    // a gated peripheral, an unprivileged access to the SCS: the address, no store between
+        FlashStore,  // a store to flash or ROM: a store to the address
+        Completed,   // an access that did not fault: found only where no other fits
+    };
+    uint32_t accessingInstruction(uint32_t addr, bool store, FaultScope scope) const;
+    // A register's value as accessingInstruction follows it from a block's start.
+    struct FollowedValue {
+        enum Kind : uint8_t { Unknown, Constant, Entry } kind = Unknown;
+        uint8_t reg = 0;  // Entry: the register whose value at the block's start ...
+        uint32_t k = 0;   // ... plus k; Constant: the value
+    };
+    unsigned followMove(uint32_t pc, uint16_t hw1, uint16_t hw2, const std::array<FollowedValue, 16>& syms,
+                        FollowedValue& moved) const;
+    bool accessesHooked(const BlockInfo& b) const;
+    void hookFaultingBlock();
     void findChecks(BlockInfo& b) const;
     bool needsCheck(uint16_t hw1, uint16_t hw2) const;
     void convertFixedToFloat(const fpu::FixedToFloat& f, uint32_t pc);

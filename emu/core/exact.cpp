@@ -296,18 +296,17 @@ void Cpu::Impl::afterStore(uint32_t addr, unsigned size, uint32_t value, bool ta
     stopAfterStore(addr, size, value);
 }
 
-// Stops the run right after the store that the block being executed just
-// made, where that store can be singled out (see afterStore).
-void Cpu::Impl::stopAfterStore(uint32_t addr, unsigned size, uint32_t value) {
-    if (currentBlock == nullptr || exact.resumeArranged()) return;
+// The store of value (size bytes) to addr that the block being executed
+// just made, where it can be singled out (see afterStore): the one store
+// of the block that matches, not followed by another instruction of its
+// IT block, no store multiple. Returns false otherwise.
+bool Cpu::Impl::singleOutStore(uint32_t addr, unsigned size, uint32_t value, StoreAt& at) const {
+    if (currentBlock == nullptr) return false;
     uint32_t r[16] = {};
     for (int i = 0; i <= 12; ++i) r[i] = readReg(UC_ARM_REG_R0 + i);
     r[13] = readReg(UC_ARM_REG_SP);
     r[14] = readReg(UC_ARM_REG_LR);
     const BlockInfo& b = *currentBlock;
-    uint32_t found = UINT32_MAX;
-    uint32_t foundLen = 0;
-    unsigned foundIndex = 0;
     unsigned matches = 0;
     bool foundInIt = false;
     unsigned itLeft = 0;
@@ -324,20 +323,27 @@ void Cpu::Impl::stopAfterStore(uint32_t addr, unsigned size, uint32_t value) {
         }
         const StoreDecode d = decodeStore(hw1, hw2, r);
         if (d.isStore && d.base != 13 && d.base != 15) {
-            if (d.multiple) return;  // its transfers could be cut short
+            if (d.multiple) return false;  // its transfers could be cut short
             if (d.address == addr && d.size == size && (r[d.rt] & sizeMask(size)) == value) {
                 ++matches;
-                found = pc;
-                foundLen = len;
-                foundIndex = index;
+                at = StoreAt{pc, len, index};
                 foundInIt = inIt;
             }
         }
         pc += len;
     }
-    if (matches != 1 || foundInIt) return;  // left to the block's end
-    if (foundIndex + 1 >= b.instructions) return;  // the block ends after it anyway
-    exact.resumeAt(found + foundLen, b.instructions - (foundIndex + 1));
+    return matches == 1 && !foundInIt;
+}
+
+// Stops the run right after the store that the block being executed just
+// made, where that store can be singled out (see afterStore).
+void Cpu::Impl::stopAfterStore(uint32_t addr, unsigned size, uint32_t value) {
+    if (currentBlock == nullptr || exact.resumeArranged()) return;
+    StoreAt at{};
+    if (!singleOutStore(addr, size, value, at)) return;  // left to the block's end
+    const BlockInfo& b = *currentBlock;
+    if (at.index + 1 >= b.instructions) return;  // the block ends after it anyway
+    exact.resumeAt(at.pc + at.len, b.instructions - (at.index + 1));
     requestStop();
 }
 

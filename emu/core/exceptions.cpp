@@ -187,7 +187,8 @@ bool Cpu::Impl::enterException(unsigned exc, uint32_t returnPc) {
     const uint32_t control = regs[0];
     const uint32_t xpsr = regs[1];
     const bool thread = (xpsr & kIpsrMask) == 0;
-    const bool fpca = (control & kControlFpca) != 0;
+    // With FPCCR.ASPEN clear the frame follows the FPCA the core set (see fpcaByCore).
+    const bool fpca = (scb.fpccr() & scs::FPCCR_ASPEN) ? (control & kControlFpca) != 0 : fpcaByCore;
     const bool onPsp = thread && (control & kControlSpsel);
     uint32_t msp = 0;
     uint32_t psp = 0;
@@ -267,6 +268,7 @@ void Cpu::Impl::activateHandler(unsigned exc, uint32_t vector, uint32_t returnPc
     entryPcs.push_back(returnPc & ~1u);
     setMode((entry.xpsr & kXpsrApsr) | kXpsrThumb | exc, entry.msp, entry.psp,
             entry.control & ~(kControlSpsel | kControlFpca));
+    fpcaByCore = false;
     writeRegs(kHandlerStart, {entry.excReturn, vector | 1u});
     fpContextEnded();
     if (stackWatch.mode != StackCheck::Off) {
@@ -433,6 +435,7 @@ void Cpu::Impl::tailChain(unsigned exc, uint32_t excReturn) {
     writeReg(UC_ARM_REG_IPSR, exc);
     mpuHooks.stale = true;
     writeReg(UC_ARM_REG_CONTROL, readReg(UC_ARM_REG_CONTROL) & ~kControlFpca);
+    fpcaByCore = false;
     fpContextEnded();
     writeReg(UC_ARM_REG_CPSR, readReg(UC_ARM_REG_CPSR));
     writeRegs(kHandlerStart, {excReturn, vector | 1u});
@@ -483,6 +486,7 @@ void Cpu::Impl::unstack(uint32_t excReturn, bool toThread) {
     uint32_t control = nPriv;
     if (toThread && (excReturn & kExcReturnPsp)) control |= kControlSpsel;
     if (fpFrame) control |= kControlFpca;
+    fpcaByCore = fpFrame;
     const uint32_t ipsr = toThread ? 0 : (xpsr & kIpsrMask);
     setMode((xpsr & ~(kIpsrMask | kXpsrStackAlign)) | kXpsrThumb | ipsr, msp, psp, control);
     if (fpFrame && !fpLive) writeRegs(kFpFrameRegs, fp);

@@ -19,9 +19,11 @@
 // exception with an FP context pays nothing; otherwise fpTrap is computed
 // again where the context state changes (an entry, a return, the deferred
 // push, a write of CPACR, FPCCR or FPDSCR).
-// Not modelled: clearing ASPEN (the engine still sets CONTROL.FPCA), and
-// an MSR that clears CONTROL.FPCA does not make the next FP instruction
-// take FPDSCR.
+// With ASPEN clear the engine still sets CONTROL.FPCA at an FP
+// instruction: an entry takes its frame type from the FPCA the core set
+// (fpcaByCore, exceptions.cpp), an MRS reads the engine's. Not modelled: an
+// MSR that clears CONTROL.FPCA does not make the next FP instruction take
+// FPDSCR.
 #include "chip/hw_nvic.h"
 #include "core/cpu_impl.h"
 

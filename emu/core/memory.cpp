@@ -107,7 +107,7 @@ void Cpu::Impl::restoreFlash() {
 // error path: accepted). Nothing stops the step (stopAt is lifted).
 bool Cpu::Impl::stepFlashStore() {
     idle.taint();  // a run of its own, which a skipped pass would not make
-    const uint32_t pc = accessingInstruction(flashStoreAddr);
+    const uint32_t pc = accessingInstruction(flashStoreAddr, true, FaultScope::FlashStore);
     if (pc == 0) return false;
     const uint32_t next = pc + (thumb::isWide(load16(pc)) ? 4 : 2);
     dropCode(uc, pc, next);
@@ -171,23 +171,83 @@ bool Cpu::Impl::storeIsPrecise(uint32_t addr) const {
 // and taken at a later instruction boundary, BFAR not written.
 void Cpu::Impl::busError(uint32_t addr, bool store, bool unbacked) {
     idle.taint();
+    if (faultSnapshot.valid) return;  // past a precise fault in the same block: undone
     // CCR.BFHFNMIGN: at priority -1 or -2 (HardFault, NMI, FAULTMASK) a data
     // access's bus fault is ignored: a load reads 0, a store does nothing
     // (B3.2.8).
     if ((scb.ccr() & scs::CCR_BFHFNMIGN) && executionPriority() < 0) return;
     lastBusError = BusError{true, addr, store, unbacked};
     if (!store || storeIsPrecise(addr)) {
-        preciseBusFault(addr);
+        preciseBusFault(addr, store, unbacked);
     } else {
         impreciseBusFault();
     }
 }
 
-void Cpu::Impl::preciseBusFault(uint32_t addr) {
+// The faulting instruction is found from the block (accessingInstruction);
+// the block's accesses are then hooked, so that a fault there again has
+// Unicorn's exact PC. A fault with nothing behind the address is the same
+// for its whole page at any time; a gated peripheral's may change with a
+// store, and the system control space allows STIR.
+void Cpu::Impl::preciseBusFault(uint32_t addr, bool store, bool unbacked) {
     if (requests.fault.valid) return;  // one fault per boundary; a second would be a derived fault
-    requests.fault = PendingFault{true, scs::EXC_BUSFAULT, scs::CFSR_PRECISERR | scs::CFSR_BFARVALID, addr, true,
-                                accessingInstruction(addr)};
+    const bool scsPage = addr >= kPpbFirst && addr < kPpbEnd;
+    const FaultScope scope = unbacked && !scsPage ? FaultScope::Unbacked : FaultScope::Changing;
+    const uint32_t pc = accessingInstruction(addr, store, scope);
+    requests.fault = PendingFault{true, scs::EXC_BUSFAULT, scs::CFSR_PRECISERR | scs::CFSR_BFARVALID, addr, true, pc};
+    if (pc != 0) snapshotAtFault(pc);
+    hookFaultingBlock();
+    if (pc != 0) takeBackRestOfBlock(pc);
     requestStop();
+}
+
+// Inside the callback of the faulting access at pc: the registers are those
+// the instruction found (Unicorn writes them back before an access), but
+// its IT state is that of the block's start, and inside an IT block
+// Unicorn runs on to the block's end before it stops (tested on 2.1.1): the
+// state to take the fault with is kept here.
+void Cpu::Impl::snapshotAtFault(uint32_t pc) {
+    const BlockInfo& b = *currentBlock;
+    FaultSnapshot& f = faultSnapshot;
+    if (f.registers == nullptr) check(uc_context_alloc(uc, &f.registers), "context");
+    check(uc_context_save(uc, f.registers), "save context");
+    // ITAdvance (A7.3.3) from the block's start up to pc.
+    uint32_t it = ((readReg(UC_ARM_REG_XPSR) & cpu_detail::kXpsrItLow) >> 25) |
+                  ((readReg(UC_ARM_REG_XPSR) & cpu_detail::kXpsrItHigh) >> 8);
+    bool runsOn = (it & 0xFu) != 0;
+    for (uint32_t at = b.addr; at < pc; at += thumb::isWide(load16(at)) ? 4 : 2) {
+        const uint16_t hw1 = load16(at);
+        if ((it & 0xFu) == 0 && thumb::itLength(hw1) != 0) {
+            it = hw1 & 0xFFu;
+        } else if ((it & 0xFu) != 0) {
+            it = (it & 7u) == 0 ? 0 : (it & 0xE0u) | ((it << 1) & 0x1Fu);
+        }
+    }
+    runsOn = runsOn || (it & 0xFu) != 0;
+    f.itState = it;
+    if (runsOn) {
+        f.sram = sram;
+    } else {
+        f.sram.clear();
+    }
+    f.valid = true;
+}
+
+// Before a precise fault from a callback is taken: the registers, IT state
+// and SRAM as the faulting instruction found them (what ran after it in an
+// IT block is undone; its peripheral accesses were dropped).
+void Cpu::Impl::undoPastFault() {
+    FaultSnapshot& f = faultSnapshot;
+    if (!f.valid) return;
+    f.valid = false;
+    check(uc_context_restore(uc, f.registers), "restore context");
+    // (Unicorn refuses ITSTATE for an M-profile core; an EPSR write keeps the flags.)
+    writeReg(UC_ARM_REG_EPSR, cpu_detail::kXpsrThumb | ((f.itState & 3u) << 25) | ((f.itState >> 2) << 10));
+    if (!f.sram.empty()) {
+        std::memcpy(sram.data(), f.sram.data(), sram.size());  // (Unicorn maps sram's own bytes)
+        f.sram.clear();
+        dropTranslations(hw::SRAM_BASE, hw::SRAM_BASE + static_cast<uint32_t>(sram.size()));
+    }
 }
 
 void Cpu::Impl::impreciseBusFault() {
@@ -224,6 +284,7 @@ void Cpu::Impl::afterAccess() {
 
 uint64_t Cpu::Impl::apertureRead(uc_engine* /*uc*/, uint64_t offset, unsigned size, void* user) {
     auto& ap = *static_cast<Aperture*>(user);
+    if (ap.impl->faultSnapshot.valid) return 0;  // past a precise fault in the same block: undone
     ap.impl->syncTime();
     const bool pure = ap.pure && ap.pure(static_cast<uint32_t>(offset));
     ap.impl->inAccess = true;
@@ -238,6 +299,7 @@ uint64_t Cpu::Impl::apertureRead(uc_engine* /*uc*/, uint64_t offset, unsigned si
 
 void Cpu::Impl::apertureWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size, uint64_t value, void* user) {
     auto& ap = *static_cast<Aperture*>(user);
+    if (ap.impl->faultSnapshot.valid) return;  // past a precise fault in the same block: undone
     ap.impl->idle.taint();
     ap.impl->syncTime();
     ap.impl->inAccess = true;
@@ -263,6 +325,7 @@ bool Cpu::Impl::scsDenied(uint32_t addr, bool store) {
 
 uint64_t Cpu::Impl::scsRead(uc_engine* /*uc*/, uint64_t offset, unsigned size, void* user) {
     Impl& s = *static_cast<Impl*>(user);
+    if (s.faultSnapshot.valid) return 0;  // past a precise fault in the same block: undone
     if (s.scsDenied(hw::SCS_BASE + static_cast<uint32_t>(offset), false)) return 0;
     s.idle.scsRead(hw::SCS_BASE + static_cast<uint32_t>(offset));
     s.syncTime();
@@ -274,10 +337,30 @@ uint64_t Cpu::Impl::scsRead(uc_engine* /*uc*/, uint64_t offset, unsigned size, v
 
 void Cpu::Impl::scsWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size, uint64_t value, void* user) {
     Impl& s = *static_cast<Impl*>(user);
+    if (s.faultSnapshot.valid) return;  // past a precise fault in the same block: undone
     if (s.scsDenied(hw::SCS_BASE + static_cast<uint32_t>(offset), true)) return;
     s.idle.scsWrite(hw::SCS_BASE + static_cast<uint32_t>(offset));
     s.syncTime();
-    s.scb.write(hw::SCS_BASE + static_cast<uint32_t>(offset), static_cast<uint32_t>(value), size);
+    if ((offset & ~3u) == scs::FPCCR - hw::SCS_BASE && (s.scb.fpccr() & scs::FPCCR_ASPEN)) {
+        // FPCA set by FP instructions so far stays set when ASPEN is cleared.
+        s.fpcaByCore = (s.readReg(UC_ARM_REG_CONTROL) & cpu_detail::kControlFpca) != 0;
+    }
+    // SysTick counts from the store's own instruction boundary, not from the
+    // end of its block (which other models see), so its interrupts land
+    // where the core's one cycle per instruction puts them; where the store
+    // cannot be singled out it stays at the block's end.
+    uint64_t after = 0;
+    const uint32_t addr = hw::SCS_BASE + static_cast<uint32_t>(offset);
+    if (addr >= scs::SYST_CSR && addr < scs::SYST_CVR + 4 && s.currentBlock != nullptr) {
+        const BlockInfo& b = *s.currentBlock;
+        if (const uint32_t pc = s.accessingInstruction(addr, true, FaultScope::Completed); pc != 0) {
+            after = b.instructions;
+            for (uint32_t at = b.addr; at <= pc; at += thumb::isWide(s.load16(at)) ? 4 : 2) --after;
+        }
+    }
+    s.time.takeBack(after);
+    s.scb.write(addr, static_cast<uint32_t>(value), size);
+    s.time.addCycles(after);
     s.afterAccess();
     s.updateAttention();
     if (s.debug.watching()) s.watchAccess(hw::SCS_BASE + static_cast<uint32_t>(offset), size, true);

@@ -465,9 +465,11 @@ public:
         if (k.rd >= 0 && k.rn >= 0 && m_regs[k.rn].known()) next = Value{m_regs[k.rn].reg, m_regs[k.rn].add + k.add};
         const bool hint = (hw1 & 0xFF00u) == 0xBF00u;  // IT, NOP and the other hints write no register
         const Access a = decodeAccess(hw1, hw2);
+        // An MSR to MSP, PSP or CONTROL (SPSEL) moves SP by an unknown amount.
+        const uint16_t msr = (hw1 & 0xFFE0u) == 0xF380u ? 1u << 13 : 0;
         const uint16_t written = k.sole || hint             ? 0
                                  : a.kind != AccessKind::None ? accessWritten(hw1, hw2, a)
-                                                              : writtenRegisters(hw1, hw2);
+                                                              : static_cast<uint16_t>(writtenRegisters(hw1, hw2) | msr);
         for (unsigned r = 0; r < 16; ++r) {
             if (written & (1u << r)) m_regs[r] = Value{};
         }

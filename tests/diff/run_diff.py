@@ -19,6 +19,11 @@ emulator departs (a known, open departure, kept visible); right=either: the
 architecture allows both, or the machines differ only by configuration. The
 reason cites the rule. Every other word, and the length, must agree.
 
+    @ qemu-icount
+
+runs QEMU on instruction-count time for this case (as --qemu-icount does):
+for a case that compares where timer interrupts land.
+
     @ stop lockup
 
 says the case never reaches `done` (a lockup): the run is interrupted after
@@ -264,6 +269,7 @@ class Declarations:
         self.qemu_aborts = None
         self.expect = []
         self.open = None
+        self.icount = False
 
 
 def declarations(source):
@@ -282,6 +288,8 @@ def declarations(source):
             m = DIFFERS.search(line)
             if m:
                 d.differs[int(m.group(1))] = (int(m.group(2), 0), int(m.group(3), 0), m.group(4), m.group(5))
+            if re.search(r"@\s*qemu-icount\b", line):
+                d.icount = True
             m = re.search(r"@\s*stop\s+(\w+)", line)
             if m:
                 d.stop = m.group(1)
@@ -328,6 +336,8 @@ def main():
         print(f"{args.qemu} not found (scripts/setup.sh installs it): skipped")
         return 77
     decl = declarations(args.source)
+    if decl.icount and not args.qemu_icount:
+        QEMU_EXTRA.extend(["-icount", "shift=0,align=off"])
     stop = decl.stop
     timeout = 1.5 if stop == "lockup" else args.timeout
     syms = symbols(args.nm, args.elf)

@@ -336,8 +336,8 @@ TEST(CliTrace, TheCoresEventsWithBoardTime) {
                              "s mmio: write GPIO_PORTA(APB).PCTL (0x4000452c, 4 bytes) <- 0x00000011\n",
                              "s mmio: write UART0.CTL (0x4000c030, 4 bytes) <- 0x00000301\n",
                              "s guest-error: UART0: read of write-only UART ICR at offset 0x00000044\n",
-                             "t=0.001220937 s fault: BusFault at PC 0x0000022c, CFSR bits 0x00008200\n",
-                             "t=0.001220937 s int: enter 3 (HardFault), return to 0x0000022c\n"})
+                             "t=0.001220812 s fault: BusFault at PC 0x0000022c, CFSR bits 0x00008200\n",
+                             "t=0.001220812 s int: enter 3 (HardFault), return to 0x0000022c\n"})
         EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace.substr(0, 2000);
     EXPECT_EQ(o.err.find(" mmio: "), std::string::npos) << "the trace went to its file";
 

@@ -156,8 +156,9 @@ prog_basepri:
     msr basepri, r1
     COUNTED basepri
 
-    @ SysTick on the core clock with the reload the test sets; the enabling
-    @ store ends its block, so the count starts at systick_window.
+    @ SysTick on the core clock with the reload the test sets; the count
+    @ starts at the enabling store's boundary, one branch before
+    @ systick_window.
     .thumb_func
     .global prog_systick
 prog_systick:

@@ -89,10 +89,11 @@ TEST_F(ExactFixture, InterruptMadeTakeableIsTakenAtTheNextInstruction) {
 }
 
 // SysTick on the core clock with reload R fires R + 1 cycles after the count
-// starts (reloads long enough for the handler to stop it before it fires
-// again): its handler is entered at that instruction boundary, with exactly
-// R + 1 counted instructions executed, wherever it falls in the block, and
-// whether or not the runs may end at block boundaries.
+// starts, at the enabling store's boundary (reloads long enough for the
+// handler to stop it before it fires again): its handler is entered at that
+// instruction boundary, the branch after the store and R counted
+// instructions executed, wherever it falls in the block, and whether or not
+// the runs may end at block boundaries.
 TEST_F(ExactFixture, SysTickDueAtCycleNInterruptsAtBoundaryN) {
     for (const emu::RunEnd end : {emu::RunEnd::Exact, emu::RunEnd::AtBlockBound})
     for (const uint32_t reload : {20u, 33u, 40u, 41u, 101u, 250u, 398u}) {
@@ -111,9 +112,9 @@ TEST_F(ExactFixture, SysTickDueAtCycleNInterruptsAtBoundaryN) {
             return false;
         });
         run(sym::prog_systick, end);
-        EXPECT_EQ(entryCycle, windowStart + reload + 1);
-        EXPECT_EQ(cpu.read32(kSampleR7), reload + 1);
-        EXPECT_EQ(cpu.read32(kSamplePc), sym::systick_window + 2 * (reload + 1));
+        EXPECT_EQ(entryCycle, windowStart + reload);
+        EXPECT_EQ(cpu.read32(kSampleR7), reload);
+        EXPECT_EQ(cpu.read32(kSamplePc), sym::systick_window + 2 * reload);
         EXPECT_EQ(cpu.reg(Reg::R7), 400u);
     }
 }

@@ -163,6 +163,8 @@ TEST(ThumbAccess, FollowsRegistersThroughPointerArithmetic) {
         {"vldr d6, [r3, #-8]", 0xed13, 0x6b02, 3, 3, 0},
         {"strd r0, r1, [sp, #-8]!", 0xe96d, 0x0102, 13, 13, 0u - 8},
         {"udiv r1, r2, r3", 0xfbb2, 0xf1f3, 1, kUnknown, 0},
+        {"msr msp, r0", 0xf380, 0x8808, 13, kUnknown, 0},
+        {"msr control, r0", 0xf380, 0x8814, 13, kUnknown, 0},
     };
     const auto word = [](uint32_t at) { return at == 0x108 ? 0xCAFEF00Du : 0u; };
     for (const Step& c : kSteps) {
