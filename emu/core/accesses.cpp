@@ -549,13 +549,22 @@ bool Cpu::Impl::guardFpInstruction(const BlockInfo& b) {
     return true;
 }
 
-// In the code hook of the FP instruction at pc (not an IT instruction, whose
-// block's FP instruction may not run), with the registers it runs with:
-// the FP context prepared at once where the CPU engine need not see a
-// change of CONTROL first, so that the run goes on. False if the run must
-// stop before it instead.
+// In the code hook of the FP instruction at pc, with the registers it runs
+// with: the FP context prepared at once where the CPU engine need not see
+// a change of CONTROL first, so that the run goes on. The hook of an IT
+// instruction decides so too where the FP instruction comes right after it
+// and its first condition holds on the flags as they are now (as fpGuardOf
+// decides for a block that starts with the IT): that FP instruction runs
+// (a context switch's IT EQ; VSTMDBEQ of S16-S31, in every switch from a
+// task that used the FPU). False if the run must stop before it instead.
 bool Cpu::Impl::prepareFpContextInHook(uint32_t pc) {
-    if (!thumb::isFpInstruction(load16(pc), load16(pc + 2))) return false;
+    const uint16_t hw1 = load16(pc);
+    if (thumb::itLength(hw1) != 0) {
+        const bool fpNext = thumb::isFpInstruction(load16(pc + 2), load16(pc + 4));
+        if (!fpNext || !conditionHolds((hw1 >> 4) & 0xFu, readReg(UC_ARM_REG_XPSR))) return false;
+    } else if (!thumb::isFpInstruction(hw1, load16(pc + 2))) {
+        return false;
+    }
     if (!scb.fpuEnabled() || fpContextTakesFpdscr()) return false;
     idle.taint();
     prepareFpContext();
