@@ -356,6 +356,8 @@ void Cpu::Impl::findChecks(BlockInfo& b) const {
     thumb::RegTracker regs;
     bool quick = true;
     bool moved = false;  // a quick test reads a register the block changed before the access
+    unsigned itLeft = 0;
+    uint32_t itAt = 0;  // the IT instruction of an IT block the block holds (checkBlock hooks it)
     for (uint32_t off = 0; off < b.size;) {
         const uint32_t pc = b.addr + off;
         const uint16_t hw1 = load16(pc);
@@ -363,7 +365,14 @@ void Cpu::Impl::findChecks(BlockInfo& b) const {
         if (thumb::isMsrBasepri(hw1, hw2)) b.flags |= cpu_detail::kBasepriWrite;
         const Access a = thumb::decodeAccess(hw1, hw2);
         if (thumb::isLoadExclusive(a) || thumb::isStoreExclusive(a)) b.flags |= cpu_detail::kExclusive;
-        if (needsCheck(hw1, hw2) && (off == 0 || checks.hooked.count(pc) == 0)) {
+        const uint32_t hookAt = itLeft != 0 ? itAt : pc;
+        if (itLeft != 0) {
+            --itLeft;
+        } else if (const unsigned n = thumb::itLength(hw1); n != 0) {
+            itAt = pc;
+            itLeft = n;
+        }
+        if (needsCheck(hw1, hw2) && (off == 0 || checks.hooked.count(hookAt) == 0)) {
             if (!(b.flags & cpu_detail::kChecked)) b.checkOffset = static_cast<uint16_t>(off);
             b.flags |= cpu_detail::kChecked;
             // (A VCVT from fixed point is never quick: the core computes it.)
@@ -444,35 +453,60 @@ uint16_t Cpu::Impl::checkedRegisters(uint16_t hw1, uint16_t hw2) {
 // reads written, no IT instruction, the block not inside an IT block) and
 // it does not fault; any other gets a code hook of its own, which checks it
 // with the registers it runs with every time it runs, with no stop and no
-// translation dropped again. A hook is added between runs (the block's
-// translation is then made again, once): the run stops before the block.
-// Returns true when the block must not run now (a fault, a hook to add, or
-// past the hooks' limit a stop to go up to the instruction, trapAt).
+// translation dropped again. Inside an IT block a hook's stop would take
+// effect only at the IT block's end: there the IT instruction gets the hook
+// instead, which walks its IT block (stopForItBlock), or, where the block
+// starts inside the IT block, the walk is made now. A hook is added between
+// runs (the block's translation is then made again, once): the run stops
+// before the block. Returns true when the block must not run now (a fault,
+// a hook to add, a stop arranged in an IT block, or past the hooks' limit a
+// stop to go up to the instruction, trapAt).
 bool Cpu::Impl::checkBlock(const BlockInfo& b) {
     if (b.checkOffset == 0 && checkInstruction(b.addr)) return true;
-    const bool inIt = (itState(readReg(UC_ARM_REG_XPSR)) & 0xFu) != 0;
+    const uint32_t it = itState(readReg(UC_ARM_REG_XPSR));
+    const bool inIt = (it & 0xFu) != 0;
+    unsigned itLeft = inIt ? thumb::itLength(static_cast<uint16_t>(0xBF00u | (it & 0xFu))) : 0;
+    uint32_t itAt = UINT32_MAX;  // the IT instruction of the IT block at hand, if in the block
     thumb::RegTracker regs;
     bool itSeen = false;
+    bool walked = false;
     bool due = false;
     for (uint32_t pc = b.addr; pc < b.addr + b.size;) {
         const uint16_t hw1 = load16(pc);
         const uint16_t hw2 = load16(pc + 2);
-        if (pc != b.addr && needsCheck(hw1, hw2) && checks.hooked.count(pc) == 0) {
+        const bool inItBlock = itLeft != 0;
+        const uint32_t hookAt = inItBlock && itAt != UINT32_MAX ? itAt : pc;
+        if (pc != b.addr && needsCheck(hw1, hw2) && checks.hooked.count(hookAt) == 0) {
             const bool conditional = inIt || itSeen;
             const bool convert = fpu::decodeFixedToFloat32(hw1, hw2).valid;  // computed where it runs
             const std::optional<uint32_t> fault =
                 conditional || convert ? std::nullopt : trackedFault(pc, hw1, hw2, regs);
-            if (convert ? !conditional : (!fault || *fault != 0)) {
+            if (inItBlock && itAt == UINT32_MAX && !convert) {
+                if (!walked && itStop.at == UINT32_MAX && armItStop(b.addr, b.addr, it, privileged())) {
+                    trapAt = itStop.at;  // the next run goes up to it
+                    requestStop();
+                    return true;
+                }
+                walked = true;  // none of the IT block's to stop before
+            } else if (convert ? !conditional : (!fault || *fault != 0)) {
                 if (checks.hooked.size() + checks.due.size() >= cpu_detail::kMaxCheckHooks) {
                     trapAt = pc;
                     requestStop();
                     return true;
                 }
-                checks.due.push_back(pc);
+                if (std::find(checks.due.begin(), checks.due.end(), hookAt) == checks.due.end()) {
+                    checks.due.push_back(hookAt);
+                }
                 due = true;
             }
         }
         regs.step(pc, hw1, hw2, literalWord());
+        if (inItBlock) {
+            --itLeft;
+        } else if (const unsigned n = thumb::itLength(hw1); n != 0) {
+            itAt = pc;
+            itLeft = n;
+        }
         itSeen = itSeen || thumb::itLength(hw1) != 0;
         pc += isWide(hw1) ? 4 : 2;
     }
@@ -602,6 +636,12 @@ void Cpu::Impl::onCheckedInstruction(uc_engine* /*uc*/, uint64_t address, uint32
         s.requestStop();
         return;
     }
+    // The IT instruction of a checked one (checkBlock): a stop from a hook
+    // inside the IT block would take effect only at its end.
+    if (const uint16_t hw1 = s.load16(pc); thumb::itLength(hw1) != 0) {
+        s.stopForItBlock(pc, hw1);
+        return;
+    }
     if (s.checkFault(pc) == 0 && !s.fixedToFloatAt(pc).valid) return;
     s.takeBackRestOfBlock(pc);
     s.checkInstruction(pc);
@@ -631,6 +671,12 @@ uint32_t Cpu::Impl::checkFault(uint32_t pc) const {
     const uint16_t hw1 = load16(pc);
     const uint16_t hw2 = load16(pc + 2);
     if (!needsCheck(hw1, hw2) || !conditionPassed()) return 0;
+    return usageFaultOf(pc, hw1, hw2);
+}
+
+// The UsageFault (its CFSR bit, or 0) of the checked instruction at pc if
+// it executes with the registers as they are.
+uint32_t Cpu::Impl::usageFaultOf(uint32_t pc, uint16_t hw1, uint16_t hw2) const {
     const int divisor = thumb::divisorOf(hw1, hw2);
     if (divisor >= 0) return readReg(coreRegId(static_cast<unsigned>(divisor))) == 0 ? scs::CFSR_DIVBYZERO : 0;
     const Access a = thumb::decodeAccess(hw1, hw2);
@@ -806,15 +852,18 @@ uint32_t Cpu::Impl::mpuDataFault(uint32_t pc, uint16_t hw1, uint16_t hw2, const 
 // From the instruction at pc inside an IT block (IT state `state`, as
 // ITSTATE), the flags and registers as they are there: the first
 // instruction of the rest of the IT block to stop before, armed in
-// mpuHooks.itFault with from (where the walk began) and the slice. That
-// is one that will run and that the MPU refuses (cfsr set), or one that
-// accesses memory where an earlier one that runs may have changed its
-// condition (the flags) or its registers (cfsr 0: decided there). A stop
+// itStop with from (where the walk began) and the slice. That is one
+// that will run and faults (cfsr set): the MPU refuses its fetch, a
+// check fails (needsCheck: a UsageFault), or the MPU refuses its data; or
+// one to decide (a checked one, or while the MPU checks one that accesses
+// memory) where an earlier one that runs may have changed its condition
+// (the flags) or its registers (cfsr 0: decided there). A stop
 // from a code hook inside an IT block takes effect only at its end, so
 // the core runs up to such an instruction (an exit, which is exact) and
 // decides there (reachedItStop). Returns false when there is none.
 bool Cpu::Impl::armItStop(uint32_t from, uint32_t pc, uint32_t state, bool isPrivileged) {
     const uint32_t apsr = readReg(UC_ARM_REG_XPSR);
+    const bool mpu = scb.mpu().checksAt(executionPriority());
     bool flagsChanged = false;  // an earlier instruction that runs may set the flags
     uint16_t writtenBefore = 0;  // registers earlier instructions that run may write
     for (; (state & 0xFu) != 0; state = (state & 7u) == 0 ? 0 : (state & 0xE0u) | ((state << 1) & 0x1Fu)) {
@@ -822,22 +871,27 @@ bool Cpu::Impl::armItStop(uint32_t from, uint32_t pc, uint32_t state, bool isPri
         const uint16_t hw2 = load16(pc + 2);
         const uint32_t size = thumb::isWide(hw1) ? 4 : 2;
         const Access a = thumb::decodeAccess(hw1, hw2);
-        const bool accesses = a.kind != AccessKind::None && a.bytes != 0;
+        const bool accesses = mpu && a.kind != AccessKind::None && a.bytes != 0;
+        // (A VCVT from fixed point is left to the CPU engine here: fixedToFloatAt.)
+        const bool checked = needsCheck(hw1, hw2) && !fpu::decodeFixedToFloat32(hw1, hw2).valid;
         const bool runs = flagsChanged || conditionHolds(state >> 4, apsr);  // (or may run)
+        const bool decides = runs && (accesses || checked);
         uint32_t cfsr = 0;
         uint32_t refused = 0;
-        bool stop = accesses && runs && (flagsChanged || (writtenBefore & checkedRegisters(hw1, hw2)) != 0);
-        if (!stop && runs && accesses) {
-            if (scb.mpu().firstRefused(pc, size, Mpu::Access::Execute, isPrivileged, refused)) {
+        bool stop = decides && (flagsChanged || (writtenBefore & checkedRegisters(hw1, hw2)) != 0);
+        if (!stop && decides) {
+            if (mpu && scb.mpu().firstRefused(pc, size, Mpu::Access::Execute, isPrivileged, refused)) {
                 cfsr = scs::CFSR_IACCVIOL;
-            } else {
+            } else if (checked && (cfsr = usageFaultOf(pc, hw1, hw2)) != 0) {
+                // the alignment check comes before the MPU's (A3.2.1)
+            } else if (accesses) {
                 cfsr = mpuDataFault(pc, hw1, hw2, a, isPrivileged, refused);
             }
             stop = cfsr != 0;
         }
         if (stop) {
             const uint32_t itBits = ((state & 3u) << 25) | ((state & 0xFCu) << 8);
-            mpuHooks.itFault = MpuHooks::ItFault{from, pc, cfsr, refused, itBits, state, slices};
+            itStop = ItStop{from, pc, cfsr, refused, itBits, state, slices};
             return true;
         }
         if (runs) {
@@ -855,11 +909,11 @@ bool Cpu::Impl::armItStop(uint32_t from, uint32_t pc, uint32_t state, bool isPri
 // to stop before: an exit where a run starts executes nothing).
 void Cpu::Impl::armItStopAtStart() {
     const uint32_t it = itState(readReg(UC_ARM_REG_XPSR));
-    if ((it & 0xFu) == 0 || mpuHooks.itFault.at != UINT32_MAX || !scb.mpu().checksAt(executionPriority())) return;
+    if ((it & 0xFu) == 0 || itStop.at != UINT32_MAX || !scb.mpu().checksAt(executionPriority())) return;
     const uint32_t pc = readReg(UC_ARM_REG_PC) & ~1u;
     if (!armItStop(pc, pc, it, privileged())) return;
-    mpuHooks.itFault.slice = slices - 1;  // the run about to start is the one arranged
-    trapAt = mpuHooks.itFault.at;
+    itStop.slice = slices - 1;  // the run about to start is the one arranged
+    trapAt = itStop.at;
 }
 
 // After a run: if it stopped where armItStop arranged (the next run after
@@ -868,28 +922,44 @@ void Cpu::Impl::armItStopAtStart() {
 // stacked xPSR (an exit loses it), or, if it does not fault, the IT state
 // is put back and the rest of the IT block walked on from it.
 void Cpu::Impl::reachedItStop() {
-    MpuHooks::ItFault& f = mpuHooks.itFault;
+    ItStop& f = itStop;
     if (f.at == UINT32_MAX || (readReg(UC_ARM_REG_PC) & ~1u) != f.at) return;
-    const MpuHooks::ItFault stop = f;
-    f = MpuHooks::ItFault{};
+    const ItStop stop = f;
+    f = ItStop{};
     if (slices != stop.slice + 1) return;  // not the run arranged: the IT instruction walks again
     const uint32_t xpsr = (readReg(UC_ARM_REG_XPSR) & ~cpu_detail::kXpsrIt) | stop.itBits;
     writeReg(UC_ARM_REG_XPSR, xpsr);
-    MpuHooks::ItFault fault = stop;
+    ItStop fault = stop;
     if (fault.cfsr == 0) {
         // Decided now: armItStop from here looks at this instruction first,
         // with nothing before it.
         if (!armItStop(stop.at, stop.at, stop.state, privileged())) return;
-        if (mpuHooks.itFault.at != stop.at) {
-            trapAt = mpuHooks.itFault.at;  // on to the next one
+        if (itStop.at != stop.at) {
+            trapAt = itStop.at;  // on to the next one
             return;
         }
-        fault = mpuHooks.itFault;
-        mpuHooks.itFault = MpuHooks::ItFault{};
+        fault = itStop;
+        itStop = ItStop{};
     }
     if (fault.cfsr & scs::CFSR_MMARVALID) scb.setMmfar(fault.address);
     idle.taint();
-    requests.fault = PendingFault{true, scs::EXC_MEMMANAGE, fault.cfsr, 0, false, fault.at};
+    const bool usage = (fault.cfsr & (scs::CFSR_UNALIGNED | scs::CFSR_DIVBYZERO)) != 0;
+    requests.fault =
+        PendingFault{true, usage ? scs::EXC_USAGEFAULT : scs::EXC_MEMMANAGE, fault.cfsr, 0, false, fault.at};
+}
+
+// In the code hook of the IT instruction at pc (first halfword hw1): its IT
+// block walked (armItStop), unless this run is the one a walk from here
+// arranged. True when the run stops before the IT instruction, to run up
+// to the instruction to decide.
+bool Cpu::Impl::stopForItBlock(uint32_t pc, uint16_t hw1) {
+    const ItStop& f = itStop;
+    if (f.from == pc && slices == f.slice + 1) return false;  // the run up to the stop armed here
+    if (!armItStop(pc, pc + 2, hw1 & 0xFFu, privileged())) return false;
+    takeBackRestOfBlock(pc);
+    trapAt = f.at;
+    requestStop();
+    return true;
 }
 
 void Cpu::Impl::onMpuInstruction(uc_engine* /*uc*/, uint64_t address, uint32_t size, void* user) {
@@ -907,17 +977,8 @@ void Cpu::Impl::onMpuInstruction(uc_engine* /*uc*/, uint64_t address, uint32_t s
         hw1 = s.load16(pc);
         hw2 = s.load16(pc + 2);
     }
-    if (thumb::itLength(hw1) != 0 && s.scb.mpu().checksAt(s.executionPriority())) {
-        MpuHooks::ItFault& f = s.mpuHooks.itFault;
-        const bool arranged = f.from == pc && s.slices == f.slice + 1;  // the run up to the stop armed here
-        if (!arranged) {
-            if (s.armItStop(pc, pc + 2, hw1 & 0xFFu, s.privileged())) {
-                s.takeBackRestOfBlock(pc);
-                s.trapAt = f.at;
-                s.requestStop();
-                return;
-            }
-        }
+    if (thumb::itLength(hw1) != 0 && s.scb.mpu().checksAt(s.executionPriority()) && s.stopForItBlock(pc, hw1)) {
+        return;
     }
     uint32_t faultAddress = 0;
     const uint32_t cfsr = s.mpuFaultOf(pc, size, hw1, hw2, faultAddress);

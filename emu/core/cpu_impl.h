@@ -286,21 +286,21 @@ struct Cpu::Impl {
         bool checks = false;
         bool privileged = false;
         uint32_t fetchGranule = UINT32_MAX;
-        // Where a run inside an IT block stops to decide an instruction
-        // (armItStop): a code hook's stop there would take effect only at
-        // the IT block's end.
-        struct ItFault {
-            uint32_t from = UINT32_MAX;  // where the walk that armed it began
-            uint32_t at = UINT32_MAX;    // the instruction
-            uint32_t cfsr = 0;           // its fault, or 0: decided when reached
-            uint32_t address = 0;
-            uint32_t itBits = 0;         // its IT state, as xPSR holds it
-            uint32_t state = 0;          // the same, as ITSTATE
-            uint64_t slice = 0;          // the slice that armed it
-        };
-        ItFault itFault;
     };
     MpuHooks mpuHooks;
+    // Where a run inside an IT block stops to decide an instruction, the
+    // MPU's or a checked one (armItStop): a code hook's stop there would
+    // take effect only at the IT block's end.
+    struct ItStop {
+        uint32_t from = UINT32_MAX;  // where the walk that armed it began
+        uint32_t at = UINT32_MAX;    // the instruction
+        uint32_t cfsr = 0;           // its fault, or 0: decided when reached
+        uint32_t address = 0;        // MMFAR for a refused data access
+        uint32_t itBits = 0;         // its IT state, as xPSR holds it
+        uint32_t state = 0;          // the same, as ITSTATE
+        uint64_t slice = 0;          // the slice that armed it
+    };
+    ItStop itStop;
     GuestErrorChannel guestErrors;
 
     DebugState debug;  // breakpoints, watchpoints, a step (debug.cpp)
@@ -541,6 +541,7 @@ struct Cpu::Impl {
     void addCheckHooks();
     static void onCheckedInstruction(uc_engine* uc, uint64_t address, uint32_t size, void* user);
     uint32_t checkFault(uint32_t pc) const;
+    uint32_t usageFaultOf(uint32_t pc, uint16_t hw1, uint16_t hw2) const;
     void maskBasepri();
     bool checkInstruction(uint32_t pc);
     bool conditionPassed() const;
@@ -555,6 +556,7 @@ struct Cpu::Impl {
     bool armItStop(uint32_t from, uint32_t pc, uint32_t state, bool isPrivileged);
     void reachedItStop();
     void armItStopAtStart();
+    bool stopForItBlock(uint32_t pc, uint16_t hw1);
     bool mpuRefuses(uint32_t addr, uint32_t bytes, Mpu::Access access, bool privileged, int priority) const;
 
     static uint64_t scsRead(uc_engine* uc, uint64_t offset, unsigned size, void* user);

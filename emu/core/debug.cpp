@@ -274,7 +274,7 @@ RunResult Cpu::Impl::step() {
 // instruction) when the block hook stops the run before a block; the PC is
 // that block's address.
 void Cpu::Impl::afterSlice() {
-    if (mpuHooks.itFault.at != UINT32_MAX) reachedItStop();
+    if (itStop.at != UINT32_MAX) reachedItStop();
     if (blockStopAt == cpu_detail::kNoBlockStop) return;
     if (debug.stepping() || debug.hasBreakpoints() || !checks.hooked.empty() || mpuHooks.installed) {
         writeReg(UC_ARM_REG_PC, blockStopAt | 1u);
