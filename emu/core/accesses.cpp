@@ -520,7 +520,9 @@ bool Cpu::Impl::checkBlock(const BlockInfo& b) {
 // (see fixedToFloatAt), so an FP instruction there is guarded by a hook on
 // its IT instruction instead; a block that starts with that IT decides at
 // once when the FP instruction follows it directly, whose condition is then
-// the IT's first, tested on the flags the block starts with.
+// the IT's first, tested on the flags the block starts with: it runs (the
+// context prepared now), or it does not and no other FP instruction of the
+// block can (no guard needed: fpSkipped).
 Cpu::Impl::FpGuard Cpu::Impl::fpGuardOf(const BlockInfo& b) const {
     const uint32_t at = b.addr + b.fpOffset;
     if (b.fpOffset == 0) return FpGuard{FpGuard::Now, at};
@@ -537,25 +539,43 @@ Cpu::Impl::FpGuard Cpu::Impl::fpGuardOf(const BlockInfo& b) const {
     }
     if (itLeft == 0) return FpGuard{FpGuard::Hook, at};
     if (itAt == b.addr && at == b.addr + 2) {
-        const bool executes = conditionHolds((load16(itAt) >> 4) & 0xFu, readReg(UC_ARM_REG_XPSR));
-        return executes ? FpGuard{FpGuard::Now, at} : FpGuard{FpGuard::RunUpTo, at};
+        const bool runs = conditionHolds((load16(itAt) >> 4) & 0xFu, readReg(UC_ARM_REG_XPSR));
+        return FpGuard{runs || !fpSkipped(itAt, b) ? FpGuard::Now : FpGuard::None, at};
     }
     if (itAt != UINT32_MAX && itAt != b.addr) return FpGuard{FpGuard::Hook, itAt};
     return FpGuard{FpGuard::RunUpTo, at};
 }
 
+// With the IT instruction at itAt about to run, its FP instruction right
+// after it failing its condition: whether block b holds no other FP
+// instruction, in the IT block or after it, so that none runs and the
+// block needs no guard. Where it holds another, the context is prepared
+// at the IT all the same (an approximation: that one may fail too).
+bool Cpu::Impl::fpSkipped(uint32_t itAt, const BlockInfo& b) const {
+    constexpr uint32_t kFpLength = 4;  // FP instructions are wide
+    return !guardsFpInstruction(itAt + 2 + kFpLength, b.addr + b.size);
+}
+
+// The address after the IT block of the IT instruction at itAt.
+uint32_t Cpu::Impl::itBlockEnd(uint32_t itAt) const {
+    uint32_t next = itAt + 2;
+    for (unsigned n = thumb::itLength(load16(itAt)); n != 0; --n) next += isWide(load16(next)) ? 4 : 2;
+    return next;
+}
+
+// Whether an instruction in [from, to) is an FP instruction.
+bool Cpu::Impl::guardsFpInstruction(uint32_t from, uint32_t to) const {
+    for (uint32_t pc = from; pc < to; pc += isWide(load16(pc)) ? 4 : 2) {
+        if (thumb::isFpInstruction(load16(pc), load16(pc + 2))) return true;
+    }
+    return false;
+}
+
 // Whether a code hook at pc guards an FP instruction (fpGuardOf): the FP
 // instruction itself, or an IT instruction whose block holds one.
 bool Cpu::Impl::guardsFpInstruction(uint32_t pc) const {
-    const uint16_t hw1 = load16(pc);
-    if (thumb::isFpInstruction(hw1, load16(pc + 2))) return true;
-    uint32_t next = pc + 2;
-    for (unsigned n = thumb::itLength(hw1); n != 0; --n) {
-        const uint16_t h = load16(next);
-        if (thumb::isFpInstruction(h, load16(next + 2))) return true;
-        next += isWide(h) ? 4 : 2;
-    }
-    return false;
+    if (thumb::isFpInstruction(load16(pc), load16(pc + 2))) return true;
+    return thumb::itLength(load16(pc)) != 0 && guardsFpInstruction(pc + 2, itBlockEnd(pc));
 }
 
 // The slow path of a block whose first FP instruction must be seen before
@@ -569,7 +589,7 @@ bool Cpu::Impl::guardsFpInstruction(uint32_t pc) const {
 // time). Returns true when the block must not run now.
 bool Cpu::Impl::guardFpInstruction(const BlockInfo& b) {
     const FpGuard g = fpGuardOf(b);
-    if (g.kind == FpGuard::Hook && checks.hooked.count(g.at) != 0) return false;
+    if (g.kind == FpGuard::None || (g.kind == FpGuard::Hook && checks.hooked.count(g.at) != 0)) return false;
     idle.taint();
     if (g.kind == FpGuard::Now) {
         if (scb.fpuEnabled() && !prepareFpContext()) return false;
@@ -594,8 +614,9 @@ bool Cpu::Impl::guardFpInstruction(const BlockInfo& b) {
 bool Cpu::Impl::prepareFpContextInHook(uint32_t pc) {
     const uint16_t hw1 = load16(pc);
     if (thumb::itLength(hw1) != 0) {
-        const bool fpNext = thumb::isFpInstruction(load16(pc + 2), load16(pc + 4));
-        if (!fpNext || !conditionHolds((hw1 >> 4) & 0xFu, readReg(UC_ARM_REG_XPSR))) return false;
+        if (!thumb::isFpInstruction(load16(pc + 2), load16(pc + 4))) return false;
+        const bool runs = conditionHolds((hw1 >> 4) & 0xFu, readReg(UC_ARM_REG_XPSR));
+        if (!runs && currentBlock != nullptr && fpSkipped(pc, *currentBlock)) return true;  // no FP instruction runs
     } else if (!thumb::isFpInstruction(hw1, load16(pc + 2))) {
         return false;
     }

@@ -433,11 +433,14 @@ struct Cpu::Impl {
     bool guardBlock(const BlockInfo& b);
     // Where an FP instruction that must be seen first is stopped before (accesses.cpp).
     struct FpGuard {
-        enum Kind { Now, Hook, RunUpTo } kind;
+        enum Kind { Now, Hook, RunUpTo, None } kind;  // None: no FP instruction of the block runs
         uint32_t at;  // the hooked instruction, or where the run goes up to
     };
     FpGuard fpGuardOf(const BlockInfo& b) const;
     bool guardsFpInstruction(uint32_t pc) const;
+    bool guardsFpInstruction(uint32_t from, uint32_t to) const;
+    uint32_t itBlockEnd(uint32_t itAt) const;
+    bool fpSkipped(uint32_t itAt, const BlockInfo& b) const;
     bool guardFpInstruction(const BlockInfo& b);
     bool skipDelayPasses();
     void requestStop();

@@ -1,8 +1,10 @@
 @ Lazy FP stacking with the handler's first FP instruction inside an IT
 @ block, right after the IT and behind other instructions of its block (the
-@ shape of a context switch's IT EQ; VSTMDBEQ), its condition holding: the
+@ shape of a context switch's IT EQ; VSTMDBEQ). Its condition holding: the
 @ deferred push happens before it (the room takes S0, FPCCR.LSPACT clears)
-@ and the return gives the thread its S0 back.
+@ and the return gives the thread its S0 back. Its condition failing: no FP
+@ instruction runs, the room stays unwritten, LSPACT stays set until the
+@ return, and the thread's S0 is still in the register.
     .include "diff.inc"
     .thumb_func
     .global main
@@ -26,6 +28,13 @@ main:
     LOG r0
     vmov.f32 s0, #-3.0
     svc #2                          @ again, with the hook in place
+    vmov r0, s0
+    LOG r0
+    vmov.f32 s0, #5.0
+    svc #3                          @ the IT's condition fails
+    vmov r0, s0
+    LOG r0
+    svc #3                          @ again
     vmov r0, s0
     LOG r0
     mov sp, r7
