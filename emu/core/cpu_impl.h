@@ -453,7 +453,8 @@ struct Cpu::Impl {
     void rearmHeads();
     void atLoopHead(const BlockInfo& b);
     void armHead(uint32_t addr);
-    void startProbe(uint32_t head, unsigned retries, std::optional<RegSnapshot> regs = std::nullopt);
+    void startProbe(uint32_t head, unsigned retries, std::optional<RegSnapshot> regs = std::nullopt,
+                    bool keepSnapshot = false);
     void logStores(const BlockInfo& b);
     void loopBusy(uint32_t head);
     void skipIdlePasses(uint64_t passCycles, uint64_t passDelayPasses);

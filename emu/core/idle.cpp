@@ -191,9 +191,12 @@ void IdleState::startProbe(uint32_t head, ProbeStart start, unsigned retries) {
     p.tainted = false;
     p.foreignHeads = 0;
     p.retries = retries;
-    p.regs = std::move(start.regs);
-    p.withFp = start.withFp;
-    p.nvic = start.nvic;
+    if (!start.keepsSnapshot) {
+        m_loop.untilEvent = false;  // the snapshot is no longer the verified pass's
+        p.regs = std::move(start.regs);
+        p.withFp = start.withFp;
+        p.nvic = start.nvic;
+    }
     p.readsPeripherals = false;
     p.logging = true;
     p.logFull = false;
@@ -265,8 +268,9 @@ void IdleState::peripheralRead(const PeriphRead& /*read*/, bool pure) {
     m_probe.readsPeripherals = true;
 }
 
-void IdleState::verified(const Loop& loop) {
-    m_loop = loop;
+void IdleState::verified(const LoopFacts& loop) {
+    static_cast<LoopFacts&>(m_loop) = loop;
+    m_loop.nvic = m_probe.nvic;
     m_probe.stage = Stage::None;
     m_probe.logging = false;
     m_heads[loop.head].failures = 0;
@@ -311,18 +315,23 @@ IdleState::RegSnapshot Cpu::Impl::snapshotRegs(bool withFp) const {
     return regs;
 }
 
-// Watches the pass that starts at head, with the registers as they are.
 // Watches the pass that starts at head; regs: the registers as they are,
-// if just read.
-void Cpu::Impl::startProbe(uint32_t head, unsigned retries, std::optional<RegSnapshot> regs) {
+// if just read. keepSnapshot: the core is as the probe's verified pass
+// began (restartsVerified), whose snapshot the probe still holds.
+void Cpu::Impl::startProbe(uint32_t head, unsigned retries, std::optional<RegSnapshot> regs, bool keepSnapshot) {
     const BlockInfo& h = blocks[blockIndex(head)];
     const bool known = h.addr == head;
     const bool withFp = idle.headUsesFp(head);
-    if (!regs || regs->size() != (withFp ? std::size(kLoopRegs) : kCoreLoopRegs)) regs = snapshotRegs(withFp);
+    keepSnapshot = keepSnapshot && idle.probe().withFp == withFp;
+    if (keepSnapshot) {
+        regs.emplace();
+    } else if (!regs || regs->size() != (withFp ? std::size(kLoopRegs) : kCoreLoopRegs)) {
+        regs = snapshotRegs(withFp);
+    }
     idle.startProbe(head,
                     IdleState::ProbeStart{time.cycles(), delayPasses, slices, outsideChanges(), std::move(*regs), withFp,
                                           nvic, sched.eventsRun(), known && h.writesMemory, !h.storesTraced,
-                                          known && (h.flags & cpu_detail::kFpCode) != 0},
+                                          known && (h.flags & cpu_detail::kFpCode) != 0, keepSnapshot},
                     retries);
     if (known && h.writesMemory && idle.logging()) logStores(h);
 }
@@ -408,7 +417,8 @@ void Cpu::Impl::atLoopHead(const BlockInfo& b) {
     }
     const IdleState::Probe& probe = idle.probe();
     if (!idle.probing() || !idle.probeIntact(slices, outsideChanges())) {
-        startProbe(head, 0);
+        startProbe(head, 0, std::nullopt,
+                   !idle.probing() && idle.restartsVerified(head, slices, outsideChanges(), sched.eventsRun(), nvic));
         return;
     }
     if (probe.head != head) {
@@ -441,8 +451,9 @@ void Cpu::Impl::atLoopHead(const BlockInfo& b) {
     // ends the skip anyway: it is watched again after it; a countdown poll
     // changes its count.
     const uint64_t passCycles = time.cycles() - probe.startCycle;
-    idle.verified(IdleState::Loop{!probe.readsPeripherals && !counted, head, passCycles,
-                                  delayPasses - probe.startDelayPasses, outsideChanges(), nvic});
+    idle.verified(IdleState::LoopFacts{!probe.readsPeripherals && !counted, head, passCycles,
+                                       delayPasses - probe.startDelayPasses, outsideChanges(),
+                                       probe.readsPeripherals && !counted, slices, sched.eventsRun()});
     if (counted) {
         skipCountdownPasses(passCycles, *countdownRegister(head));
     } else {

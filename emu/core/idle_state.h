@@ -63,12 +63,21 @@ public:
     // A loop whose pass was verified to change nothing: valid while nothing
     // outside the loop changes the core (outsideChanges) and the NVIC state
     // is the one the pass left.
-    struct Loop {
+    struct LoopFacts {
         bool valid = false;
         uint32_t head = 0;
         uint64_t passCycles = 0;
         uint64_t passDelayPasses = 0;  // delay fast-forward passes in one pass
         uint64_t changes = 0;
+        // A loop that reads peripherals, verified in this slice with this
+        // many events run: until the next event, the core arrives at its
+        // head as the verified pass began (its registers, its NVIC state),
+        // so a new probe there starts from the pass's snapshot.
+        bool untilEvent = false;
+        uint64_t slice = 0;
+        uint64_t eventsRun = 0;
+    };
+    struct Loop : LoopFacts {
         Nvic nvic;
     };
     // What a probe starts from, read off the core at the head.
@@ -85,6 +94,9 @@ public:
         bool headStores;
         bool headUntraced;
         bool headFp;
+        // regs is empty: the probe keeps the registers and NVIC state it
+        // holds, those of the verified pass (restartsVerified()).
+        bool keepsSnapshot = false;
     };
 
     // --- switch and counts -------------------------------------------------------------------------
@@ -166,9 +178,18 @@ public:
     bool loopHolds(uint32_t head, uint64_t changes, const Nvic& nvic) const {
         return m_loop.valid && m_loop.head == head && m_loop.changes == changes && m_loop.nvic == nvic;
     }
+    // The core is back at the head of the loop that reads peripherals as
+    // its verified pass began (no event, no outside change since, in the
+    // same slice, the NVIC as the pass left it).
+    bool restartsVerified(uint32_t head, uint64_t slice, uint64_t changes, uint64_t eventsRun, const Nvic& nvic) const {
+        return m_loop.untilEvent && m_loop.head == head && m_loop.slice == slice && m_loop.changes == changes &&
+               m_loop.eventsRun == eventsRun && m_loop.nvic == nvic;
+    }
     const Loop& loop() const { return m_loop; }
-    // The probe verified loop.head idle: the probe ends, and the head's back-off with it.
-    void verified(const Loop& loop);
+    // The probe verified loop.head idle: the probe ends, and the head's
+    // back-off with it. The loop's NVIC state is the probe's (the pass left
+    // it as it found it).
+    void verified(const LoopFacts& loop);
 
     void reset() {
         clearLog();

@@ -1,8 +1,10 @@
 #include "core/nvic.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <numeric>
+#include <type_traits>
 
 namespace emu {
 
@@ -318,6 +320,18 @@ bool Nvic::write(uint32_t addr, uint32_t value, unsigned size) {
     }
     if (moved) recompute();
     return true;
+}
+
+}  // namespace emu
+
+namespace emu {
+
+bool operator==(const Nvic& a, const Nvic& b) {
+    static_assert(std::is_trivially_copyable_v<Nvic>, "Nvic compares byte-wise");
+    return a.m_priGroup == b.m_priGroup && a.m_highestPending == b.m_highestPending && a.m_ready == b.m_ready &&
+           a.m_active == b.m_active && a.m_atLevel == b.m_atLevel &&
+           std::memcmp(a.m_exc.data(), b.m_exc.data(), sizeof a.m_exc) == 0 &&
+           std::memcmp(a.m_level.data(), b.m_level.data(), sizeof a.m_level) == 0;
 }
 
 }  // namespace emu

@@ -36,6 +36,7 @@ struct ExceptionState {
 
     friend bool operator==(const ExceptionState&, const ExceptionState&) = default;
 };
+static_assert(sizeof(ExceptionState) == 4, "ExceptionState compares byte-wise: no padding");
 
 class Nvic {
 public:
@@ -93,7 +94,10 @@ public:
     // changes enabled, pending or priority state ends here.
     void recompute();
 
-    friend bool operator==(const Nvic&, const Nvic&) = default;
+    // Compared at every arrival at a verified idle loop's head: byte-wise,
+    // which a member-wise compare of 130 exceptions is several times slower
+    // than (the state is plain bytes without padding, bools 0 or 1).
+    friend bool operator==(const Nvic& a, const Nvic& b);
 
 private:
     // One bit per exception number.
