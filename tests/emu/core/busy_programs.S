@@ -17,6 +17,20 @@
     .equ SYST_RVR,  0xE000E014
     .equ SYST_CVR,  0xE000E018
 
+@ SysTick on the core clock, interrupting, with the reload the test set.
+    .macro START_SYSTICK
+    ldr r5, =SYST_RVR
+    ldr r6, =RELOAD
+    ldr r6, [r6]
+    str r6, [r5]
+    ldr r5, =SYST_CVR
+    movs r6, #0
+    str r6, [r5]
+    ldr r5, =SYST_CSR
+    movs r6, #7
+    str r6, [r5]
+    .endm
+
     .section .text
 vectors:
     .word STACK_TOP
@@ -50,16 +64,7 @@ tick:
     .thumb_func
     .global busy_main
 busy_main:
-    ldr r5, =SYST_RVR
-    ldr r6, =RELOAD
-    ldr r6, [r6]
-    str r6, [r5]
-    ldr r5, =SYST_CVR
-    movs r6, #0
-    str r6, [r5]
-    ldr r5, =SYST_CSR
-    movs r6, #7
-    str r6, [r5]
+    START_SYSTICK
     ldr r4, =PASSES
     ldr r3, =PAIR
     .global busy_loop
@@ -139,16 +144,7 @@ fp_main:
     str r1, [r0]
     dsb
     isb
-    ldr r5, =SYST_RVR
-    ldr r6, =RELOAD
-    ldr r6, [r6]
-    str r6, [r5]
-    ldr r5, =SYST_CVR
-    movs r6, #0
-    str r6, [r5]
-    ldr r5, =SYST_CSR
-    movs r6, #7
-    str r6, [r5]
+    START_SYSTICK
     ldr r4, =PASSES
     movs r3, #0
 fp_loop:
