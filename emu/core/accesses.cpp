@@ -38,6 +38,12 @@ int coreRegId(unsigned n) {
 
 uint32_t itState(uint32_t xpsr) { return ((xpsr & kXpsrItLow) >> 25) | ((xpsr & kXpsrItHigh) >> 8); }
 
+// The instructions of the IT block still to run at ITSTATE it (its mask in
+// bits 3:0 reads as an IT instruction's), 0 outside one.
+unsigned itInstructionsLeft(uint32_t it) {
+    return (it & 0xFu) != 0 ? thumb::itLength(static_cast<uint16_t>(0xBF00u | (it & 0xFu))) : 0;
+}
+
 // ConditionPassed for condition code cond (A7.3.1) with the APSR flags.
 bool conditionHolds(unsigned cond, uint32_t apsr) {
     const bool n = apsr & (1u << 31), z = apsr & (1u << 30), c = apsr & (1u << 29), v = apsr & (1u << 28);
@@ -143,7 +149,7 @@ uint32_t Cpu::Impl::accessingInstruction(uint32_t addr, bool store, FaultScope s
     syms[15] = Sym{};
     uint16_t writtenBefore = 0;
     const uint32_t it = itState(readReg(UC_ARM_REG_XPSR));
-    unsigned itLeft = (it & 0xFu) != 0 ? thumb::itLength(static_cast<uint16_t>(0xBF00u | (it & 0xFu))) : 0;
+    unsigned itLeft = itInstructionsLeft(it);
     for (uint32_t pc = b.addr; pc < b.addr + b.size;) {
         const uint16_t hw1 = load16(pc);
         const uint16_t hw2 = isWide(hw1) ? load16(pc + 2) : 0;
@@ -465,7 +471,7 @@ bool Cpu::Impl::checkBlock(const BlockInfo& b) {
     if (b.checkOffset == 0 && checkInstruction(b.addr)) return true;
     const uint32_t it = itState(readReg(UC_ARM_REG_XPSR));
     const bool inIt = (it & 0xFu) != 0;
-    unsigned itLeft = inIt ? thumb::itLength(static_cast<uint16_t>(0xBF00u | (it & 0xFu))) : 0;
+    unsigned itLeft = itInstructionsLeft(it);
     uint32_t itAt = UINT32_MAX;  // the IT instruction of the IT block at hand, if in the block
     thumb::RegTracker regs;
     bool itSeen = false;
@@ -527,7 +533,7 @@ Cpu::Impl::FpGuard Cpu::Impl::fpGuardOf(const BlockInfo& b) const {
     const uint32_t at = b.addr + b.fpOffset;
     if (b.fpOffset == 0) return FpGuard{FpGuard::Now, at};
     const uint32_t it = itState(readReg(UC_ARM_REG_XPSR));
-    unsigned itLeft = (it & 0xFu) != 0 ? thumb::itLength(static_cast<uint16_t>(0xBF00u | (it & 0xFu))) : 0;
+    unsigned itLeft = itInstructionsLeft(it);
     uint32_t itAt = UINT32_MAX;  // unknown while the block starts inside an IT block
     for (uint32_t pc = b.addr; pc < at; pc += isWide(load16(pc)) ? 4 : 2) {
         if (itLeft != 0) {
@@ -553,7 +559,7 @@ Cpu::Impl::FpGuard Cpu::Impl::fpGuardOf(const BlockInfo& b) const {
 // at the IT all the same (an approximation: that one may fail too).
 bool Cpu::Impl::fpSkipped(uint32_t itAt, const BlockInfo& b) const {
     constexpr uint32_t kFpLength = 4;  // FP instructions are wide
-    return !guardsFpInstruction(itAt + 2 + kFpLength, b.addr + b.size);
+    return !holdsFpInstruction(itAt + 2 + kFpLength, b.addr + b.size);
 }
 
 // The address after the IT block of the IT instruction at itAt.
@@ -564,7 +570,7 @@ uint32_t Cpu::Impl::itBlockEnd(uint32_t itAt) const {
 }
 
 // Whether an instruction in [from, to) is an FP instruction.
-bool Cpu::Impl::guardsFpInstruction(uint32_t from, uint32_t to) const {
+bool Cpu::Impl::holdsFpInstruction(uint32_t from, uint32_t to) const {
     for (uint32_t pc = from; pc < to; pc += isWide(load16(pc)) ? 4 : 2) {
         if (thumb::isFpInstruction(load16(pc), load16(pc + 2))) return true;
     }
@@ -575,7 +581,7 @@ bool Cpu::Impl::guardsFpInstruction(uint32_t from, uint32_t to) const {
 // instruction itself, or an IT instruction whose block holds one.
 bool Cpu::Impl::guardsFpInstruction(uint32_t pc) const {
     if (thumb::isFpInstruction(load16(pc), load16(pc + 2))) return true;
-    return thumb::itLength(load16(pc)) != 0 && guardsFpInstruction(pc + 2, itBlockEnd(pc));
+    return thumb::itLength(load16(pc)) != 0 && holdsFpInstruction(pc + 2, itBlockEnd(pc));
 }
 
 // The slow path of a block whose first FP instruction must be seen before

@@ -350,7 +350,6 @@ struct Cpu::Impl {
     // --- FP context (fp_context.cpp) -----------------------------------------------------
     bool fpTrapped() const;
     void refreshFpTrap();
-    void fpContextEnded();
     void reserveLazyFpFrame(uint32_t fpArea, bool thread, uint32_t control);
     bool returnFromLazyFpFrame();
     bool fpContextTakesFpdscr() const;
@@ -438,7 +437,7 @@ struct Cpu::Impl {
     };
     FpGuard fpGuardOf(const BlockInfo& b) const;
     bool guardsFpInstruction(uint32_t pc) const;
-    bool guardsFpInstruction(uint32_t from, uint32_t to) const;
+    bool holdsFpInstruction(uint32_t from, uint32_t to) const;
     uint32_t itBlockEnd(uint32_t itAt) const;
     bool fpSkipped(uint32_t itAt, const BlockInfo& b) const;
     bool guardFpInstruction(const BlockInfo& b);

@@ -270,7 +270,7 @@ void Cpu::Impl::activateHandler(unsigned exc, uint32_t vector, uint32_t returnPc
             entry.control & ~(kControlSpsel | kControlFpca));
     fpcaByCore = false;
     writeRegs(kHandlerStart, {entry.excReturn, vector | 1u});
-    fpContextEnded();
+    refreshFpTrap();  // CONTROL.FPCA cleared: a nonzero FPDSCR makes the first FP instruction one to see
     if (stackWatch.mode != StackCheck::Off) {
         spCheckPending = true;  // the frame may lie below the stack: seen at the handler's first block
         spMovedAt = returnPc & ~1u;
@@ -436,7 +436,7 @@ void Cpu::Impl::tailChain(unsigned exc, uint32_t excReturn) {
     mpuHooks.stale = true;
     writeReg(UC_ARM_REG_CONTROL, readReg(UC_ARM_REG_CONTROL) & ~kControlFpca);
     fpcaByCore = false;
-    fpContextEnded();
+    refreshFpTrap();  // CONTROL.FPCA cleared: a nonzero FPDSCR makes the first FP instruction one to see
     writeReg(UC_ARM_REG_CPSR, readReg(UC_ARM_REG_CPSR));
     writeRegs(kHandlerStart, {excReturn, vector | 1u});
     updateAttention();

@@ -50,14 +50,12 @@ void Cpu::Impl::refreshFpTrap() {
     slowFlags = static_cast<uint16_t>(~notSlow);
 }
 
-// An exception entry that cleared CONTROL.FPCA: a nonzero FPDSCR makes the
-// handler's first FP instruction one to see.
-void Cpu::Impl::fpContextEnded() { refreshFpTrap(); }
-
 // Exception entry with CONTROL.FPCA set and FPCCR.LSPEN: the frame keeps
 // room for S0-S15 and FPSCR at fpArea, written only if the handler runs an
 // FP instruction. FPCCR records the context the room belongs to and which
-// faults could have been taken then (priority before the entry).
+// faults could have been taken then (priority before the entry). fpTrap is
+// recomputed by the entry once it has set CONTROL (activateHandler), as by
+// a return (unstack, tailChain) after returnFromLazyFpFrame.
 void Cpu::Impl::reserveLazyFpFrame(uint32_t fpArea, bool thread, uint32_t control) {
     const int prio = executionPriority();
     auto ready = [&](unsigned exc) { return nvic.state(exc).enabled && nvic.groupPriority(exc) < prio; };
@@ -71,7 +69,6 @@ void Cpu::Impl::reserveLazyFpFrame(uint32_t fpArea, bool thread, uint32_t contro
     if (ready(scs::EXC_BUSFAULT)) fpccr |= scs::FPCCR_BFRDY;
     scb.setFpccr(fpccr);
     scb.setFpcar(fpArea);
-    refreshFpTrap();
 }
 
 // At an exception return with an FP frame: true if the frame's FP part was
@@ -81,7 +78,6 @@ bool Cpu::Impl::returnFromLazyFpFrame() {
     const uint32_t fpccr = scb.fpccr();
     if ((fpccr & scs::FPCCR_LSPACT) == 0) return false;
     scb.setFpccr(fpccr & ~scs::FPCCR_LSPACT);
-    refreshFpTrap();
     return true;
 }
 
