@@ -103,27 +103,32 @@ std::optional<uint32_t> Cpu::Impl::trackedAccessStart(const Access& a, uint32_t 
 // The instruction of the block being executed that made the data access
 // to addr that faulted (a load, or a store when store is set). Unicorn
 // stops at that access with the instructions before it done, so the
-// registers are those the faulting instruction used, but its PC is the
-// block's start: only a code hook makes Unicorn write the PC of the
-// instruction it hooks (every access of a block that faulted before has
-// one, hookFaultingBlock: the PC is then exact). Otherwise each
-// instruction whose access, computed from the registers as they are,
-// covers addr is a hypothesis: that the block ran up to it. The block's
-// register moves are followed from its start (a constant, or a register's
-// value at the start plus a constant: literal loads, moves, additions of
-// an immediate; any other write leaves the register unknown), and a
-// hypothesis is refuted when
-//   - a register followed to a value holds another one now;
+// registers are those the faulting instruction used, but its PC is stale
+// (the block's start, or the last instruction with a code hook that
+// started, in this run of the block or an earlier one). Only where every
+// access of the block has a code hook (one that faulted before,
+// hookFaultingBlock) is it exact. Otherwise each instruction whose access,
+// computed from the registers as they are, covers addr is a hypothesis:
+// that the block ran up to it. A hypothesis is refuted when
+//   - the code hooks called in this run of the block do not fit it (the
+//     last lies after it, or one that must have run before it, outside an
+//     IT block, was not called, or it is hooked itself and was not);
+//   - a register the block's moves follow from its start (a constant, or a
+//     register's value at the start plus a constant: literal loads, moves,
+//     additions of an immediate; any other write leaves the register
+//     unknown) holds another value now than it would there;
 //   - an earlier unconditional access of the block, whose address at its
 //     time is known that way, would have stopped there first (scope): a
 //     load, or an unbuffered store, to addr, or anywhere in its page when
 //     nothing is behind it; a store to the same flash address; where the
 //     fault may change with a store (a gated peripheral, the system control
 //     space's rule), only with no store between the two.
-// One hypothesis left is the instruction. Several are left only where the
-// registers cannot tell them apart (an access whose base was loaded or
-// computed since, and a later one giving the same address now): then the
-// first whose address is known from the block is taken, else the first.
+// The first hypothesis left is the instruction. The registers alone cannot
+// tell two accesses apart where an earlier one, computed from the
+// registers as they are, gives the same address as a later one that
+// faulted (its base loaded or moved since, as in `ldr r1,[r0]; ldr
+// r0,[r2,#4]; ldr r1,[r0]`): every such later access is hooked before its
+// block first runs (ambiguousAccesses), so the hooks called part them.
 // Returns 0 if no instruction matches.
 uint32_t Cpu::Impl::accessingInstruction(uint32_t addr, bool store, FaultScope scope) const {
     if (currentBlock == nullptr) return 0;
@@ -173,12 +178,27 @@ uint32_t Cpu::Impl::accessingInstruction(uint32_t addr, bool store, FaultScope s
         }
         pc += isWide(hw1) ? 4 : 2;
     }
-    uint32_t first = 0, known = 0;
+    // The last hooked instruction that started in this run of the block,
+    // or its start if none did; under the hypothesis that the block ran up
+    // to step j, that one.
+    const uint32_t lastHooked =
+        checks.lastAt == time.cycles() && checks.lastPc - b.addr < b.size ? checks.lastPc : b.addr;
+    const auto fitsHooks = [&](size_t j) {
+        const uint32_t pc = steps[j].pc;
+        if (pc == lastHooked) return true;
+        if (pc < lastHooked || checks.has(pc)) return false;
+        for (size_t i = j; i-- > 0 && steps[i].pc > lastHooked;) {
+            if (!steps[i].conditional && checks.has(steps[i].pc)) return false;
+        }
+        return true;
+    };
+    uint32_t first = 0;
     unsigned left = 0;  // hypotheses not refuted
     for (size_t j = 0; j < steps.size(); ++j) {
         const Step& f = steps[j];
         const Access& fa = f.access;
         if (fa.kind == AccessKind::None || fa.store != store || addr - accessStart(fa, f.pc) >= fa.bytes) continue;
+        if (!fitsHooks(j)) continue;
         // An interrupted load multiple or dual may have loaded some of its
         // registers already (its base stays as it was).
         const bool partLoads = !fa.store && (fa.kind == AccessKind::Multiple || fa.kind == AccessKind::Dual);
@@ -231,10 +251,9 @@ uint32_t Cpu::Impl::accessingInstruction(uint32_t addr, bool store, FaultScope s
         if (refuted) continue;
         ++left;
         if (first == 0) first = f.pc;
-        if (known == 0 && fa.index < 0 && (fa.base == 15 || f.syms[fa.base].kind == Sym::Constant)) known = f.pc;
     }
     if (scope == FaultScope::Completed) return left == 1 ? first : 0;
-    return known != 0 ? known : first;
+    return first;
 }
 
 // The register an instruction sets to a value the block can follow (a
@@ -304,7 +323,7 @@ bool Cpu::Impl::accessesHooked(const BlockInfo& b) const {
     for (uint32_t pc = b.addr; pc < b.addr + b.size;) {
         const uint16_t hw1 = load16(pc);
         if (thumb::decodeAccess(hw1, load16(pc + 2)).kind != AccessKind::None) {
-            if (checks.hooked.count(pc) == 0) return false;
+            if (!checks.has(pc)) return false;
             any = true;
         }
         pc += isWide(hw1) ? 4 : 2;
@@ -323,14 +342,129 @@ void Cpu::Impl::hookFaultingBlock() {
     for (uint32_t pc = b.addr; pc < b.addr + b.size;) {
         const uint16_t hw1 = load16(pc);
         const bool access = thumb::decodeAccess(hw1, load16(pc + 2)).kind != AccessKind::None;
-        if (access && checks.hooked.count(pc) == 0 &&
+        if (access && !checks.has(pc) &&
             std::find(checks.due.begin(), checks.due.end(), pc) == checks.due.end()) {
             add.push_back(pc);
         }
         pc += isWide(hw1) ? 4 : 2;
     }
-    if (checks.hooked.size() + checks.due.size() + add.size() > cpu_detail::kMaxCheckHooks) return;
+    if (checks.count() + add.size() > cpu_detail::kMaxCheckHooks) return;
     checks.due.insert(checks.due.end(), add.begin(), add.end());
+}
+
+// The access instructions of block b whose fault the registers alone may
+// not tell from an earlier access's (see accessingInstruction): a later
+// access B and an earlier one A in the same direction, where A's address,
+// computed from the registers as they are when B runs, may cover B's, and
+// A may have run without faulting there. That takes one of: A inside an IT
+// block (it may not have run); A's base or index written since A began
+// (by A itself, a later instruction, or the registers an interrupted load
+// multiple B loaded already); a store or an MSR between them (a gated
+// peripheral, the system control space's rule). Otherwise A would have
+// faulted first. Where both addresses follow from one register (or are
+// constants) the cover is decided here; else it is taken as possible. Each
+// B returned gets a code hook before the block first runs, so that the PC
+// Unicorn shows at the fault parts the two. Made once per block fill;
+// blocks with no such pair cost nothing more.
+std::vector<uint32_t> Cpu::Impl::ambiguousAccesses(const BlockInfo& b) const {
+    struct Earlier {
+        Access access;
+        uint32_t pc;
+        uint16_t regs;  // its base and index
+        bool loose;     // it may not have faulted at B's address though it covers it now
+    };
+    std::vector<Earlier> earlier;
+    std::vector<uint32_t> found;
+    thumb::RegTracker regs;
+    // A block entered by a return into an IT block: its first instructions
+    // may not run, and the tracker does not follow them.
+    const bool startsInIt = mayStartInIt(b.addr);
+    unsigned leadIn = startsInIt ? 4 : 0;
+    unsigned itLeft = 0;
+    const auto baseValue = [&](const Access& a, uint32_t pc) {
+        return a.base == 15 ? thumb::RegTracker::Value{thumb::kConstant, (pc + 4) & ~3u} : regs[a.base];
+    };
+    const auto mayCover = [&](const Earlier& e, const Access& a, uint32_t pc) {
+        if (startsInIt || e.access.index >= 0 || a.index >= 0) return true;
+        const thumb::RegTracker::Value ve = baseValue(e.access, e.pc);
+        const thumb::RegTracker::Value vb = baseValue(a, pc);
+        if (!ve.known() || !vb.known() || ve.reg != vb.reg) return true;
+        const uint32_t x = thumb::accessAddress(e.access, ve.add, 0);
+        const uint32_t y = thumb::accessAddress(a, vb.add, 0);
+        return y - x < e.access.bytes || x - y < a.bytes;
+    };
+    for (uint32_t pc = b.addr; pc < b.addr + b.size;) {
+        const uint16_t hw1 = load16(pc);
+        const uint16_t hw2 = isWide(hw1) ? load16(pc + 2) : 0;
+        const Access a = thumb::decodeAccess(hw1, hw2);
+        const bool hint = (hw1 & 0xFF00u) == 0xBF00u;  // IT, NOP and the other hints write no register
+        const bool msr = (hw1 & 0xFFE0u) == 0xF380u;
+        const uint16_t written = hint ? 0
+                                 : a.kind != AccessKind::None
+                                     ? thumb::accessWritten(hw1, hw2, a)
+                                     : static_cast<uint16_t>(thumb::writtenRegisters(hw1, hw2) | (msr ? 1u << 13 : 0));
+        if (a.kind != AccessKind::None && a.bytes != 0) {
+            const bool partLoads = !a.store && (a.kind == AccessKind::Multiple || a.kind == AccessKind::Dual);
+            const uint16_t partial = partLoads ? static_cast<uint16_t>(written & ~(1u << a.base)) : 0;
+            if (std::any_of(earlier.begin(), earlier.end(), [&](const Earlier& e) {
+                    return e.access.store == a.store && (e.loose || (e.regs & partial) != 0) && mayCover(e, a, pc);
+                })) {
+                found.push_back(pc);
+            }
+            uint16_t addressRegs = a.base == 15 ? 0 : static_cast<uint16_t>(1u << a.base);
+            if (a.index >= 0) addressRegs = static_cast<uint16_t>(addressRegs | (1u << a.index));
+            earlier.push_back(Earlier{a, pc, addressRegs, leadIn != 0 || itLeft != 0});
+        }
+        const bool storeOrMsr = thumb::mayStore(hw1) || msr;
+        for (Earlier& e : earlier) {
+            e.loose = e.loose || (e.regs & written) != 0 || (storeOrMsr && e.pc != pc);
+        }
+        regs.step(pc, hw1, hw2, literalWord());
+        if (itLeft != 0) {
+            --itLeft;
+        } else if (const unsigned n = thumb::itLength(hw1); n != 0) {
+            itLeft = n;
+            leadIn = 0;  // (an IT block does not start inside another)
+        } else if (leadIn != 0) {
+            --leadIn;
+        }
+        pc += isWide(hw1) ? 4 : 2;
+    }
+    return found;
+}
+
+// Whether a block at addr may start inside an IT block: an IT instruction
+// up to four instructions (16 bytes) before it whose block reaches it.
+bool Cpu::Impl::mayStartInIt(uint32_t addr) const {
+    constexpr uint32_t kItReach = 16;
+    for (uint32_t back = 2; back <= kItReach && back <= addr; back += 2) {
+        const uint16_t hw = load16(addr - back);
+        if ((hw & 0xFF00u) == 0xBF00u && (hw & 0xFu) != 0 && itBlockEnd(addr - back) > addr) return true;
+    }
+    return false;
+}
+
+// The slow path of a block with accesses that ambiguousAccesses names and
+// no code hook has yet: each gets one (between runs, as a checked
+// instruction's) and the run stops before the block. Past the hooks'
+// limit the run goes up to the first of them instead, which then starts a
+// block of its own (its PC exact); that costs a stop and a translation
+// each time the block runs. Returns true when the block must not run now.
+bool Cpu::Impl::hookAmbiguousAccesses(const BlockInfo& b) {
+    std::vector<uint32_t> add;
+    for (const uint32_t pc : ambiguousAccesses(b)) {
+        const auto due = [pc](const std::vector<uint32_t>& v) { return std::find(v.begin(), v.end(), pc) != v.end(); };
+        if (!checks.has(pc) && !due(checks.due) && !due(checks.marksDue)) add.push_back(pc);
+    }
+    if (add.empty()) return false;
+    idle.taint();
+    if (checks.count() + add.size() > cpu_detail::kMaxCheckHooks) {
+        trapAt = add.front();
+    } else {
+        checks.marksDue.insert(checks.marksDue.end(), add.begin(), add.end());
+    }
+    requestStop();
+    return true;
 }
 
 // Whether the instruction must be checked before it runs, under the
@@ -394,6 +528,10 @@ void Cpu::Impl::findChecks(BlockInfo& b) const {
     if (!quick) b.quickChecks = 0;
     b.quickChecked = quick;
     b.quickOutsideIt = quick && moved;
+    const std::vector<uint32_t> ambiguous = ambiguousAccesses(b);
+    if (std::any_of(ambiguous.begin(), ambiguous.end(), [&](uint32_t pc) { return !checks.has(pc); })) {
+        b.flags |= cpu_detail::kAmbiguous;
+    }
 }
 
 // The block hook's own test of a block's checked instructions (see
@@ -495,7 +633,7 @@ bool Cpu::Impl::checkBlock(const BlockInfo& b) {
                 }
                 walked = true;  // none of the IT block's to stop before
             } else if (convert ? !conditional : (!fault || *fault != 0)) {
-                if (checks.hooked.size() + checks.due.size() >= cpu_detail::kMaxCheckHooks) {
+                if (checks.count() >= cpu_detail::kMaxCheckHooks) {
                     trapAt = pc;
                     requestStop();
                     return true;
@@ -600,7 +738,7 @@ bool Cpu::Impl::guardFpInstruction(const BlockInfo& b) {
     if (g.kind == FpGuard::Now) {
         if (scb.fpuEnabled() && !prepareFpContext()) return false;
         if (!scb.fpuEnabled()) requests.fault = PendingFault{true, scs::EXC_USAGEFAULT, scs::CFSR_NOCP, 0, false};
-    } else if (g.kind == FpGuard::Hook && checks.hooked.size() + checks.due.size() < cpu_detail::kMaxCheckHooks) {
+    } else if (g.kind == FpGuard::Hook && checks.count() < cpu_detail::kMaxCheckHooks) {
         checks.due.push_back(g.at);
     } else {
         trapAt = g.at;
@@ -635,17 +773,31 @@ bool Cpu::Impl::prepareFpContextInHook(uint32_t pc) {
 // Between runs: the code hooks of checked instructions found since, each
 // translation that holds one made again so that it calls the hook.
 void Cpu::Impl::addCheckHooks() {
-    for (const uint32_t pc : checks.due) {
-        if (!checks.hooked.insert(pc).second) continue;
+    const auto hook = [this](uint32_t pc, auto callback) {
         for (uc_engine* e : {fastUc, stretch.uc}) {
             uc_hook h{};
-            check(uc_hook_add(e, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::onCheckedInstruction), this, pc, pc),
-                  "check hook");
+            check(uc_hook_add(e, &h, UC_HOOK_CODE, reinterpret_cast<void*>(callback), this, pc, pc), "check hook");
         }
         dropTranslations(pc, pc + 2);
+    };
+    for (const uint32_t pc : checks.due) {
+        if (checks.hooked.insert(pc).second) hook(pc, &Impl::onCheckedInstruction);
+    }
+    // (A checked instruction's hook notes that it ran too: no mark besides.)
+    for (const uint32_t pc : checks.marksDue) {
+        if (!checks.has(pc) && checks.marked.insert(pc).second) hook(pc, &Impl::onMarkedAccess);
     }
     checks.due.clear();
+    checks.marksDue.clear();
     flushBlocks();  // the blocks that hold them are marked anew
+}
+
+// An access whose fault needs telling apart (ambiguousAccesses) is about
+// to run: noted, with the time its block's run was charged at.
+void Cpu::Impl::onMarkedAccess(uc_engine* /*uc*/, uint64_t address, uint32_t /*size*/, void* user) {
+    Impl& s = *static_cast<Impl*>(user);
+    s.checks.lastPc = static_cast<uint32_t>(address);
+    s.checks.lastAt = s.time.cycles();
 }
 
 // A checked instruction's code hook: Unicorn calls it before the
@@ -653,8 +805,10 @@ void Cpu::Impl::addCheckHooks() {
 // before it; the rest of the block, charged when it began, did not run.
 void Cpu::Impl::onCheckedInstruction(uc_engine* /*uc*/, uint64_t address, uint32_t /*size*/, void* user) {
     Impl& s = *static_cast<Impl*>(user);
-    if (s.stopRequested || s.haveReport || s.requests.fault.valid) return;
     const auto pc = static_cast<uint32_t>(address);
+    s.checks.lastPc = pc;
+    s.checks.lastAt = s.time.cycles();
+    if (s.stopRequested || s.haveReport || s.requests.fault.valid) return;
     if (s.fpTrap && s.guardsFpInstruction(pc)) {
         if (s.prepareFpContextInHook(pc)) return;
         // It starts a block of its own, whose slow path sees it (guardFpInstruction).
@@ -749,8 +903,9 @@ bool Cpu::Impl::checkInstruction(uint32_t pc) {
 // compilers do not make this instruction conditional).
 fpu::FixedToFloat Cpu::Impl::fixedToFloatAt(uint32_t pc) const {
     const fpu::FixedToFloat f = fpu::decodeFixedToFloat32(load16(pc), load16(pc + 2));
+    if (!f.valid) return f;
     const bool inIt = (itState(readReg(UC_ARM_REG_XPSR)) & 0xFu) != 0;
-    return f.valid && !inIt ? f : fpu::FixedToFloat{};
+    return !inIt ? f : fpu::FixedToFloat{};
 }
 
 // Runs the VCVT from fixed point at pc in place of the CPU engine (see

@@ -225,6 +225,9 @@ void Cpu::Impl::slowBlock(BlockInfo& b) {
     updateAttention();
     // Before the breakpoint and observer: they see the split block's first part.
     if (time.cycles() + b.cost > runLimit && splitAtLimit(b)) return requestStop();
+    // Before the breakpoint: a block stopped to be hooked has not run, and
+    // its breakpoint is called when it does.
+    if ((b.flags & cpu_detail::kAmbiguous) && hookAmbiguousAccesses(b)) return;
     if (b.flags & kBreakpoint) {
         if (skipBreakpointAt == b.addr) {
             skipBreakpointAt = UINT32_MAX;

@@ -238,7 +238,7 @@ uint32_t Cpu::Impl::sliceExit() {
 // Between runs, before the next: code hooks due, and a bounded buffer of
 // translated code (code_cache.h).
 void Cpu::Impl::prepareSlice() {
-    if (!checks.due.empty()) addCheckHooks();
+    if (!checks.due.empty() || !checks.marksDue.empty()) addCheckHooks();
     if (requests.mpuChanged || mpuHooks.installed) syncMpuHooks();
     codeCache.flushIfFull(fastUc);
     stretch.code.flushIfFull(stretch.uc);

@@ -81,6 +81,7 @@ enum BlockFlag : uint16_t {
     kChecked = 1u << 7,       // holds an instruction checked before it runs (accesses.cpp)
     kBasepriWrite = 1u << 8,  // holds an MSR BASEPRI
     kExclusive = 1u << 9,     // holds an LDREX or STREX
+    kAmbiguous = 1u << 10,    // an access whose fault needs a code hook to be told apart (accesses.cpp)
     kGuarded = kFpCode | kChecked | kBasepriWrite | kExclusive,  // guardBlock's
 };
 // Blocks with their own handling of the cycle limit: never split.
@@ -268,9 +269,21 @@ struct Cpu::Impl {
     ExceptionStats stats;
     CodeCache codeCache{32u << 20};
     // Checked instructions further into a block than its start (accesses.cpp).
+    // Accesses whose fault needs a code hook to be told apart
+    // (ambiguousAccesses) have one that only notes that it ran: marked.
     struct CheckHooks {
         std::set<uint32_t> hooked;  // each has a code hook that checks it
         std::vector<uint32_t> due;  // to be given one before the next run
+        std::set<uint32_t> marked;
+        std::vector<uint32_t> marksDue;
+        // The last of these hooks called, and board time then: Unicorn's PC
+        // is not written again when a chained block starts, so only a hook
+        // called in the block's present run (charged at this time, which
+        // each run of a block moves on) says where it is.
+        uint32_t lastPc = 0;
+        uint64_t lastAt = UINT64_MAX;
+        bool has(uint32_t pc) const { return hooked.count(pc) != 0 || marked.count(pc) != 0; }
+        size_t count() const { return hooked.size() + due.size() + marked.size() + marksDue.size(); }
     };
     CheckHooks checks;
     // While MPU_CTRL.ENABLE is set: a code hook on every address of both
@@ -536,6 +549,9 @@ struct Cpu::Impl {
                         FollowedValue& moved) const;
     bool accessesHooked(const BlockInfo& b) const;
     void hookFaultingBlock();
+    std::vector<uint32_t> ambiguousAccesses(const BlockInfo& b) const;
+    bool mayStartInIt(uint32_t addr) const;
+    bool hookAmbiguousAccesses(const BlockInfo& b);
     void findChecks(BlockInfo& b) const;
     bool needsCheck(uint16_t hw1, uint16_t hw2) const;
     void convertFixedToFloat(const fpu::FixedToFloat& f, uint32_t pc);
@@ -543,6 +559,7 @@ struct Cpu::Impl {
     bool checkBlock(const BlockInfo& b);
     void addCheckHooks();
     static void onCheckedInstruction(uc_engine* uc, uint64_t address, uint32_t size, void* user);
+    static void onMarkedAccess(uc_engine* uc, uint64_t address, uint32_t size, void* user);
     uint32_t checkFault(uint32_t pc) const;
     uint32_t usageFaultOf(uint32_t pc, uint16_t hw1, uint16_t hw2) const;
     void maskBasepri();

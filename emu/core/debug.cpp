@@ -269,14 +269,15 @@ RunResult Cpu::Impl::step() {
 }
 
 // After uc_emu_start: while a code hook is installed (a debugger
-// breakpoint, a checked instruction's, the MPU's, or the instruction count
-// of a step), Unicorn leaves a stale PC (that of the last hooked
+// breakpoint, a checked instruction's, an access's mark, the MPU's, or the
+// instruction count of a step), Unicorn leaves a stale PC (that of the last hooked
 // instruction) when the block hook stops the run before a block; the PC is
 // that block's address.
 void Cpu::Impl::afterSlice() {
     if (itStop.at != UINT32_MAX) reachedItStop();
     if (blockStopAt == cpu_detail::kNoBlockStop) return;
-    if (debug.stepping() || debug.hasBreakpoints() || !checks.hooked.empty() || mpuHooks.installed) {
+    if (debug.stepping() || debug.hasBreakpoints() || !checks.hooked.empty() || !checks.marked.empty() ||
+        mpuHooks.installed) {
         writeReg(UC_ARM_REG_PC, blockStopAt | 1u);
     }
     blockStopAt = cpu_detail::kNoBlockStop;

@@ -1,13 +1,11 @@
-@ The one precise BusFault whose instruction the emulator cannot name the
-@ first time: two loads of one encoding in one block, the base register
-@ loaded from memory between them, so that the registers at the fault fit
-@ both (the first with the base already pointing nowhere, or the second).
-@ Unicorn keeps no PC inside a block and the registers cannot tell them
-@ apart; the emulator takes the first, so the handler steps over it and the
-@ second faults again (two entries here, one on QEMU). Once a block has
-@ faulted its accesses have code hooks and the PC is exact: the second
-@ pass faults once, on both machines.
-@ open: the first fault of such a block is stacked with the PC of the first load
+@ A precise BusFault whose instruction the registers alone do not name:
+@ two loads of one encoding in one block, the base register loaded from
+@ memory between them, so that the registers at the fault fit both (the
+@ first with the base already pointing nowhere, or the second). Unicorn
+@ keeps no PC inside a block; the emulator gives the second load a code
+@ hook before the block first runs, so the PC it shows at the fault parts
+@ the two. The handler steps over the faulting load: one entry per pass,
+@ on both machines.
     .include "diff.inc"
     .thumb_func
     .global main

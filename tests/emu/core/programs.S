@@ -797,6 +797,60 @@ even_target:
 even_target_word:
     .word even_target
 
+    @ Two loads of one encoding in one block whose registers at the fault
+    @ fit both: the base loaded from memory between them (r0: an SRAM
+    @ word, the pointer stored after it), or moved by the first one's
+    @ write-back (r0: the last word of SRAM, so that the second load is
+    @ the first past its end).
+    .thumb_func
+    .global prog_pointer_then_load
+prog_pointer_then_load:
+    ldr r3, =0x30000000
+    str r3, [r0, #4]
+    mov r2, r0
+    b 1f                            @ the loads' block starts here
+1:  ldr r1, [r0]
+    ldr r0, [r2, #4]
+    .global pointer_then_load_insn
+pointer_then_load_insn:
+    ldr r1, [r0]
+    movs r7, #1
+    b .
+
+    @ The same pair in a loop whose block chains to itself, the first load
+    @ faulting in a later pass than the hooked ones last ran in (r0: an
+    @ SRAM array of 16 words, made pointers to its start but the ninth).
+    .thumb_func
+    .global prog_pointer_loads_loop
+prog_pointer_loads_loop:
+    movs r4, #0
+1:  str r0, [r0, r4]
+    adds r4, #4
+    cmp r4, #64
+    bne 1b
+    ldr r3, =0x30000000
+    str r3, [r0, #32]
+    mov r2, r0
+    b 2f
+    .global pointer_loads_loop_insn
+pointer_loads_loop_insn:
+2:  ldr r1, [r0]                    @ faults in the seventh pass
+    ldr r0, [r2, #4]
+    ldr r1, [r0]
+    ldr r0, [r2, #12]
+    adds r2, #4
+    b 2b
+
+    .thumb_func
+    .global prog_post_indexed_past_sram
+prog_post_indexed_past_sram:
+    ldr r1, [r0], #4
+    .global post_indexed_past_sram_insn
+post_indexed_past_sram_insn:
+    ldr r2, [r0], #4
+    movs r7, #1
+    b .
+
     @ Loads and fetches with nothing behind the address: precise.
     .thumb_func
     .global prog_load_timer0
