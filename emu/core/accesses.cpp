@@ -476,6 +476,7 @@ bool Cpu::Impl::needsCheck(uint16_t hw1, uint16_t hw2) const {
     const uint32_t ccr = scb.ccr();
     if ((ccr & scs::CCR_DIV_0_TRP) && thumb::divisorOf(hw1, hw2) >= 0) return true;
     if (fpu::decodeFixedToFloat32(hw1, hw2).valid) return true;  // computed here (fpu.h)
+    if ((thumb::isMrsControl(hw1, hw2) || thumb::isMsrControl(hw1, hw2)) && fpcaHeld()) return true;  // run here
     const Access a = thumb::decodeAccess(hw1, hw2);
     if (a.base == 13) return false;
     switch (a.kind) {
@@ -622,7 +623,8 @@ bool Cpu::Impl::checkBlock(const BlockInfo& b) {
         const uint32_t hookAt = inItBlock && itAt != UINT32_MAX ? itAt : pc;
         if (pc != b.addr && needsCheck(hw1, hw2) && checks.hooked.count(hookAt) == 0) {
             const bool conditional = inIt || itSeen;
-            const bool convert = fpu::decodeFixedToFloat32(hw1, hw2).valid;  // computed where it runs
+            // Computed where it runs: a VCVT from fixed point, an MRS or MSR of CONTROL.
+            const bool convert = fpu::decodeFixedToFloat32(hw1, hw2).valid || isHeldControlAccess(pc);
             const std::optional<uint32_t> fault =
                 conditional || convert ? std::nullopt : trackedFault(pc, hw1, hw2, regs);
             if (inItBlock && itAt == UINT32_MAX && !convert) {
@@ -823,7 +825,7 @@ void Cpu::Impl::onCheckedInstruction(uc_engine* /*uc*/, uint64_t address, uint32
         s.stopForItBlock(pc, hw1);
         return;
     }
-    if (s.checkFault(pc) == 0 && !s.fixedToFloatAt(pc).valid) return;
+    if (s.checkFault(pc) == 0 && !s.fixedToFloatAt(pc).valid && !s.isHeldControlAccess(pc)) return;
     s.takeBackRestOfBlock(pc);
     s.checkInstruction(pc);
 }
@@ -861,6 +863,7 @@ uint32_t Cpu::Impl::usageFaultOf(uint32_t pc, uint16_t hw1, uint16_t hw2) const 
     const int divisor = thumb::divisorOf(hw1, hw2);
     if (divisor >= 0) return readReg(coreRegId(static_cast<unsigned>(divisor))) == 0 ? scs::CFSR_DIVBYZERO : 0;
     const Access a = thumb::decodeAccess(hw1, hw2);
+    if (a.kind == AccessKind::None) return 0;  // (one the core runs itself)
     const uint32_t alignment = a.kind == AccessKind::Single ? a.unit : 4;
     return (accessStart(a, pc) & (alignment - 1)) == 0 ? 0 : scs::CFSR_UNALIGNED;
 }
@@ -888,6 +891,10 @@ std::optional<uint32_t> Cpu::Impl::trackedFault(uint32_t pc, uint16_t hw1, uint1
 bool Cpu::Impl::checkInstruction(uint32_t pc) {
     if (const fpu::FixedToFloat f = fixedToFloatAt(pc); f.valid) {
         convertFixedToFloat(f, pc);
+        return true;
+    }
+    if (isHeldControlAccess(pc)) {
+        runControlAccess(pc);
         return true;
     }
     const uint32_t cfsr = checkFault(pc);
@@ -921,6 +928,38 @@ void Cpu::Impl::convertFixedToFloat(const fpu::FixedToFloat& f, uint32_t pc) {
     if (r.inexact) writeReg(UC_ARM_REG_FPSCR, readReg(UC_ARM_REG_FPSCR) | kFpscrIxc);
     const uint32_t control = readReg(UC_ARM_REG_CONTROL);
     if ((control & kControlFpca) == 0) writeReg(UC_ARM_REG_CONTROL, control | kControlFpca);
+    time.addCycles(1);
+    exact.resumeAt(pc + 4, 0);
+    requestStop();
+}
+
+// Whether the instruction at pc is an MRS or MSR of CONTROL that the core
+// runs itself: while the engine's FPCA is held (fp_context.cpp), outside
+// an IT block (there the IT state a code hook reads is not current: left
+// to the engine, whose MRS reads FPCA set).
+bool Cpu::Impl::isHeldControlAccess(uint32_t pc) const {
+    const uint16_t hw1 = load16(pc);
+    const uint16_t hw2 = load16(pc + 2);
+    if (!thumb::isMrsControl(hw1, hw2) && !thumb::isMsrControl(hw1, hw2)) return false;
+    return fpcaHeld() && (itState(readReg(UC_ARM_REG_XPSR)) & 0xFu) == 0;
+}
+
+// Runs the MRS or MSR of CONTROL at pc in place of the engine, with the
+// architecture's FPCA: an MRS reads it, an MSR from privileged code writes
+// it (B5.2.3), the engine taking nPRIV and SPSEL as its MSR would (its
+// FPCA kept set). One cycle; the run stops before it and resumes after it.
+void Cpu::Impl::runControlAccess(uint32_t pc) {
+    idle.taint();
+    const uint16_t hw1 = load16(pc);
+    const uint16_t hw2 = load16(pc + 2);
+    if (thumb::isMrsControl(hw1, hw2)) {
+        writeReg(coreRegId((hw2 >> 8) & 0xFu), architecturalControl());
+    } else {
+        const uint32_t value = readReg(coreRegId(hw1 & 0xFu));
+        if (privileged()) fpcaByCore = (value & cpu_detail::kControlFpca) != 0;
+        writeReg(UC_ARM_REG_CONTROL, engineControl(value));
+        mpuHooks.stale = true;  // the privilege the MPU's checks see
+    }
     time.addCycles(1);
     exact.resumeAt(pc + 4, 0);
     requestStop();
@@ -1055,7 +1094,8 @@ bool Cpu::Impl::armItStop(uint32_t from, uint32_t pc, uint32_t state, bool isPri
         const Access a = thumb::decodeAccess(hw1, hw2);
         const bool accesses = mpu && a.kind != AccessKind::None && a.bytes != 0;
         // (A VCVT from fixed point is left to the CPU engine here: fixedToFloatAt.)
-        const bool checked = needsCheck(hw1, hw2) && !fpu::decodeFixedToFloat32(hw1, hw2).valid;
+        const bool checked = needsCheck(hw1, hw2) && !fpu::decodeFixedToFloat32(hw1, hw2).valid &&
+                             !thumb::isMrsControl(hw1, hw2) && !thumb::isMsrControl(hw1, hw2);
         const bool runs = flagsChanged || conditionHolds(state >> 4, apsr);  // (or may run)
         const bool decides = runs && (accesses || checked);
         uint32_t cfsr = 0;

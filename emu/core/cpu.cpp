@@ -474,10 +474,15 @@ void Cpu::raiseBusFault(uint32_t addr, bool precise) {
 
 uint32_t Cpu::reg(Reg r) const {
     if (r == Reg::MSP || r == Reg::PSP) return m_impl->bankedSp(ucRegOf(r));
+    if (r == Reg::CONTROL) return m_impl->architecturalControl();
     return m_impl->readReg(ucRegOf(r));
 }
 void Cpu::setReg(Reg r, uint32_t value) {
     if (r == Reg::PC) m_impl->requests.invState = false;
+    if (r == Reg::CONTROL && m_impl->fpcaHeld()) {
+        m_impl->fpcaByCore = (value & cpu_detail::kControlFpca) != 0;
+        value = m_impl->engineControl(value);
+    }
     m_impl->writeReg(ucRegOf(r), r == Reg::PC ? (value | 1u) : value);
     m_impl->idle.changedOutside();
 }

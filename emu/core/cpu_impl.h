@@ -219,10 +219,9 @@ struct Cpu::Impl {
     bool haveReport = false;
     bool lockedUp = false;  // in the lockup state (PC 0xFFFFFFFE) until reset
     // CONTROL.FPCA as the core last set it (an exception entry, return or
-    // reset, and at a write of FPCCR while ASPEN is set): with ASPEN clear
-    // no FP instruction sets it (B3.2.20), though the CPU engine does, so
-    // an entry decides its frame by this (exceptions.cpp). An MSR that sets
-    // FPCA while ASPEN is clear is not seen.
+    // reset, and at a write of FPCCR while ASPEN is set); while ASPEN is
+    // clear, the architecture's FPCA (the engine's is held set then, see
+    // fpcaHeld), which MSR of CONTROL writes too.
     bool fpcaByCore = false;
     StopReport report;
     RunRequests requests;  // what hooks left for the run loop
@@ -362,6 +361,10 @@ struct Cpu::Impl {
     void enterLockup();
     // --- FP context (fp_context.cpp) -----------------------------------------------------
     bool fpTrapped() const;
+    bool fpcaHeld() const;
+    uint32_t engineControl(uint32_t control) const;
+    uint32_t architecturalControl() const;
+    void aspenChanged();
     void refreshFpTrap();
     void reserveLazyFpFrame(uint32_t fpArea, bool thread, uint32_t control);
     bool returnFromLazyFpFrame();
@@ -555,6 +558,8 @@ struct Cpu::Impl {
     void findChecks(BlockInfo& b) const;
     bool needsCheck(uint16_t hw1, uint16_t hw2) const;
     void convertFixedToFloat(const fpu::FixedToFloat& f, uint32_t pc);
+    bool isHeldControlAccess(uint32_t pc) const;
+    void runControlAccess(uint32_t pc);
     fpu::FixedToFloat fixedToFloatAt(uint32_t pc) const;
     bool checkBlock(const BlockInfo& b);
     void addCheckHooks();

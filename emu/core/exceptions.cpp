@@ -267,7 +267,7 @@ void Cpu::Impl::activateHandler(unsigned exc, uint32_t vector, uint32_t returnPc
     ++stats.entries;
     entryPcs.push_back(returnPc & ~1u);
     setMode((entry.xpsr & kXpsrApsr) | kXpsrThumb | exc, entry.msp, entry.psp,
-            entry.control & ~(kControlSpsel | kControlFpca));
+            engineControl(entry.control & ~(kControlSpsel | kControlFpca)));
     fpcaByCore = false;
     writeRegs(kHandlerStart, {entry.excReturn, vector | 1u});
     refreshFpTrap();  // CONTROL.FPCA cleared: a nonzero FPDSCR makes the first FP instruction one to see
@@ -434,7 +434,7 @@ void Cpu::Impl::tailChain(unsigned exc, uint32_t excReturn) {
     entryPcs.push_back(stackedPcOf(excReturn));
     writeReg(UC_ARM_REG_IPSR, exc);
     mpuHooks.stale = true;
-    writeReg(UC_ARM_REG_CONTROL, readReg(UC_ARM_REG_CONTROL) & ~kControlFpca);
+    writeReg(UC_ARM_REG_CONTROL, engineControl(readReg(UC_ARM_REG_CONTROL) & ~kControlFpca));
     fpcaByCore = false;
     refreshFpTrap();  // CONTROL.FPCA cleared: a nonzero FPDSCR makes the first FP instruction one to see
     writeReg(UC_ARM_REG_CPSR, readReg(UC_ARM_REG_CPSR));
@@ -488,7 +488,7 @@ void Cpu::Impl::unstack(uint32_t excReturn, bool toThread) {
     if (fpFrame) control |= kControlFpca;
     fpcaByCore = fpFrame;
     const uint32_t ipsr = toThread ? 0 : (xpsr & kIpsrMask);
-    setMode((xpsr & ~(kIpsrMask | kXpsrStackAlign)) | kXpsrThumb | ipsr, msp, psp, control);
+    setMode((xpsr & ~(kIpsrMask | kXpsrStackAlign)) | kXpsrThumb | ipsr, msp, psp, engineControl(control));
     if (fpFrame && !fpLive) writeRegs(kFpFrameRegs, fp);
     static constexpr std::array<int, 7> kStacked = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
                                                     UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_PC};

@@ -19,11 +19,13 @@
 // exception with an FP context pays nothing; otherwise fpTrap is computed
 // again where the context state changes (an entry, a return, the deferred
 // push, a write of CPACR, FPCCR or FPDSCR).
-// With ASPEN clear the engine still sets CONTROL.FPCA at an FP
-// instruction: an entry takes its frame type from the FPCA the core set
-// (fpcaByCore, exceptions.cpp), an MRS reads the engine's. Not modelled: an
-// MSR that clears CONTROL.FPCA does not make the next FP instruction take
-// FPDSCR.
+// With ASPEN clear no FP instruction sets CONTROL.FPCA and none starts a
+// new FP context (B3.2.20), but the engine would (setting FPCA, and
+// loading FPSCR with its own default). So while ASPEN is clear the
+// engine's FPCA is held set, and the architecture's is fpcaByCore: the
+// entries, returns and tail-chains set both (engineControl), an MRS or
+// MSR of CONTROL is run by the core (a checked instruction, accesses.cpp),
+// and an entry takes its frame type from it (exceptions.cpp).
 #include "chip/hw_nvic.h"
 #include "core/cpu_impl.h"
 
@@ -41,6 +43,29 @@ constexpr uint32_t kFpRegsInFrame = 16;
 // Whether FP instructions must be seen before they run.
 bool Cpu::Impl::fpTrapped() const {
     return !scb.fpuEnabled() || (scb.fpccr() & scs::FPCCR_LSPACT) || fpContextTakesFpdscr();
+}
+
+// Whether the engine's CONTROL.FPCA is held set (FPCCR.ASPEN clear).
+bool Cpu::Impl::fpcaHeld() const { return (scb.fpccr() & scs::FPCCR_ASPEN) == 0; }
+
+// The CONTROL to give the engine for the architecture's control.
+uint32_t Cpu::Impl::engineControl(uint32_t control) const { return fpcaHeld() ? control | kControlFpca : control; }
+
+// CONTROL as the architecture has it.
+uint32_t Cpu::Impl::architecturalControl() const {
+    const uint32_t control = readReg(UC_ARM_REG_CONTROL);
+    if (!fpcaHeld()) return control;
+    return (control & ~kControlFpca) | (fpcaByCore ? kControlFpca : 0);
+}
+
+// After a write of FPCCR that set or cleared ASPEN: the engine's FPCA
+// held or given back (the write is privileged: the engine takes it), and
+// the blocks examined again (MRS and MSR of CONTROL are checked only
+// while it is held).
+void Cpu::Impl::aspenChanged() {
+    const uint32_t control = readReg(UC_ARM_REG_CONTROL) & ~kControlFpca;
+    writeReg(UC_ARM_REG_CONTROL, fpcaHeld() || fpcaByCore ? control | kControlFpca : control);
+    flushBlocks();
 }
 
 // Keeps fpTrap, and with it the blocks' slow-path flags, as fpTrapped() says.

@@ -341,7 +341,9 @@ void Cpu::Impl::scsWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size, uint
     if (s.scsDenied(hw::SCS_BASE + static_cast<uint32_t>(offset), true)) return;
     s.idle.scsWrite(hw::SCS_BASE + static_cast<uint32_t>(offset));
     s.syncTime();
-    if ((offset & ~3u) == scs::FPCCR - hw::SCS_BASE && (s.scb.fpccr() & scs::FPCCR_ASPEN)) {
+    const bool fpccrWrite = (offset & ~3u) == scs::FPCCR - hw::SCS_BASE;
+    const uint32_t aspenBefore = s.scb.fpccr() & scs::FPCCR_ASPEN;
+    if (fpccrWrite && aspenBefore != 0) {
         // FPCA set by FP instructions so far stays set when ASPEN is cleared.
         s.fpcaByCore = (s.readReg(UC_ARM_REG_CONTROL) & cpu_detail::kControlFpca) != 0;
     }
@@ -360,6 +362,7 @@ void Cpu::Impl::scsWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size, uint
     }
     s.time.takeBack(after);
     s.scb.write(addr, static_cast<uint32_t>(value), size);
+    if (fpccrWrite && (s.scb.fpccr() & scs::FPCCR_ASPEN) != aspenBefore) s.aspenChanged();
     s.time.addCycles(after);
     s.afterAccess();
     s.updateAttention();

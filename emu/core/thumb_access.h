@@ -280,6 +280,15 @@ constexpr bool isMsrBasepri(uint16_t hw1, uint16_t hw2) {
     return (hw1 & 0xFFF0u) == 0xF380u && (hw2 & 0xFF00u) == 0x8800u && ((hw2 & 0xFFu) == 17 || (hw2 & 0xFFu) == 18);
 }
 
+// MRS Rd, CONTROL and MSR CONTROL, Rn (SYSm 20; B5.2.2, B5.2.3).
+constexpr uint32_t kSysmControl = 20;
+constexpr bool isMrsControl(uint16_t hw1, uint16_t hw2) {
+    return hw1 == 0xF3EFu && (hw2 & 0xF000u) == 0x8000u && (hw2 & 0xFFu) == kSysmControl;
+}
+constexpr bool isMsrControl(uint16_t hw1, uint16_t hw2) {
+    return (hw1 & 0xFFF0u) == 0xF380u && (hw2 & 0xFF00u) == 0x8800u && (hw2 & 0xFFu) == kSysmControl;
+}
+
 // An instruction that may write memory, from its first halfword alone and
 // erring towards yes: the narrow stores (STR/STRH/STRB by register and by
 // immediate, SP-relative STR, PUSH, STM) and every wide encoding of the

@@ -3,7 +3,6 @@
 @ by an FP instruction while ASPEN was set stays set when ASPEN is cleared,
 @ and that entry stacks the extended frame (LR 0xFFFFFFE9, LSPEN clear: S0
 @ in the frame).
-@ differs 1 emu=4 qemu=0 right=qemu: with ASPEN clear an FP instruction leaves CONTROL.FPCA as it is (B3.2.20); the CPU engine sets it all the same, and an MRS in the same context reads it (the core takes the frame type from the FPCA it set itself)
     .include "diff.inc"
     .thumb_func
     .global main
