@@ -68,6 +68,25 @@ bool maySetFlagsInIt(uint16_t hw1) {
            (hw1 & 0xFFC0u) == 0x4280u || (hw1 & 0xFFC0u) == 0x42C0u;
 }
 
+// The registers an instruction that accesses no memory may write:
+// writtenRegisters' superset, sharper where its destination is one field
+// (the narrow extends and byte reverses; wide data processing, which
+// writes Rd, hw2[11:8], and for a long multiply hw2[15:12] too, not Rn);
+// none for the hints and IT, SP for an MSR (of MSP or PSP).
+uint16_t writtenBy(uint16_t hw1, uint16_t hw2) {
+    const auto bit = [](unsigned r) { return static_cast<uint16_t>(1u << (r & 0xFu)); };
+    constexpr uint16_t kPc = 1u << 15;
+    if ((hw1 & 0xFF00u) == 0xBF00u) return 0;
+    if ((hw1 & 0xFF00u) == 0xB200u || (hw1 & 0xFF00u) == 0xBA00u) return bit(hw1 & 7u);
+    if ((hw1 & 0xFFE0u) == 0xF380u) return static_cast<uint16_t>(thumb::writtenRegisters(hw1, hw2) | (1u << 13));
+    const bool shiftedRegister = (hw1 & 0xFE00u) == 0xEA00u;
+    const bool immediate = (hw1 & 0xF800u) == 0xF000u && (hw2 & 0x8000u) == 0;
+    const bool registerOrMultiply = (hw1 & 0xFE00u) == 0xFA00u || (hw1 & 0xFF80u) == 0xFB00u;
+    if (shiftedRegister || immediate || registerOrMultiply) return static_cast<uint16_t>(bit(hw2 >> 8) | kPc);
+    if ((hw1 & 0xFF80u) == 0xFB80u) return static_cast<uint16_t>(bit(hw2 >> 12) | bit(hw2 >> 8) | kPc);
+    return thumb::writtenRegisters(hw1, hw2);
+}
+
 // LDRT, STRT and their byte, halfword and signed kin: accesses made as
 // unprivileged code makes them.
 bool isUnprivilegedAccess(uint16_t hw1, uint16_t hw2) { return (hw1 & 0xFF00u) == 0xF800u && (hw2 & 0x0F00u) == 0x0E00u; }
@@ -359,10 +378,13 @@ void Cpu::Impl::hookFaultingBlock() {
 // A may have run without faulting there. That takes one of: A inside an IT
 // block (it may not have run); A's base or index written since A began
 // (by A itself, a later instruction, or the registers an interrupted load
-// multiple B loaded already); a store or an MSR between them (a gated
-// peripheral, the system control space's rule). Otherwise A would have
-// faulted first. Where both addresses follow from one register (or are
-// constants) the cover is decided here; else it is taken as possible. Each
+// multiple B loaded already); an MSR of CONTROL between them (privilege:
+// the system control space's rule). Otherwise A would have faulted first:
+// whether an address faults changes within a run of a block by nothing
+// else (a store to system control, which clocks peripherals and holds them
+// in reset, ends the run, memory.cpp). Where both addresses follow from one
+// register (or are constants) the cover is decided here; else it is taken
+// as possible. Each
 // B returned gets a code hook before the block first runs, so that the PC
 // Unicorn shows at the fault parts the two. Made once per block fill;
 // blocks with no such pair cost nothing more.
@@ -393,17 +415,22 @@ std::vector<uint32_t> Cpu::Impl::ambiguousAccesses(const BlockInfo& b) const {
         const uint32_t y = thumb::accessAddress(a, vb.add, 0);
         return y - x < e.access.bytes || x - y < a.bytes;
     };
+    // A store's bus fault is precise only in the system space, or with
+    // ACTLR.DISDEFWBUF (a change of it flushes the blocks). Stores are
+    // looked at where their base is a constant there (as code reaches the
+    // system control space); one through another pointer is not.
+    const bool storesPrecise = (scb.actlr() & scs::ACTLR_DISDEFWBUF) != 0;
+    const auto mayFaultPrecisely = [&](const Access& a, uint32_t pc) {
+        if (!a.store || storesPrecise || startsInIt) return true;
+        const thumb::RegTracker::Value v = baseValue(a, pc);
+        return v.reg == thumb::kConstant && (a.index >= 0 || thumb::accessAddress(a, v.add, 0) >= kSystemSpace);
+    };
     for (uint32_t pc = b.addr; pc < b.addr + b.size;) {
         const uint16_t hw1 = load16(pc);
         const uint16_t hw2 = isWide(hw1) ? load16(pc + 2) : 0;
         const Access a = thumb::decodeAccess(hw1, hw2);
-        const bool hint = (hw1 & 0xFF00u) == 0xBF00u;  // IT, NOP and the other hints write no register
-        const bool msr = (hw1 & 0xFFE0u) == 0xF380u;
-        const uint16_t written = hint ? 0
-                                 : a.kind != AccessKind::None
-                                     ? thumb::accessWritten(hw1, hw2, a)
-                                     : static_cast<uint16_t>(thumb::writtenRegisters(hw1, hw2) | (msr ? 1u << 13 : 0));
-        if (a.kind != AccessKind::None && a.bytes != 0) {
+        const uint16_t written = a.kind != AccessKind::None ? thumb::accessWritten(hw1, hw2, a) : writtenBy(hw1, hw2);
+        if (a.kind != AccessKind::None && a.bytes != 0 && mayFaultPrecisely(a, pc)) {
             const bool partLoads = !a.store && (a.kind == AccessKind::Multiple || a.kind == AccessKind::Dual);
             const uint16_t partial = partLoads ? static_cast<uint16_t>(written & ~(1u << a.base)) : 0;
             if (std::any_of(earlier.begin(), earlier.end(), [&](const Earlier& e) {
@@ -411,13 +438,15 @@ std::vector<uint32_t> Cpu::Impl::ambiguousAccesses(const BlockInfo& b) const {
                 })) {
                 found.push_back(pc);
             }
+        }
+        if (a.kind != AccessKind::None && a.bytes != 0) {
             uint16_t addressRegs = a.base == 15 ? 0 : static_cast<uint16_t>(1u << a.base);
             if (a.index >= 0) addressRegs = static_cast<uint16_t>(addressRegs | (1u << a.index));
             earlier.push_back(Earlier{a, pc, addressRegs, leadIn != 0 || itLeft != 0});
         }
-        const bool storeOrMsr = thumb::mayStore(hw1) || msr;
+        const bool privilegeMayChange = thumb::isMsrControl(hw1, hw2);
         for (Earlier& e : earlier) {
-            e.loose = e.loose || (e.regs & written) != 0 || (storeOrMsr && e.pc != pc);
+            e.loose = e.loose || (e.regs & written) != 0 || (privilegeMayChange && e.pc != pc);
         }
         regs.step(pc, hw1, hw2, literalWord());
         if (itLeft != 0) {

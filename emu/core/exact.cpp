@@ -363,14 +363,19 @@ void Cpu::Impl::storeToScs(uc_engine* uc, uint64_t offset, unsigned size, uint64
     s.syncTime();
     const bool before = s.takeableNow();
     const uint32_t addr = hw::SCS_BASE + static_cast<uint32_t>(offset);
-    if (((addr & ~3u) == hw::scs::CCR || (addr & ~3u) == hw::scs::FPCCR) && s.currentBlock != nullptr) {
+    const uint32_t reg = addr & ~3u;
+    if ((reg == hw::scs::CCR || reg == hw::scs::FPCCR || reg == hw::scs::ACTLR) && s.currentBlock != nullptr) {
         // A CCR trap enable takes effect at the next instruction (the
         // architecture allows that or any later point up to an ISB), and so
-        // does FPCCR.ASPEN (what the core runs itself and how the engine's
-        // FPCA is kept change with it): the run stops after the store, and
-        // what follows is examined anew under it. The change flushes the
-        // block cache, so the store's block is looked at in a copy.
-        const auto examined = [&s] { return (s.scb.ccr() & kCcrTraps) | (s.scb.fpccr() & hw::scs::FPCCR_ASPEN); };
+        // do FPCCR.ASPEN (what the core runs itself and how the engine's
+        // FPCA is kept change with it) and ACTLR.DISDEFWBUF (which stores
+        // fault precisely): the run stops after the store, and what follows
+        // is examined anew under it. The change flushes the block cache, so
+        // the store's block is looked at in a copy.
+        const auto examined = [&s] {
+            return (s.scb.ccr() & kCcrTraps) | (s.scb.fpccr() & hw::scs::FPCCR_ASPEN) |
+                   (s.scb.actlr() & hw::scs::ACTLR_DISDEFWBUF);
+        };
         const uint32_t trapsBefore = examined();
         const BlockInfo block = *s.currentBlock;
         scsWrite(uc, offset, size, value, user);

@@ -306,6 +306,14 @@ void Cpu::Impl::apertureWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size,
     ap.impl->accessIsStore = true;
     ap.write(static_cast<uint32_t>(offset), static_cast<uint32_t>(value), size);
     ap.impl->inAccess = false;
+    // A store to system control may clock a peripheral or hold it in reset,
+    // which decides whether an access to it faults: the run stops right
+    // after it (where the store can be singled out), so that within a run
+    // of a block the same address faults or not throughout (the faulting
+    // access is found on that: accessingInstruction).
+    if (ap.base == hw::SYSCTL_BASE) {
+        ap.impl->stopAfterStore(ap.base + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
+    }
     ap.impl->afterAccess();
     if (ap.impl->debug.watching()) ap.impl->watchAccess(ap.base + static_cast<uint32_t>(offset), size, true);
 }
@@ -342,6 +350,7 @@ void Cpu::Impl::scsWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size, uint
     s.idle.scsWrite(hw::SCS_BASE + static_cast<uint32_t>(offset));
     s.syncTime();
     const bool fpccrWrite = (offset & ~3u) == scs::FPCCR - hw::SCS_BASE;
+    const uint32_t bufferingBefore = s.scb.actlr() & scs::ACTLR_DISDEFWBUF;
     const uint32_t aspenBefore = s.scb.fpccr() & scs::FPCCR_ASPEN;
     if (fpccrWrite && aspenBefore != 0) {
         // FPCA set by FP instructions so far stays set when ASPEN is cleared.
@@ -363,6 +372,8 @@ void Cpu::Impl::scsWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size, uint
     s.time.takeBack(after);
     s.scb.write(addr, static_cast<uint32_t>(value), size);
     if (fpccrWrite && (s.scb.fpccr() & scs::FPCCR_ASPEN) != aspenBefore) s.aspenChanged();
+    // Which stores fault precisely changes which blocks need their accesses told apart.
+    if ((s.scb.actlr() & scs::ACTLR_DISDEFWBUF) != bufferingBefore) s.flushBlocks();
     s.time.addCycles(after);
     s.afterAccess();
     s.updateAttention();
