@@ -190,6 +190,7 @@ void IdleState::startProbe(uint32_t head, ProbeStart start, unsigned retries) {
     p.changes = start.changes;
     p.tainted = false;
     p.foreignHeads = 0;
+    p.lastForeign = UINT32_MAX;
     p.retries = retries;
     if (!start.keepsSnapshot) {
         m_loop.untilEvent = false;  // the snapshot is no longer the verified pass's
@@ -209,7 +210,17 @@ void IdleState::startProbe(uint32_t head, ProbeStart start, unsigned retries) {
     m_passFp = start.headFp;
 }
 
-bool IdleState::foreignHead() { return ++m_probe.foreignHeads > kForeignHeadsPerPass; }
+// An arrival at the same other head twice in a row, with none at the
+// probe's head between, is a pass of a loop there: the core may have left
+// the probed loop (an outer loop, its head met on the way in) for one it
+// spins in. A loop inside the probed pass (a call that copies a few bytes)
+// is found so too; its passes differ, so its head backs off and the probed
+// one is watched again at its next arrival.
+bool IdleState::foreignHead(uint32_t addr) {
+    const bool again = addr == m_probe.lastForeign;
+    m_probe.lastForeign = addr;
+    return again || ++m_probe.foreignHeads > kForeignHeadsPerPass;
+}
 
 bool IdleState::logStore(uint32_t offset, unsigned bytes, bool inSram, const std::vector<uint8_t>& sram) {
     constexpr size_t kMaxLoggedBytes = 512;
@@ -425,7 +436,7 @@ void Cpu::Impl::atLoopHead(const BlockInfo& b) {
         // Another head inside the pass (a call, a tail call, an inner loop)
         // leaves the probe alone; one met again and again is where the core
         // now spins.
-        if (idle.foreignHead()) startProbe(head, 0);
+        if (idle.foreignHead(head)) startProbe(head, 0);
         return;
     }
     if (idle.fpUnseen()) {

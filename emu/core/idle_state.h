@@ -40,6 +40,7 @@ public:
         uint64_t changes = 0;  // outsideChanges() at the start
         bool tainted = false;  // the pass did something a skip cannot repeat
         unsigned foreignHeads = 0;  // arrivals at other heads during the pass
+        uint32_t lastForeign = UINT32_MAX;  // the other head arrived at last
         unsigned retries = 0;       // passes at this head that differed, in a row
         RegSnapshot regs;
         bool withFp = false;  // regs holds the FP registers too (a pass at this head ran FP instructions)
@@ -132,9 +133,10 @@ public:
     bool probeIntact(uint64_t slice, uint64_t changes) const {
         return m_probe.slice == slice && m_probe.changes == changes;
     }
-    // One more arrival at another head during the pass; whether there have
-    // been too many.
-    bool foreignHead();
+    // One more arrival at another head, addr, during the pass; whether the
+    // core now spins there instead (the same head twice in a row, or too
+    // many arrivals).
+    bool foreignHead(uint32_t addr);
     // The pass did something a skip cannot repeat.
     void taint() { m_probe.tainted = true; }
     void scsRead(uint32_t addr);
