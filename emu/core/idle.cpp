@@ -3,7 +3,9 @@
 // empty receive ring with the console interrupt masked and unmasked, on a
 // state only an event can change. Such a loop is found at the target of a
 // backward branch (its head), then proven idle by watching one pass from
-// the head back to it: the pass leaves the registers (the FP registers too
+// the head back to it (not the first pass after the core arrives there
+// from elsewhere, which often still finishes what an event interrupted):
+// the pass leaves the registers (the FP registers too
 // once a pass from this head has run an FP instruction) and the NVIC as
 // they were, writes no peripheral, reads only peripheral registers whose
 // models call the read pure (no effect; the value moves only with writes
@@ -178,6 +180,16 @@ void IdleState::headBusy(uint32_t head, uint64_t slice) {
     h.armedFrom = slice + (uint64_t{1} << h.failures);
     m_disarmed.push_back(head);
     m_nextRearm = std::min(m_nextRearm, h.armedFrom);
+}
+
+void IdleState::arrive(uint32_t head, uint64_t slice, uint64_t changes) {
+    Probe& p = m_probe;
+    p.stage = Stage::Arrived;
+    p.head = head;
+    p.slice = slice;
+    p.changes = changes;
+    p.foreignHeads = 0;
+    p.lastForeign = UINT32_MAX;
 }
 
 void IdleState::startProbe(uint32_t head, ProbeStart start, unsigned retries) {
@@ -427,9 +439,12 @@ void Cpu::Impl::atLoopHead(const BlockInfo& b) {
         return;
     }
     const IdleState::Probe& probe = idle.probe();
-    if (!idle.probing() || !idle.probeIntact(slices, outsideChanges())) {
-        startProbe(head, 0, std::nullopt,
-                   !idle.probing() && idle.restartsVerified(head, slices, outsideChanges(), sched.eventsRun(), nvic));
+    if (!idle.probing() && idle.restartsVerified(head, slices, outsideChanges(), sched.eventsRun(), nvic)) {
+        startProbe(head, 0, std::nullopt, true);
+        return;
+    }
+    if (!idle.probeIntact(slices, outsideChanges())) {
+        idle.arrive(head, slices, outsideChanges());
         return;
     }
     if (probe.head != head) {
@@ -437,6 +452,10 @@ void Cpu::Impl::atLoopHead(const BlockInfo& b) {
         // leaves the probe alone; one met again and again is where the core
         // now spins.
         if (idle.foreignHead(head)) startProbe(head, 0);
+        return;
+    }
+    if (idle.arrived()) {
+        startProbe(head, 0);  // a pass from the arrival has ended here
         return;
     }
     if (idle.fpUnseen()) {
