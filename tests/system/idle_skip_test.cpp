@@ -156,6 +156,7 @@ TEST(IdleSkipOnBareWaits, PureReadsAreSkippedToTheEventAndTheRunIsTheExactOne) {
         // Interrupts inside a wait nested in a loop, at every point of its
         // pass, and FR moving between ticks as bytes shift out.
         {"UART FR and a count in SRAM between ticks", "wait_ticks_uart", "wait_ticks_uart_done", {}, {}, true},
+        {"a tick, with a loop inside the pass", "wait_ticks_inner", "wait_ticks_inner_done", {}, {}, true},
     };
     for (const Wait& w : waits) {
         const Outcome exact = RunWait(w, false);

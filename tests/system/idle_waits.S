@@ -28,6 +28,8 @@
 @   fourth wait queues a byte first, so that FR moves inside the wait as
 @   the byte shifts out, an event that is no interrupt. FR at each wait's
 @   end folds into r8; after 200 ticks SysTick stops.
+@ wait_ticks_inner: waits for 20 of the same ticks in a loop whose pass
+@   holds a loop of its own (three passes of a count that starts anew).
 @ Every wait's pass leaves the registers as it found them.
     .syntax unified
     .cpu cortex-m4
@@ -295,6 +297,31 @@ wait_ticks_uart:
     STORE SYST_CSR, 0
     .global wait_ticks_uart_done
 wait_ticks_uart_done:
+    b .
+
+    .thumb_func
+    .global wait_ticks_inner
+    .type wait_ticks_inner, %function
+wait_ticks_inner:
+    STORE TICK_COUNT, 0
+    STORE SYST_RVR, 1600
+    STORE SYST_CVR, 0
+    STORE SYST_CSR, SYST_CSR_RUN
+    ldr r6, =TICK_COUNT
+    movs r0, #0
+8:  ldr r2, [r6]
+9:  movs r1, #3             @ the inner loop
+1:  subs r1, #1
+    bne 1b
+    ldr r4, [r6]
+    cmp r4, r2
+    beq 9b
+    adds r0, #1
+    cmp r0, #20
+    blo 8b
+    STORE SYST_CSR, 0
+    .global wait_ticks_inner_done
+wait_ticks_inner_done:
     b .
 
     .ltorg
