@@ -178,6 +178,7 @@ void Cpu::Impl::checkStack() {
 
 void Cpu::Impl::flushBlocks() {
     std::fill(blocks.begin(), blocks.end(), BlockInfo{});
+    stretch.blocks.fill(BlockInfo{});
     currentBlock = nullptr;
 }
 

@@ -163,7 +163,11 @@ struct Cpu::Impl {
         uc_context* context = nullptr;  // the registers, carried between the engines
         uc_context* own = nullptr;      // its own context as opened, put back before it closes
         CodeCache code{4u << 20};  // stretches: at most a block each
-        BlockInfo block;                 // the stretch, as a block of its own
+        // The stretches run, each as a block of its own, direct-mapped by
+        // start and length: a loop that waits for events stops at a few
+        // points of its pass again and again.
+        std::array<BlockInfo, 8> blocks{};
+        BlockInfo& blockFor(uint32_t addr, uint32_t size) { return blocks[((addr ^ size) >> 1) & (blocks.size() - 1)]; }
         uint32_t refusedAt = UINT32_MAX;  // a stretch from here stopped early: run it the old way
     };
     using FlashRestore = RunRequests::FlashRestore;

@@ -237,8 +237,17 @@ void Cpu::Impl::onStretchInstruction(uc_engine* uc, uint64_t address, uint32_t /
 // instruction that stopped it, with the cycles from there on taken back:
 // the main engine runs on from there.
 uc_err Cpu::Impl::runStretch() {
-    BlockInfo& p = stretch.block;
-    fillBlock(p, exact.blockAddr(), exact.until() - exact.blockAddr());
+    // The same stretches come back at every event a loop waits for: their
+    // blocks are kept until the block cache is flushed (flushBlocks), as
+    // the cache's own blocks are. A stretch ends before a pass from it
+    // could, so an idle head there neither proves a loop nor skips passes:
+    // it is entered as a plain block.
+    const uint32_t size = exact.until() - exact.blockAddr();
+    BlockInfo& p = stretch.blockFor(exact.blockAddr(), size);
+    if (p.addr != exact.blockAddr() || p.size != size) {
+        fillBlock(p, exact.blockAddr(), size);
+        p.flags &= static_cast<uint16_t>(~cpu_detail::kLoopHead);
+    }
     enterStretch(p);
     if (stopRequested || haveReport) return UC_ERR_OK;  // stopped before it, as before a block
     check(uc_context_save(fastUc, stretch.context), "save context");

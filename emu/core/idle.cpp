@@ -3,7 +3,9 @@
 // empty receive ring with the console interrupt masked and unmasked, on a
 // state only an event can change. Such a loop is found at the target of a
 // backward branch (its head), then proven idle by watching one pass from
-// the head back to it: the pass leaves the registers (the FP registers too
+// the head back to it (not the first pass after the core arrives there
+// from elsewhere, which often still finishes what an event interrupted):
+// the pass leaves the registers (the FP registers too
 // once a pass from this head has run an FP instruction) and the NVIC as
 // they were, writes no peripheral, reads only peripheral registers whose
 // models call the read pure (no effect; the value moves only with writes
@@ -180,6 +182,16 @@ void IdleState::headBusy(uint32_t head, uint64_t slice) {
     m_nextRearm = std::min(m_nextRearm, h.armedFrom);
 }
 
+void IdleState::arrive(uint32_t head, uint64_t slice, uint64_t changes) {
+    Probe& p = m_probe;
+    p.stage = Stage::Arrived;
+    p.head = head;
+    p.slice = slice;
+    p.changes = changes;
+    p.foreignHeads = 0;
+    p.lastForeign = UINT32_MAX;
+}
+
 void IdleState::startProbe(uint32_t head, ProbeStart start, unsigned retries) {
     Probe& p = m_probe;
     p.stage = Stage::Watching;
@@ -190,6 +202,7 @@ void IdleState::startProbe(uint32_t head, ProbeStart start, unsigned retries) {
     p.changes = start.changes;
     p.tainted = false;
     p.foreignHeads = 0;
+    p.lastForeign = UINT32_MAX;
     p.retries = retries;
     if (!start.keepsSnapshot) {
         m_loop.untilEvent = false;  // the snapshot is no longer the verified pass's
@@ -209,7 +222,17 @@ void IdleState::startProbe(uint32_t head, ProbeStart start, unsigned retries) {
     m_passFp = start.headFp;
 }
 
-bool IdleState::foreignHead() { return ++m_probe.foreignHeads > kForeignHeadsPerPass; }
+// An arrival at the same other head twice in a row, with none at the
+// probe's head between, is a pass of a loop there: the core may have left
+// the probed loop (an outer loop, its head met on the way in) for one it
+// spins in. A loop inside the probed pass (a call that copies a few bytes)
+// is found so too; its passes differ, so its head backs off and the probed
+// one is watched again at its next arrival.
+bool IdleState::foreignHead(uint32_t addr) {
+    const bool again = addr == m_probe.lastForeign;
+    m_probe.lastForeign = addr;
+    return again || ++m_probe.foreignHeads > kForeignHeadsPerPass;
+}
 
 bool IdleState::logStore(uint32_t offset, unsigned bytes, bool inSram, const std::vector<uint8_t>& sram) {
     constexpr size_t kMaxLoggedBytes = 512;
@@ -416,16 +439,23 @@ void Cpu::Impl::atLoopHead(const BlockInfo& b) {
         return;
     }
     const IdleState::Probe& probe = idle.probe();
-    if (!idle.probing() || !idle.probeIntact(slices, outsideChanges())) {
-        startProbe(head, 0, std::nullopt,
-                   !idle.probing() && idle.restartsVerified(head, slices, outsideChanges(), sched.eventsRun(), nvic));
+    if (!idle.probing() && idle.restartsVerified(head, slices, outsideChanges(), sched.eventsRun(), nvic)) {
+        startProbe(head, 0, std::nullopt, true);
+        return;
+    }
+    if (!idle.probeIntact(slices, outsideChanges())) {
+        idle.arrive(head, slices, outsideChanges());
         return;
     }
     if (probe.head != head) {
         // Another head inside the pass (a call, a tail call, an inner loop)
         // leaves the probe alone; one met again and again is where the core
         // now spins.
-        if (idle.foreignHead()) startProbe(head, 0);
+        if (idle.foreignHead(head)) startProbe(head, 0);
+        return;
+    }
+    if (idle.arrived()) {
+        startProbe(head, 0);  // a pass from the arrival has ended here
         return;
     }
     if (idle.fpUnseen()) {

@@ -31,7 +31,12 @@ public:
         bool operator==(const PeriphRead&) const = default;
     };
     struct Probe {
-        enum class Stage { None, Watching };
+        // Arrived: the core came to head after something changed it (an
+        // exception, a host call, a new slice); the pass from there is
+        // watched only once the core is back at head, as the first pass
+        // after an event often finishes what the event interrupted (it
+        // leaves the loop, or takes in what the event changed).
+        enum class Stage { None, Arrived, Watching };
         Stage stage = Stage::None;
         uint32_t head = 0;
         uint64_t startCycle = 0;
@@ -40,6 +45,7 @@ public:
         uint64_t changes = 0;  // outsideChanges() at the start
         bool tainted = false;  // the pass did something a skip cannot repeat
         unsigned foreignHeads = 0;  // arrivals at other heads during the pass
+        uint32_t lastForeign = UINT32_MAX;  // the other head arrived at last
         unsigned retries = 0;       // passes at this head that differed, in a row
         RegSnapshot regs;
         bool withFp = false;  // regs holds the FP registers too (a pass at this head ran FP instructions)
@@ -127,14 +133,19 @@ public:
 
     // --- the probe ---------------------------------------------------------------------------------
     const Probe& probe() const { return m_probe; }
-    bool probing() const { return m_probe.stage != Stage::None; }
+    bool probing() const { return m_probe.stage == Stage::Watching; }
+    bool arrived() const { return m_probe.stage == Stage::Arrived; }
+    // The core is at head, where no pass is watched yet.
+    void arrive(uint32_t head, uint64_t slice, uint64_t changes);
     void startProbe(uint32_t head, ProbeStart start, unsigned retries = 0);
+    // A probe or an arrival, in this slice with nothing changed outside since.
     bool probeIntact(uint64_t slice, uint64_t changes) const {
-        return m_probe.slice == slice && m_probe.changes == changes;
+        return m_probe.stage != Stage::None && m_probe.slice == slice && m_probe.changes == changes;
     }
-    // One more arrival at another head during the pass; whether there have
-    // been too many.
-    bool foreignHead();
+    // One more arrival at another head, addr, during the pass; whether the
+    // core now spins there instead (the same head twice in a row, or too
+    // many arrivals).
+    bool foreignHead(uint32_t addr);
     // The pass did something a skip cannot repeat.
     void taint() { m_probe.tainted = true; }
     void scsRead(uint32_t addr);

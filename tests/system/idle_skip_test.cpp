@@ -153,6 +153,10 @@ TEST(IdleSkipOnBareWaits, PureReadsAreSkippedToTheEventAndTheRunIsTheExactOne) {
         {"I2C bus busy, then free", "wait_i2c_bus", "wait_i2c_bus_done", {}, {{2 * kMilli, 5 * kMilli}}, true},
         {"UART DR until a byte comes", "read_uart_dr", "read_uart_dr_done", {{3 * kMilli, "x"}}, {}, false},
         {"SysTick current value", "wait_systick_current", "wait_systick_current_done", {}, {}, false},
+        // Interrupts inside a wait nested in a loop, at every point of its
+        // pass, and FR moving between ticks as bytes shift out.
+        {"UART FR and a count in SRAM between ticks", "wait_ticks_uart", "wait_ticks_uart_done", {}, {}, true},
+        {"a tick, with a loop inside the pass", "wait_ticks_inner", "wait_ticks_inner_done", {}, {}, true},
     };
     for (const Wait& w : waits) {
         const Outcome exact = RunWait(w, false);

@@ -22,6 +22,14 @@
 @   receive FIFO: never idle).
 @ wait_systick_current: waits on SysTick's current value, which moves with
 @   time (never idle).
+@ wait_ticks_uart: SysTick interrupts every 1601 cycles and count in SRAM;
+@   a loop waits, again and again, until that count or UART0's FR moves
+@   (its pass reads FR in one block, the count in the next), and every
+@   fourth wait queues a byte first, so that FR moves inside the wait as
+@   the byte shifts out, an event that is no interrupt. FR at each wait's
+@   end folds into r8; after 200 ticks SysTick stops.
+@ wait_ticks_inner: waits for 20 of the same ticks in a loop whose pass
+@   holds a loop of its own (three passes of a count that starts anew).
 @ Every wait's pass leaves the registers as it found them.
     .syntax unified
     .cpu cortex-m4
@@ -65,7 +73,11 @@
 vectors:
     .word STACK_TOP
     .word wait_uart_tx + 1
-    .rept VECTOR_COUNT - 2
+    .rept EXC_SYSTICK - 2
+    .word stop + 1
+    .endr
+    .word tick_handler + 1
+    .rept VECTOR_COUNT - EXC_SYSTICK - 1
     .word stop + 1
     .endr
 
@@ -235,6 +247,81 @@ wait_systick_current:
     WAIT SYST_CVR, 0xFFFFFC00, ne   @ until it counts below 1024
     .global wait_systick_current_done
 wait_systick_current_done:
+    b .
+
+    .equ TICK_COUNT, 0x20000000     @ the SysTick handler's count
+
+    .thumb_func
+    .type tick_handler, %function
+tick_handler:
+    ldr r1, =TICK_COUNT
+    ldr r2, [r1]
+    adds r2, #1
+    str r2, [r1]
+    bx lr
+
+    .thumb_func
+    .global wait_ticks_uart
+    .type wait_ticks_uart, %function
+wait_ticks_uart:
+    bl uart0_open
+    STORE TICK_COUNT, 0
+    STORE SYST_RVR, 1600
+    STORE SYST_CVR, 0
+    STORE SYST_CSR, SYST_CSR_RUN
+    ldr r5, =UART0_FR
+    ldr r6, =TICK_COUNT
+    ldr r7, =UART0_DR
+    movs r0, #0             @ waits ended
+    mov r8, r0
+4:  tst r0, #3              @ every fourth wait, a byte to send first
+    bne 5f
+    movs r1, #'x'
+    str r1, [r7]
+5:  ldr r2, [r6]            @ the count and FR as the wait begins
+    ldr r3, [r5]
+6:  ldr r1, [r5]            @ the wait: until FR or the count moves
+    cmp r1, r3
+    bne 7f
+    ldr r4, [r6]            @ the count, in a block where FR's next change often falls
+    .rept 16
+    mov r1, r1
+    .endr
+    cmp r4, r2
+    beq 6b
+7:  eor r8, r1, r8, ror #3
+    ldr r4, [r6]
+    adds r0, #1
+    cmp r4, #200
+    blo 4b
+    STORE SYST_CSR, 0
+    .global wait_ticks_uart_done
+wait_ticks_uart_done:
+    b .
+
+    .thumb_func
+    .global wait_ticks_inner
+    .type wait_ticks_inner, %function
+wait_ticks_inner:
+    STORE TICK_COUNT, 0
+    STORE SYST_RVR, 1600
+    STORE SYST_CVR, 0
+    STORE SYST_CSR, SYST_CSR_RUN
+    ldr r6, =TICK_COUNT
+    movs r0, #0
+8:  ldr r2, [r6]
+9:  movs r1, #3             @ the inner loop
+1:  subs r1, #1
+    bne 1b
+    ldr r4, [r6]
+    cmp r4, r2
+    beq 9b
+    adds r0, #1
+    cmp r0, #20
+    blo 8b
+    STORE SYST_CSR, 0
+    .global wait_ticks_inner_done
+wait_ticks_inner_done:
     b .
 
     .ltorg
