@@ -382,7 +382,9 @@ void Cpu::Impl::hookFaultingBlock() {
 // the system control space's rule). Otherwise A would have faulted first:
 // whether an address faults changes within a run of a block by nothing
 // else (a store to system control, which clocks peripherals and holds them
-// in reset, ends the run, memory.cpp). Where both addresses follow from one
+// in reset, ends the run, memory.cpp); nor can A be taken for B where its
+// base and index are constants the block loads (the registers refute it
+// unless they still hold them). Where both addresses follow from one
 // register (or are constants) the cover is decided here; else it is taken
 // as possible. Each
 // B returned gets a code hook before the block first runs, so that the PC
@@ -403,6 +405,7 @@ std::vector<uint32_t> Cpu::Impl::ambiguousAccesses(const BlockInfo& b) const {
     const bool startsInIt = mayStartInIt(b.addr);
     unsigned leadIn = startsInIt ? 4 : 0;
     unsigned itLeft = 0;
+    uint16_t loadedConstants = 0;
     const auto baseValue = [&](const Access& a, uint32_t pc) {
         return a.base == 15 ? thumb::RegTracker::Value{thumb::kConstant, (pc + 4) & ~3u} : regs[a.base];
     };
@@ -440,10 +443,25 @@ std::vector<uint32_t> Cpu::Impl::ambiguousAccesses(const BlockInfo& b) const {
             }
         }
         if (a.kind != AccessKind::None && a.bytes != 0) {
-            uint16_t addressRegs = a.base == 15 ? 0 : static_cast<uint16_t>(1u << a.base);
-            if (a.index >= 0) addressRegs = static_cast<uint16_t>(addressRegs | (1u << a.index));
-            earlier.push_back(Earlier{a, pc, addressRegs, leadIn != 0 || itLeft != 0});
+            // An unconditional access whose base and index are constants
+            // the block loads: the hypothesis that it faulted is refuted at
+            // the fault wherever those registers hold other values now
+            // (accessingInstruction), and where they hold the same, it
+            // covers what it covered when it ran.
+            const bool conditional = leadIn != 0 || itLeft != 0;
+            const auto constant = [&](int r) { return r < 0 || r == 15 || (loadedConstants & (1u << r)) != 0; };
+            const bool fixed = !conditional && constant(a.base) && constant(a.index);
+            uint16_t addressRegs = a.base == 15 || fixed ? 0 : static_cast<uint16_t>(1u << a.base);
+            if (a.index >= 0 && !fixed) addressRegs = static_cast<uint16_t>(addressRegs | (1u << a.index));
+            earlier.push_back(Earlier{a, pc, addressRegs, conditional});
         }
+        // Registers whose last write was a constant load (as accessingInstruction follows them).
+        unsigned constantReg = 0;
+        uint32_t constantValue = 0;
+        const bool constantLoaded = leadIn == 0 && itLeft == 0 &&
+                                    thumb::constantLoad(pc, hw1, hw2, constantReg, constantValue, literalWord());
+        loadedConstants = static_cast<uint16_t>(loadedConstants & ~written);
+        if (constantLoaded) loadedConstants = static_cast<uint16_t>(loadedConstants | (1u << constantReg));
         const bool privilegeMayChange = thumb::isMsrControl(hw1, hw2);
         for (Earlier& e : earlier) {
             e.loose = e.loose || (e.regs & written) != 0 || (privilegeMayChange && e.pc != pc);
