@@ -442,7 +442,11 @@ std::vector<uint32_t> Cpu::Impl::ambiguousAccesses(const BlockInfo& b) const {
                 found.push_back(pc);
             }
         }
-        if (a.kind != AccessKind::None && a.bytes != 0) {
+        // A literal load from flash, ROM or SRAM never takes a bus fault:
+        // no later access is taken for it.
+        const bool backedLiteral = a.base == 15 && a.index < 0 &&
+                                   hostPtr(thumb::accessAddress(a, (pc + 4) & ~3u, 0), a.bytes) != nullptr;
+        if (a.kind != AccessKind::None && a.bytes != 0 && !backedLiteral) {
             // An unconditional access whose base and index are constants
             // the block loads: the hypothesis that it faulted is refuted at
             // the fault wherever those registers hold other values now
