@@ -31,11 +31,11 @@ public:
         bool operator==(const PeriphRead&) const = default;
     };
     struct Probe {
-        // Arrived: the core came to head after something changed it (an
-        // exception, a host call, a new slice); the pass from there is
-        // watched only once the core is back at head, as the first pass
-        // after an event often finishes what the event interrupted (it
-        // leaves the loop, or takes in what the event changed).
+        // Arrived: the core came to head with no pass watched (after an
+        // exception, a host call, a new slice, or a probe's end); the pass
+        // from there is watched only once the core is back at head, as the
+        // first pass after an event often finishes what the event
+        // interrupted (it leaves the loop, or takes in what it changed).
         enum class Stage { None, Arrived, Watching };
         Stage stage = Stage::None;
         uint32_t head = 0;

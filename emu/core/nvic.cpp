@@ -1,6 +1,7 @@
 #include "core/nvic.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <numeric>
@@ -62,7 +63,13 @@ bool putBit(std::array<uint64_t, 3>& set, unsigned n, bool on) {
 
 }  // namespace
 
+void Nvic::changed() {
+    static std::atomic<uint64_t> versions{0};
+    m_version = versions.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void Nvic::reset() {
+    changed();
     m_exc = {};
     m_level = {};
     m_priGroup = 0;
@@ -128,6 +135,7 @@ bool Nvic::syncBits(unsigned exc) {
 bool Nvic::change(unsigned exc, bool ExceptionState::*field, bool on) {
     if (m_exc[exc].*field == on) return false;
     m_exc[exc].*field = on;
+    changed();
     return syncBits(exc);
 }
 
@@ -148,7 +156,11 @@ unsigned Nvic::firstByPriority(const ExceptionBits& set) const {
     return 0;
 }
 
-void Nvic::recompute() { m_highestPending = firstByPriority(m_ready); }
+void Nvic::recompute() {
+    const unsigned highest = firstByPriority(m_ready);
+    if (highest != m_highestPending) changed();
+    m_highestPending = highest;
+}
 
 void Nvic::setPending(unsigned exc) {
     if (exists(exc) && change(exc, &ExceptionState::pending, true)) recompute();
@@ -173,6 +185,7 @@ bool Nvic::putPriority(unsigned exc, uint8_t prio) {
     const uint8_t before = m_exc[exc].priority;
     if (before == implemented) return false;
     m_exc[exc].priority = implemented;
+    changed();
     putBit(m_atLevel[before >> kPriorityShift], exc, false);
     putBit(m_atLevel[implemented >> kPriorityShift], exc, true);
     return testBit(m_ready, exc);
@@ -185,6 +198,7 @@ void Nvic::setPriority(unsigned exc, uint8_t prio) {
 
 void Nvic::setIrqLevel(unsigned irq, bool asserted) {
     if (!exists(irq + scs::EXC_DEVICE_FIRST)) return;
+    if (m_level[irq] != asserted) changed();
     m_level[irq] = asserted;
     const unsigned exc = irq + scs::EXC_DEVICE_FIRST;
     if (asserted && !m_exc[exc].active && change(exc, &ExceptionState::pending, true)) recompute();
@@ -328,6 +342,7 @@ namespace emu {
 
 bool operator==(const Nvic& a, const Nvic& b) {
     static_assert(std::is_trivially_copyable_v<Nvic>, "Nvic compares byte-wise");
+    if (a.m_version == b.m_version) return true;
     return a.m_priGroup == b.m_priGroup && a.m_highestPending == b.m_highestPending && a.m_ready == b.m_ready &&
            a.m_active == b.m_active && a.m_atLevel == b.m_atLevel &&
            std::memcmp(a.m_exc.data(), b.m_exc.data(), sizeof a.m_exc) == 0 &&

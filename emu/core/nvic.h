@@ -57,7 +57,10 @@ public:
     int groupPriority(unsigned exc) const;
     int subPriority(unsigned exc) const;
     uint32_t priGroup() const { return m_priGroup; }
-    void setPriGroup(uint32_t g) { m_priGroup = g & 7u; }
+    void setPriGroup(uint32_t g) {
+        m_priGroup = g & 7u;
+        changed();
+    }
 
     // Execution priority: the highest active group priority, lowered by the
     // masks (B1.5.4). basepri is the register value (0 = no masking).
@@ -96,8 +99,14 @@ public:
 
     // Compared at every arrival at a verified idle loop's head: byte-wise,
     // which a member-wise compare of 130 exceptions is several times slower
-    // than (the state is plain bytes without padding, bools 0 or 1).
+    // than (the state is plain bytes without padding, bools 0 or 1); at
+    // once where both hold the same version.
     friend bool operator==(const Nvic& a, const Nvic& b);
+    // Every change of the state gives it a version no other state of any
+    // Nvic had: two with the same version are a copy and its original,
+    // unchanged since the copy, so they hold the same state (an idle probe
+    // copies the NVIC only where the version moved).
+    uint64_t version() const { return m_version; }
 
 private:
     // One bit per exception number.
@@ -124,6 +133,8 @@ private:
     uint32_t readShcsr() const;
     void writeShcsr(uint32_t value);
     uint32_t readBits(uint32_t base, uint32_t addr, bool ExceptionState::*field) const;
+    // The state changed: a new version (every write of it ends here).
+    void changed();
 
     std::array<ExceptionState, kExceptions> m_exc{};
     std::array<bool, kIrqs> m_level{};
@@ -134,6 +145,7 @@ private:
     ExceptionBits m_ready{};
     ExceptionBits m_active{};
     std::array<ExceptionBits, kPriorityLevels> m_atLevel{};
+    uint64_t m_version = 0;
 };
 
 }  // namespace emu

@@ -222,6 +222,19 @@ int ScanActiveGroupPriority(const Nvic& nvic) {
 
 // Register writes, lines and entries in random order, a few interrupts
 // sharing words and levels: the bookkeeping agrees with the scan after each.
+// Two NVIC states compared field by field.
+bool SameState(const Nvic& a, const Nvic& b) {
+    for (unsigned exc = 0; exc < Nvic::kExceptions; ++exc) {
+        if (!(a.state(exc) == b.state(exc))) return false;
+    }
+    for (unsigned irq = 0; irq < Nvic::kIrqs; ++irq) {
+        if (a.irqLevel(irq) != b.irqLevel(irq)) return false;
+    }
+    return a.priGroup() == b.priGroup() && a.highestPending() == b.highestPending();
+}
+
+// The kept results include the version: a copy taken before a change
+// compares equal after it exactly when the state is the same.
 TEST_F(ScsFixture, KeptResultsMatchAScanOfEveryException) {
     std::mt19937 rng(12345);
     const unsigned irqs[] = {0, 1, 5, 31, 32, 63, 64, 112};
@@ -233,6 +246,7 @@ TEST_F(ScsFixture, KeptResultsMatchAScanOfEveryException) {
         const unsigned irq = pick(irqs);
         const uint32_t bank = (irq / 32) * 4;
         const uint32_t bit = 1u << (irq % 32);
+        const Nvic before = nvic;
         switch (rng() % 12) {
         case 0: scb.write(scs::NVIC_ISER0 + bank, bit, 4); break;
         case 1: scb.write(scs::NVIC_ICER0 + bank, bit, 4); break;
@@ -249,6 +263,7 @@ TEST_F(ScsFixture, KeptResultsMatchAScanOfEveryException) {
         }
         ASSERT_EQ(nvic.highestPending(), ScanHighestPending(nvic)) << "step " << step;
         ASSERT_EQ(nvic.activeGroupPriority(), ScanActiveGroupPriority(nvic)) << "step " << step;
+        ASSERT_EQ(nvic == before, SameState(nvic, before)) << "step " << step;
     }
 }
 
