@@ -841,6 +841,37 @@ pointer_loads_loop_insn:
     adds r2, #4
     b 2b
 
+    .ltorg                          @ the literals above stay in reach of their loads
+    @ More such blocks than the code hooks go round (70, each a pointer
+    @ loaded between two loads through it, r0 set for the next block after
+    @ them), then one whose second load faults (r0: an SRAM word that
+    @ points at itself; the word after the next holds nowhere).
+    .thumb_func
+    .global prog_pointer_loads_past_hooks
+prog_pointer_loads_past_hooks:
+    str r0, [r0, #4]
+    ldr r3, =0x30000000
+    str r3, [r0, #8]
+    mov r2, r0
+    b 1f
+1:
+    .rept 70
+    ldr r1, [r0]
+    ldr r0, [r2, #4]
+    ldr r1, [r0]
+    mov r0, r2
+    b 1f
+1:
+    .endr
+    ldr r1, [r0]
+    ldr r0, [r2, #8]
+    .global pointer_loads_past_hooks_insn
+pointer_loads_past_hooks_insn:
+    ldr r1, [r0]
+    movs r7, #1
+    b .
+    .ltorg
+
     .thumb_func
     .global prog_post_indexed_past_sram
 prog_post_indexed_past_sram:
