@@ -737,7 +737,14 @@ Cpu::Impl::FpGuard Cpu::Impl::fpGuardOf(const BlockInfo& b) const {
     if (itLeft == 0) return FpGuard{FpGuard::Hook, at};
     if (itAt == b.addr && at == b.addr + 2) {
         const bool runs = conditionHolds((load16(itAt) >> 4) & 0xFu, readReg(UC_ARM_REG_XPSR));
-        return FpGuard{runs || !fpSkipped(itAt, b) ? FpGuard::Now : FpGuard::None, at};
+        if (runs) return FpGuard{FpGuard::Now, at};
+        // It fails, and runs as a NOP (no context prepared): the next FP
+        // instruction of the block decides, if there is one. After the IT
+        // block the run goes up to it; inside it, where an exit would lose
+        // the IT state, the context is prepared at the IT all the same.
+        const uint32_t next = laterFpInstruction(itAt, b);
+        if (next == UINT32_MAX) return FpGuard{FpGuard::None, at};
+        return next >= itBlockEnd(itAt) ? FpGuard{FpGuard::RunUpTo, next} : FpGuard{FpGuard::Now, at};
     }
     if (itAt != UINT32_MAX && itAt != b.addr) return FpGuard{FpGuard::Hook, itAt};
     return FpGuard{FpGuard::RunUpTo, at};
@@ -746,11 +753,17 @@ Cpu::Impl::FpGuard Cpu::Impl::fpGuardOf(const BlockInfo& b) const {
 // With the IT instruction at itAt about to run, its FP instruction right
 // after it failing its condition: whether block b holds no other FP
 // instruction, in the IT block or after it, so that none runs and the
-// block needs no guard. Where it holds another, the context is prepared
-// at the IT all the same (an approximation: that one may fail too).
-bool Cpu::Impl::fpSkipped(uint32_t itAt, const BlockInfo& b) const {
+// block needs no guard.
+bool Cpu::Impl::fpSkipped(uint32_t itAt, const BlockInfo& b) const { return laterFpInstruction(itAt, b) == UINT32_MAX; }
+
+// The FP instruction of block b after the one right after the IT at itAt,
+// or UINT32_MAX if there is none.
+uint32_t Cpu::Impl::laterFpInstruction(uint32_t itAt, const BlockInfo& b) const {
     constexpr uint32_t kFpLength = 4;  // FP instructions are wide
-    return !holdsFpInstruction(itAt + 2 + kFpLength, b.addr + b.size);
+    for (uint32_t pc = itAt + 2 + kFpLength; pc < b.addr + b.size; pc += isWide(load16(pc)) ? 4 : 2) {
+        if (thumb::isFpInstruction(load16(pc), load16(pc + 2))) return pc;
+    }
+    return UINT32_MAX;
 }
 
 // The address after the IT block of the IT instruction at itAt.
@@ -813,7 +826,11 @@ bool Cpu::Impl::prepareFpContextInHook(uint32_t pc) {
     if (thumb::itLength(hw1) != 0) {
         if (!thumb::isFpInstruction(load16(pc + 2), load16(pc + 4))) return false;
         const bool runs = conditionHolds((hw1 >> 4) & 0xFu, readReg(UC_ARM_REG_XPSR));
-        if (!runs && currentBlock != nullptr && fpSkipped(pc, *currentBlock)) return true;  // no FP instruction runs
+        if (!runs && currentBlock != nullptr) {
+            const uint32_t next = laterFpInstruction(pc, *currentBlock);
+            if (next == UINT32_MAX) return true;             // no FP instruction runs
+            if (next >= itBlockEnd(pc)) return false;        // decided at the IT's own block (fpGuardOf)
+        }
     } else if (!thumb::isFpInstruction(hw1, load16(pc + 2))) {
         return false;
     }
