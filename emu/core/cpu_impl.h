@@ -60,6 +60,11 @@ constexpr uint32_t kPageSize = 0x1000u;
 constexpr uint32_t kControlNPriv = 1u << 0;
 constexpr uint32_t kControlSpsel = 1u << 1;  // thread mode runs on PSP
 constexpr uint32_t kControlFpca = 1u << 2;
+// The FP part of an exception frame, in its order: S0-S15, FPSCR.
+constexpr std::array<int, 17> kFpFrameRegs = {
+    UC_ARM_REG_S0,  UC_ARM_REG_S1,  UC_ARM_REG_S2,  UC_ARM_REG_S3,  UC_ARM_REG_S4,  UC_ARM_REG_S5,
+    UC_ARM_REG_S6,  UC_ARM_REG_S7,  UC_ARM_REG_S8,  UC_ARM_REG_S9,  UC_ARM_REG_S10, UC_ARM_REG_S11,
+    UC_ARM_REG_S12, UC_ARM_REG_S13, UC_ARM_REG_S14, UC_ARM_REG_S15, UC_ARM_REG_FPSCR};
 constexpr size_t kBlockCacheSize = 8192;  // direct-mapped, power of two
 constexpr uint32_t kNoBlockStop = UINT32_MAX;
 // An exit address that code never reaches: uc_emu_start needs one.

@@ -15,6 +15,7 @@ namespace emu {
 using cpu_detail::kControlFpca;
 using cpu_detail::kControlNPriv;
 using cpu_detail::kControlSpsel;
+using cpu_detail::kFpFrameRegs;
 namespace {
 
 namespace scs = hw::scs;
@@ -41,13 +42,8 @@ constexpr uint32_t kExcReturnThread = 1u << 3;
 constexpr uint32_t kExcReturnPsp = 1u << 2;
 constexpr uint32_t kBasicFrame = 0x20;
 constexpr uint32_t kFpFrame = 0x68;
-// The FP part of a frame, in its order: S0-S15, FPSCR.
 // A handler's start: LR = EXC_RETURN, PC = its vector.
 constexpr std::array<int, 2> kHandlerStart = {UC_ARM_REG_LR, UC_ARM_REG_PC};
-constexpr std::array<int, 17> kFpFrameRegs = {
-    UC_ARM_REG_S0,  UC_ARM_REG_S1,  UC_ARM_REG_S2,  UC_ARM_REG_S3,  UC_ARM_REG_S4,  UC_ARM_REG_S5,
-    UC_ARM_REG_S6,  UC_ARM_REG_S7,  UC_ARM_REG_S8,  UC_ARM_REG_S9,  UC_ARM_REG_S10, UC_ARM_REG_S11,
-    UC_ARM_REG_S12, UC_ARM_REG_S13, UC_ARM_REG_S14, UC_ARM_REG_S15, UC_ARM_REG_FPSCR};
 // Addresses at or above this are EXC_RETURN values, never fetched.
 constexpr uint32_t kExcReturnRegion = 0xFFFFFF00u;
 // Execute-never regions (B3.1): peripherals, external device and the system space.
@@ -212,7 +208,7 @@ bool Cpu::Impl::enterException(unsigned exc, uint32_t returnPc) {
     words[7] = (xpsr & ~kXpsrStackAlign) | (realign ? kXpsrStackAlign : 0);
     size_t count = kBasicFrame / 4;
     if (fpca && !lazyFp) {
-        const std::array<uint32_t, 17> fp = readRegs(kFpFrameRegs);
+        const std::array<uint32_t, kFpFrameRegs.size()> fp = readRegs(kFpFrameRegs);
         std::copy(fp.begin(), fp.end(), words.begin() + count);
         count += fp.size();
     }

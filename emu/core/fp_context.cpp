@@ -33,10 +33,9 @@ namespace emu {
 namespace {
 
 namespace scs = hw::scs;
-
-constexpr uint32_t kControlNPriv = 1u << 0;
-constexpr uint32_t kControlFpca = 1u << 2;
-constexpr uint32_t kFpRegsInFrame = 16;
+using cpu_detail::kControlFpca;
+using cpu_detail::kControlNPriv;
+using cpu_detail::kFpFrameRegs;
 
 }  // namespace
 
@@ -139,13 +138,10 @@ bool Cpu::Impl::prepareFpContext() {
         // The MPU checks the push as the context that reserved the room
         // (FPCCR.USER; HFRDY clear: it ran at priority -1 or -2).
         const int reservedAt = (fpccr & scs::FPCCR_HFRDY) ? 0 : -1;
-        const bool mpuRefused = mpuRefuses(area, 4 * (kFpRegsInFrame + 1), Mpu::Access::Write,
+        const bool mpuRefused = mpuRefuses(area, 4 * kFpFrameRegs.size(), Mpu::Access::Write,
                                            (fpccr & scs::FPCCR_USER) == 0, reservedAt);
-        bool ok = !mpuRefused;
-        for (unsigned i = 0; i < kFpRegsInFrame; ++i) {
-            ok = ok && store32(area + 4 * i, readReg(UC_ARM_REG_S0 + static_cast<int>(i)));
-        }
-        ok = ok && store32(area + 4 * kFpRegsInFrame, readReg(UC_ARM_REG_FPSCR));
+        const std::array<uint32_t, kFpFrameRegs.size()> fp = readRegs(kFpFrameRegs);
+        const bool ok = !mpuRefused && storeFrame(area, fp.data(), fp.size());
         fpccr &= ~scs::FPCCR_LSPACT;
         scb.setFpccr(fpccr);
         if (!ok) lazyPushFault(fpccr, mpuRefused);
