@@ -44,6 +44,8 @@ constexpr uint32_t kBasicFrame = 0x20;
 constexpr uint32_t kFpFrame = 0x68;
 // A handler's start: LR = EXC_RETURN, PC = its vector.
 constexpr std::array<int, 2> kHandlerStart = {UC_ARM_REG_LR, UC_ARM_REG_PC};
+// What decides which stack pointers may be read: CONTROL.nPRIV, IPSR.
+constexpr std::array<int, 2> kModeRegs = {UC_ARM_REG_CONTROL, UC_ARM_REG_IPSR};
 // Addresses at or above this are EXC_RETURN values, never fetched.
 constexpr uint32_t kExcReturnRegion = 0xFFFFFF00u;
 // Execute-never regions (B3.1): peripherals, external device and the system space.
@@ -148,13 +150,11 @@ bool Cpu::Impl::loadFrame(uint32_t addr, uint32_t* words, size_t n) const {
 
 // Current SP of the given bank, readable even from an unprivileged thread.
 uint32_t Cpu::Impl::bankedSp(int id) {
-    const uint32_t control = readReg(UC_ARM_REG_CONTROL);
-    const bool unprivThread = !inHandler() && (control & kControlNPriv);
-    const uint32_t ipsr = readReg(UC_ARM_REG_IPSR);
-    if (unprivThread) writeReg(UC_ARM_REG_IPSR, 3);
-    const uint32_t v = readReg(id);
-    if (unprivThread) writeReg(UC_ARM_REG_IPSR, ipsr);
-    return v;
+    const std::array<uint32_t, 2> mode = readRegs(kModeRegs);
+    uint32_t msp = 0;
+    uint32_t psp = 0;
+    bankedSps(mode[0], mode[1], msp, psp);
+    return id == UC_ARM_REG_PSP ? psp : msp;
 }
 
 // The handler address of exc. A vector read that fails escalates to
@@ -450,7 +450,6 @@ uint32_t Cpu::Impl::stackedPcOf(uint32_t excReturn) {
 
 void Cpu::Impl::unstack(uint32_t excReturn, bool toThread) {
     const bool fpFrame = (excReturn & kExcReturnNoFp) == 0;
-    static constexpr std::array<int, 2> kModeRegs = {UC_ARM_REG_CONTROL, UC_ARM_REG_IPSR};
     const std::array<uint32_t, 2> mode = readRegs(kModeRegs);
     const uint32_t nPriv = mode[0] & kControlNPriv;
     uint32_t msp = 0;
