@@ -414,6 +414,7 @@ struct Cpu::Impl {
         uint32_t xpsr, msp, psp, control, excReturn;
     };
     void activateHandler(unsigned exc, uint32_t vector, uint32_t returnPc, const EntryState& entry);
+    void startHandler(uint32_t excReturn, uint32_t vector);
     bool stackingFault(unsigned exc, uint32_t returnPc, uint32_t xpsr, uint32_t msp, uint32_t psp, uint32_t control,
                        uint32_t excReturn, bool mpuRefused);
     bool instructionBusError(uint32_t pc);

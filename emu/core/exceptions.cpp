@@ -264,9 +264,7 @@ void Cpu::Impl::activateHandler(unsigned exc, uint32_t vector, uint32_t returnPc
     entryPcs.push_back(returnPc & ~1u);
     setMode((entry.xpsr & kXpsrApsr) | kXpsrThumb | exc, entry.msp, entry.psp,
             engineControl(entry.control & ~(kControlSpsel | kControlFpca)));
-    fpcaByCore = false;
-    writeRegs(kHandlerStart, {entry.excReturn, vector | 1u});
-    refreshFpTrap();  // CONTROL.FPCA cleared: a nonzero FPDSCR makes the first FP instruction one to see
+    startHandler(entry.excReturn, vector);
     if (stackWatch.mode != StackCheck::Off) {
         spCheckPending = true;  // the frame may lie below the stack: seen at the handler's first block
         spMovedAt = returnPc & ~1u;
@@ -431,11 +429,18 @@ void Cpu::Impl::tailChain(unsigned exc, uint32_t excReturn) {
     writeReg(UC_ARM_REG_IPSR, exc);
     mpuHooks.stale = true;
     writeReg(UC_ARM_REG_CONTROL, engineControl(readReg(UC_ARM_REG_CONTROL) & ~kControlFpca));
-    fpcaByCore = false;
-    refreshFpTrap();  // CONTROL.FPCA cleared: a nonzero FPDSCR makes the first FP instruction one to see
     writeReg(UC_ARM_REG_CPSR, readReg(UC_ARM_REG_CPSR));
-    writeRegs(kHandlerStart, {excReturn, vector | 1u});
+    startHandler(excReturn, vector);
     updateAttention();
+}
+
+// A handler's start, once CONTROL.FPCA is cleared (entry, tail-chain): LR
+// the EXC_RETURN, PC its vector, and no FP context, so that a nonzero
+// FPDSCR makes its first FP instruction one to see.
+void Cpu::Impl::startHandler(uint32_t excReturn, uint32_t vector) {
+    fpcaByCore = false;
+    writeRegs(kHandlerStart, {excReturn, vector | 1u});
+    refreshFpTrap();
 }
 
 uint32_t Cpu::Impl::frameAddress(uint32_t excReturn) {
