@@ -719,7 +719,7 @@ bool Cpu::Impl::checkBlock(const BlockInfo& b) {
 // once when the FP instruction follows it directly, whose condition is then
 // the IT's first, tested on the flags the block starts with: it runs (the
 // context prepared now), or it does not and no other FP instruction of the
-// block can (no guard needed: fpSkipped).
+// block can (no guard needed: laterFpInstruction finds none).
 Cpu::Impl::FpGuard Cpu::Impl::fpGuardOf(const BlockInfo& b) const {
     const uint32_t at = b.addr + b.fpOffset;
     if (b.fpOffset == 0) return FpGuard{FpGuard::Now, at};
@@ -749,12 +749,6 @@ Cpu::Impl::FpGuard Cpu::Impl::fpGuardOf(const BlockInfo& b) const {
     if (itAt != UINT32_MAX && itAt != b.addr) return FpGuard{FpGuard::Hook, itAt};
     return FpGuard{FpGuard::RunUpTo, at};
 }
-
-// With the IT instruction at itAt about to run, its FP instruction right
-// after it failing its condition: whether block b holds no other FP
-// instruction, in the IT block or after it, so that none runs and the
-// block needs no guard.
-bool Cpu::Impl::fpSkipped(uint32_t itAt, const BlockInfo& b) const { return laterFpInstruction(itAt, b) == UINT32_MAX; }
 
 // The FP instruction of block b after the one right after the IT at itAt,
 // or UINT32_MAX if there is none.

@@ -459,7 +459,6 @@ struct Cpu::Impl {
     bool guardsFpInstruction(uint32_t pc) const;
     bool holdsFpInstruction(uint32_t from, uint32_t to) const;
     uint32_t itBlockEnd(uint32_t itAt) const;
-    bool fpSkipped(uint32_t itAt, const BlockInfo& b) const;
     uint32_t laterFpInstruction(uint32_t itAt, const BlockInfo& b) const;
     bool guardFpInstruction(const BlockInfo& b);
     bool skipDelayPasses();
