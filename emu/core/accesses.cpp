@@ -25,7 +25,7 @@ using thumb::Access;
 using thumb::AccessKind;
 using thumb::isWide;
 
-using cpu_detail::kXpsrItHigh;
+using cpu_detail::itState;
 using cpu_detail::kXpsrItLow;
 
 constexpr uint32_t kSystemSpace = 0xE0000000u;  // the PPB and the vendor system space
@@ -35,8 +35,6 @@ int coreRegId(unsigned n) {
     static constexpr int kHigh[] = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
     return n <= 12 ? UC_ARM_REG_R0 + static_cast<int>(n) : kHigh[(n - 13) % 3];
 }
-
-uint32_t itState(uint32_t xpsr) { return ((xpsr & kXpsrItLow) >> 25) | ((xpsr & kXpsrItHigh) >> 8); }
 
 // The instructions of the IT block still to run at ITSTATE it (its mask in
 // bits 3:0 reads as an IT instruction's), 0 outside one.
@@ -1149,7 +1147,7 @@ bool Cpu::Impl::armItStop(uint32_t from, uint32_t pc, uint32_t state, bool isPri
     const bool mpu = scb.mpu().checksAt(executionPriority());
     bool flagsChanged = false;  // an earlier instruction that runs may set the flags
     uint16_t writtenBefore = 0;  // registers earlier instructions that run may write
-    for (; (state & 0xFu) != 0; state = (state & 7u) == 0 ? 0 : (state & 0xE0u) | ((state << 1) & 0x1Fu)) {
+    for (; (state & 0xFu) != 0; state = cpu_detail::itAdvance(state)) {
         const uint16_t hw1 = load16(pc);
         const uint16_t hw2 = load16(pc + 2);
         const uint32_t size = thumb::isWide(hw1) ? 4 : 2;
@@ -1174,7 +1172,7 @@ bool Cpu::Impl::armItStop(uint32_t from, uint32_t pc, uint32_t state, bool isPri
             stop = cfsr != 0;
         }
         if (stop) {
-            const uint32_t itBits = ((state & 3u) << 25) | ((state & 0xFCu) << 8);
+            const uint32_t itBits = cpu_detail::xpsrItBits(state);
             itStop = ItStop{from, pc, cfsr, refused, itBits, state, slices};
             return true;
         }

@@ -212,15 +212,14 @@ void Cpu::Impl::snapshotAtFault(uint32_t pc) {
     if (f.registers == nullptr) check(uc_context_alloc(uc, &f.registers), "context");
     check(uc_context_save(uc, f.registers), "save context");
     // ITAdvance (A7.3.3) from the block's start up to pc.
-    uint32_t it = ((readReg(UC_ARM_REG_XPSR) & cpu_detail::kXpsrItLow) >> 25) |
-                  ((readReg(UC_ARM_REG_XPSR) & cpu_detail::kXpsrItHigh) >> 8);
+    uint32_t it = cpu_detail::itState(readReg(UC_ARM_REG_XPSR));
     bool runsOn = (it & 0xFu) != 0;
     for (uint32_t at = b.addr; at < pc; at += thumb::isWide(load16(at)) ? 4 : 2) {
         const uint16_t hw1 = load16(at);
         if ((it & 0xFu) == 0 && thumb::itLength(hw1) != 0) {
             it = hw1 & 0xFFu;
         } else if ((it & 0xFu) != 0) {
-            it = (it & 7u) == 0 ? 0 : (it & 0xE0u) | ((it << 1) & 0x1Fu);
+            it = cpu_detail::itAdvance(it);
         }
     }
     runsOn = runsOn || (it & 0xFu) != 0;
@@ -242,7 +241,7 @@ void Cpu::Impl::undoPastFault() {
     f.valid = false;
     check(uc_context_restore(uc, f.registers), "restore context");
     // (Unicorn refuses ITSTATE for an M-profile core; an EPSR write keeps the flags.)
-    writeReg(UC_ARM_REG_EPSR, cpu_detail::kXpsrThumb | ((f.itState & 3u) << 25) | ((f.itState >> 2) << 10));
+    writeReg(UC_ARM_REG_EPSR, cpu_detail::kXpsrThumb | cpu_detail::xpsrItBits(f.itState));
     if (!f.sram.empty()) {
         std::memcpy(sram.data(), f.sram.data(), sram.size());  // (Unicorn maps sram's own bytes)
         f.sram.clear();
