@@ -525,7 +525,7 @@ bool Cpu::Impl::needsCheck(uint16_t hw1, uint16_t hw2) const {
     const uint32_t ccr = scb.ccr();
     if ((ccr & scs::CCR_DIV_0_TRP) && thumb::divisorOf(hw1, hw2) >= 0) return true;
     if (fpu::decodeFixedToFloat32(hw1, hw2).valid) return true;  // computed here (fpu.h)
-    if ((thumb::isMrsControl(hw1, hw2) || thumb::isMsrControl(hw1, hw2)) && fpcaHeld()) return true;  // run here
+    if (thumb::isControlAccess(hw1, hw2) && fpcaHeld()) return true;  // run here
     const Access a = thumb::decodeAccess(hw1, hw2);
     if (a.base == 13) return false;
     switch (a.kind) {
@@ -1000,7 +1000,7 @@ void Cpu::Impl::convertFixedToFloat(const fpu::FixedToFloat& f, uint32_t pc) {
 bool Cpu::Impl::isHeldControlAccess(uint32_t pc) const {
     const uint16_t hw1 = load16(pc);
     const uint16_t hw2 = load16(pc + 2);
-    if (!thumb::isMrsControl(hw1, hw2) && !thumb::isMsrControl(hw1, hw2)) return false;
+    if (!thumb::isControlAccess(hw1, hw2)) return false;
     return fpcaHeld() && (itState(readReg(UC_ARM_REG_XPSR)) & 0xFu) == 0;
 }
 
@@ -1155,7 +1155,7 @@ bool Cpu::Impl::armItStop(uint32_t from, uint32_t pc, uint32_t state, bool isPri
         const bool accesses = mpu && a.kind != AccessKind::None && a.bytes != 0;
         // (A VCVT from fixed point is left to the CPU engine here: fixedToFloatAt.)
         const bool checked = needsCheck(hw1, hw2) && !fpu::decodeFixedToFloat32(hw1, hw2).valid &&
-                             !thumb::isMrsControl(hw1, hw2) && !thumb::isMsrControl(hw1, hw2);
+                             !thumb::isControlAccess(hw1, hw2);
         const bool runs = flagsChanged || conditionHolds(state >> 4, apsr);  // (or may run)
         const bool decides = runs && (accesses || checked);
         uint32_t cfsr = 0;
