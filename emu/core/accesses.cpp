@@ -332,20 +332,24 @@ unsigned Cpu::Impl::followMove(uint32_t pc, uint16_t hw1, uint16_t hw2, const st
     return rd;
 }
 
+// The instructions of block b that access data.
+std::vector<uint32_t> Cpu::Impl::accessInstructions(const BlockInfo& b) const {
+    std::vector<uint32_t> found;
+    for (uint32_t pc = b.addr; pc < b.addr + b.size;) {
+        const uint16_t hw1 = load16(pc);
+        if (thumb::decodeAccess(hw1, load16(pc + 2)).kind != AccessKind::None) found.push_back(pc);
+        pc += isWide(hw1) ? 4 : 2;
+    }
+    return found;
+}
+
 // Whether every data access of block b has a code hook (addCheckHooks):
 // then the PC that Unicorn shows inside the block is that of the last
 // access instruction that started.
 bool Cpu::Impl::accessesHooked(const BlockInfo& b) const {
-    bool any = false;
-    for (uint32_t pc = b.addr; pc < b.addr + b.size;) {
-        const uint16_t hw1 = load16(pc);
-        if (thumb::decodeAccess(hw1, load16(pc + 2)).kind != AccessKind::None) {
-            if (!checks.has(pc)) return false;
-            any = true;
-        }
-        pc += isWide(hw1) ? 4 : 2;
-    }
-    return any;
+    const std::vector<uint32_t> accesses = accessInstructions(b);
+    return !accesses.empty() &&
+           std::all_of(accesses.begin(), accesses.end(), [this](uint32_t pc) { return checks.has(pc); });
 }
 
 // After a precise fault on a data access of the block being executed:
@@ -354,16 +358,11 @@ bool Cpu::Impl::accessesHooked(const BlockInfo& b) const {
 // an exact PC. Within the hooks' limit; past it the block is left as it is.
 void Cpu::Impl::hookFaultingBlock() {
     if (currentBlock == nullptr) return;
-    const BlockInfo& b = *currentBlock;
     std::vector<uint32_t> add;
-    for (uint32_t pc = b.addr; pc < b.addr + b.size;) {
-        const uint16_t hw1 = load16(pc);
-        const bool access = thumb::decodeAccess(hw1, load16(pc + 2)).kind != AccessKind::None;
-        if (access && !checks.has(pc) &&
-            std::find(checks.due.begin(), checks.due.end(), pc) == checks.due.end()) {
+    for (const uint32_t pc : accessInstructions(*currentBlock)) {
+        if (!checks.has(pc) && std::find(checks.due.begin(), checks.due.end(), pc) == checks.due.end()) {
             add.push_back(pc);
         }
-        pc += isWide(hw1) ? 4 : 2;
     }
     if (checks.count() + add.size() > cpu_detail::kMaxCheckHooks) return;
     checks.due.insert(checks.due.end(), add.begin(), add.end());

@@ -559,6 +559,7 @@ struct Cpu::Impl {
     };
     unsigned followMove(uint32_t pc, uint16_t hw1, uint16_t hw2, const std::array<FollowedValue, 16>& syms,
                         FollowedValue& moved) const;
+    std::vector<uint32_t> accessInstructions(const BlockInfo& b) const;
     bool accessesHooked(const BlockInfo& b) const;
     void hookFaultingBlock();
     std::vector<uint32_t> ambiguousAccesses(const BlockInfo& b) const;
