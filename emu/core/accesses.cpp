@@ -25,7 +25,7 @@ using thumb::Access;
 using thumb::AccessKind;
 using thumb::isWide;
 
-using cpu_detail::kXpsrItHigh;
+using cpu_detail::itState;
 using cpu_detail::kXpsrItLow;
 
 constexpr uint32_t kSystemSpace = 0xE0000000u;  // the PPB and the vendor system space
@@ -35,8 +35,6 @@ int coreRegId(unsigned n) {
     static constexpr int kHigh[] = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
     return n <= 12 ? UC_ARM_REG_R0 + static_cast<int>(n) : kHigh[(n - 13) % 3];
 }
-
-uint32_t itState(uint32_t xpsr) { return ((xpsr & kXpsrItLow) >> 25) | ((xpsr & kXpsrItHigh) >> 8); }
 
 // The instructions of the IT block still to run at ITSTATE it (its mask in
 // bits 3:0 reads as an IT instruction's), 0 outside one.
@@ -334,20 +332,24 @@ unsigned Cpu::Impl::followMove(uint32_t pc, uint16_t hw1, uint16_t hw2, const st
     return rd;
 }
 
+// The instructions of block b that access data.
+std::vector<uint32_t> Cpu::Impl::accessInstructions(const BlockInfo& b) const {
+    std::vector<uint32_t> found;
+    for (uint32_t pc = b.addr; pc < b.addr + b.size;) {
+        const uint16_t hw1 = load16(pc);
+        if (thumb::decodeAccess(hw1, load16(pc + 2)).kind != AccessKind::None) found.push_back(pc);
+        pc += isWide(hw1) ? 4 : 2;
+    }
+    return found;
+}
+
 // Whether every data access of block b has a code hook (addCheckHooks):
 // then the PC that Unicorn shows inside the block is that of the last
 // access instruction that started.
 bool Cpu::Impl::accessesHooked(const BlockInfo& b) const {
-    bool any = false;
-    for (uint32_t pc = b.addr; pc < b.addr + b.size;) {
-        const uint16_t hw1 = load16(pc);
-        if (thumb::decodeAccess(hw1, load16(pc + 2)).kind != AccessKind::None) {
-            if (!checks.has(pc)) return false;
-            any = true;
-        }
-        pc += isWide(hw1) ? 4 : 2;
-    }
-    return any;
+    const std::vector<uint32_t> accesses = accessInstructions(b);
+    return !accesses.empty() &&
+           std::all_of(accesses.begin(), accesses.end(), [this](uint32_t pc) { return checks.has(pc); });
 }
 
 // After a precise fault on a data access of the block being executed:
@@ -356,16 +358,11 @@ bool Cpu::Impl::accessesHooked(const BlockInfo& b) const {
 // an exact PC. Within the hooks' limit; past it the block is left as it is.
 void Cpu::Impl::hookFaultingBlock() {
     if (currentBlock == nullptr) return;
-    const BlockInfo& b = *currentBlock;
     std::vector<uint32_t> add;
-    for (uint32_t pc = b.addr; pc < b.addr + b.size;) {
-        const uint16_t hw1 = load16(pc);
-        const bool access = thumb::decodeAccess(hw1, load16(pc + 2)).kind != AccessKind::None;
-        if (access && !checks.has(pc) &&
-            std::find(checks.due.begin(), checks.due.end(), pc) == checks.due.end()) {
+    for (const uint32_t pc : accessInstructions(*currentBlock)) {
+        if (!checks.has(pc) && std::find(checks.due.begin(), checks.due.end(), pc) == checks.due.end()) {
             add.push_back(pc);
         }
-        pc += isWide(hw1) ? 4 : 2;
     }
     if (checks.count() + add.size() > cpu_detail::kMaxCheckHooks) return;
     checks.due.insert(checks.due.end(), add.begin(), add.end());
@@ -527,7 +524,7 @@ bool Cpu::Impl::needsCheck(uint16_t hw1, uint16_t hw2) const {
     const uint32_t ccr = scb.ccr();
     if ((ccr & scs::CCR_DIV_0_TRP) && thumb::divisorOf(hw1, hw2) >= 0) return true;
     if (fpu::decodeFixedToFloat32(hw1, hw2).valid) return true;  // computed here (fpu.h)
-    if ((thumb::isMrsControl(hw1, hw2) || thumb::isMsrControl(hw1, hw2)) && fpcaHeld()) return true;  // run here
+    if (thumb::isControlAccess(hw1, hw2) && fpcaHeld()) return true;  // run here
     const Access a = thumb::decodeAccess(hw1, hw2);
     if (a.base == 13) return false;
     switch (a.kind) {
@@ -719,7 +716,7 @@ bool Cpu::Impl::checkBlock(const BlockInfo& b) {
 // once when the FP instruction follows it directly, whose condition is then
 // the IT's first, tested on the flags the block starts with: it runs (the
 // context prepared now), or it does not and no other FP instruction of the
-// block can (no guard needed: fpSkipped).
+// block can (no guard needed: laterFpInstruction finds none).
 Cpu::Impl::FpGuard Cpu::Impl::fpGuardOf(const BlockInfo& b) const {
     const uint32_t at = b.addr + b.fpOffset;
     if (b.fpOffset == 0) return FpGuard{FpGuard::Now, at};
@@ -749,12 +746,6 @@ Cpu::Impl::FpGuard Cpu::Impl::fpGuardOf(const BlockInfo& b) const {
     if (itAt != UINT32_MAX && itAt != b.addr) return FpGuard{FpGuard::Hook, itAt};
     return FpGuard{FpGuard::RunUpTo, at};
 }
-
-// With the IT instruction at itAt about to run, its FP instruction right
-// after it failing its condition: whether block b holds no other FP
-// instruction, in the IT block or after it, so that none runs and the
-// block needs no guard.
-bool Cpu::Impl::fpSkipped(uint32_t itAt, const BlockInfo& b) const { return laterFpInstruction(itAt, b) == UINT32_MAX; }
 
 // The FP instruction of block b after the one right after the IT at itAt,
 // or UINT32_MAX if there is none.
@@ -1008,7 +999,7 @@ void Cpu::Impl::convertFixedToFloat(const fpu::FixedToFloat& f, uint32_t pc) {
 bool Cpu::Impl::isHeldControlAccess(uint32_t pc) const {
     const uint16_t hw1 = load16(pc);
     const uint16_t hw2 = load16(pc + 2);
-    if (!thumb::isMrsControl(hw1, hw2) && !thumb::isMsrControl(hw1, hw2)) return false;
+    if (!thumb::isControlAccess(hw1, hw2)) return false;
     return fpcaHeld() && (itState(readReg(UC_ARM_REG_XPSR)) & 0xFu) == 0;
 }
 
@@ -1155,7 +1146,7 @@ bool Cpu::Impl::armItStop(uint32_t from, uint32_t pc, uint32_t state, bool isPri
     const bool mpu = scb.mpu().checksAt(executionPriority());
     bool flagsChanged = false;  // an earlier instruction that runs may set the flags
     uint16_t writtenBefore = 0;  // registers earlier instructions that run may write
-    for (; (state & 0xFu) != 0; state = (state & 7u) == 0 ? 0 : (state & 0xE0u) | ((state << 1) & 0x1Fu)) {
+    for (; (state & 0xFu) != 0; state = cpu_detail::itAdvance(state)) {
         const uint16_t hw1 = load16(pc);
         const uint16_t hw2 = load16(pc + 2);
         const uint32_t size = thumb::isWide(hw1) ? 4 : 2;
@@ -1163,7 +1154,7 @@ bool Cpu::Impl::armItStop(uint32_t from, uint32_t pc, uint32_t state, bool isPri
         const bool accesses = mpu && a.kind != AccessKind::None && a.bytes != 0;
         // (A VCVT from fixed point is left to the CPU engine here: fixedToFloatAt.)
         const bool checked = needsCheck(hw1, hw2) && !fpu::decodeFixedToFloat32(hw1, hw2).valid &&
-                             !thumb::isMrsControl(hw1, hw2) && !thumb::isMsrControl(hw1, hw2);
+                             !thumb::isControlAccess(hw1, hw2);
         const bool runs = flagsChanged || conditionHolds(state >> 4, apsr);  // (or may run)
         const bool decides = runs && (accesses || checked);
         uint32_t cfsr = 0;
@@ -1180,7 +1171,7 @@ bool Cpu::Impl::armItStop(uint32_t from, uint32_t pc, uint32_t state, bool isPri
             stop = cfsr != 0;
         }
         if (stop) {
-            const uint32_t itBits = ((state & 3u) << 25) | ((state & 0xFCu) << 8);
+            const uint32_t itBits = cpu_detail::xpsrItBits(state);
             itStop = ItStop{from, pc, cfsr, refused, itBits, state, slices};
             return true;
         }

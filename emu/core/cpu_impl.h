@@ -52,6 +52,11 @@ constexpr uint32_t kXpsrItLow = 0x06000000u;    // EPSR.IT[1:0] in xPSR[26:25]
 constexpr uint32_t kXpsrItHigh = 0x0000FC00u;   // EPSR.IT[7:2] in xPSR[15:10]
 constexpr uint32_t kXpsrIt = kXpsrItLow | kXpsrItHigh;
 constexpr uint32_t kXpsrItCond = 0x00000C00u;  // EPSR.IT[3:2] in xPSR[11:10]: IT[3:0] != 0 inside an IT block
+// ITSTATE (A7.3.3) from the xPSR's two IT fields, and back into them.
+constexpr uint32_t itState(uint32_t xpsr) { return ((xpsr & kXpsrItLow) >> 25) | ((xpsr & kXpsrItHigh) >> 8); }
+constexpr uint32_t xpsrItBits(uint32_t it) { return ((it & 3u) << 25) | ((it & 0xFCu) << 8); }
+// ITAdvance (A7.3.3): ITSTATE after an instruction of the IT block.
+constexpr uint32_t itAdvance(uint32_t it) { return (it & 7u) == 0 ? 0 : (it & 0xE0u) | ((it << 1) & 0x1Fu); }
 constexpr uint32_t kXpsrStackAlign = 1u << 9;   // stacked xPSR only: the frame was realigned by 4 bytes
 constexpr uint32_t kIpsrMask = 0x1FFu;          // IPSR: the exception number
 // Unicorn's unit of mapping: uc_mem_map and uc_mmio_map take whole pages.
@@ -465,7 +470,6 @@ struct Cpu::Impl {
     bool guardsFpInstruction(uint32_t pc) const;
     bool holdsFpInstruction(uint32_t from, uint32_t to) const;
     uint32_t itBlockEnd(uint32_t itAt) const;
-    bool fpSkipped(uint32_t itAt, const BlockInfo& b) const;
     uint32_t laterFpInstruction(uint32_t itAt, const BlockInfo& b) const;
     bool guardFpInstruction(const BlockInfo& b);
     bool skipDelayPasses();
@@ -561,6 +565,7 @@ struct Cpu::Impl {
     };
     unsigned followMove(uint32_t pc, uint16_t hw1, uint16_t hw2, const std::array<FollowedValue, 16>& syms,
                         FollowedValue& moved) const;
+    std::vector<uint32_t> accessInstructions(const BlockInfo& b) const;
     bool accessesHooked(const BlockInfo& b) const;
     void hookFaultingBlock();
     std::vector<uint32_t> ambiguousAccesses(const BlockInfo& b) const;

@@ -212,15 +212,14 @@ void Cpu::Impl::snapshotAtFault(uint32_t pc) {
     if (f.registers == nullptr) check(uc_context_alloc(uc, &f.registers), "context");
     check(uc_context_save(uc, f.registers), "save context");
     // ITAdvance (A7.3.3) from the block's start up to pc.
-    uint32_t it = ((readReg(UC_ARM_REG_XPSR) & cpu_detail::kXpsrItLow) >> 25) |
-                  ((readReg(UC_ARM_REG_XPSR) & cpu_detail::kXpsrItHigh) >> 8);
+    uint32_t it = cpu_detail::itState(readReg(UC_ARM_REG_XPSR));
     bool runsOn = (it & 0xFu) != 0;
     for (uint32_t at = b.addr; at < pc; at += thumb::isWide(load16(at)) ? 4 : 2) {
         const uint16_t hw1 = load16(at);
         if ((it & 0xFu) == 0 && thumb::itLength(hw1) != 0) {
             it = hw1 & 0xFFu;
         } else if ((it & 0xFu) != 0) {
-            it = (it & 7u) == 0 ? 0 : (it & 0xE0u) | ((it << 1) & 0x1Fu);
+            it = cpu_detail::itAdvance(it);
         }
     }
     runsOn = runsOn || (it & 0xFu) != 0;
@@ -242,7 +241,7 @@ void Cpu::Impl::undoPastFault() {
     f.valid = false;
     check(uc_context_restore(uc, f.registers), "restore context");
     // (Unicorn refuses ITSTATE for an M-profile core; an EPSR write keeps the flags.)
-    writeReg(UC_ARM_REG_EPSR, cpu_detail::kXpsrThumb | ((f.itState & 3u) << 25) | ((f.itState >> 2) << 10));
+    writeReg(UC_ARM_REG_EPSR, cpu_detail::kXpsrThumb | cpu_detail::xpsrItBits(f.itState));
     if (!f.sram.empty()) {
         std::memcpy(sram.data(), f.sram.data(), sram.size());  // (Unicorn maps sram's own bytes)
         f.sram.clear();
@@ -334,22 +333,24 @@ bool Cpu::Impl::scsDenied(uint32_t addr, bool store) {
 uint64_t Cpu::Impl::scsRead(uc_engine* /*uc*/, uint64_t offset, unsigned size, void* user) {
     Impl& s = *static_cast<Impl*>(user);
     if (s.faultSnapshot.valid) return 0;  // past a precise fault in the same block: undone
-    if (s.scsDenied(hw::SCS_BASE + static_cast<uint32_t>(offset), false)) return 0;
-    s.idle.scsRead(hw::SCS_BASE + static_cast<uint32_t>(offset));
+    const uint32_t addr = hw::SCS_BASE + static_cast<uint32_t>(offset);
+    if (s.scsDenied(addr, false)) return 0;
+    s.idle.scsRead(addr);
     s.syncTime();
-    const uint32_t v = s.scb.read(hw::SCS_BASE + static_cast<uint32_t>(offset), size);
+    const uint32_t v = s.scb.read(addr, size);
     s.afterAccess();
-    if (s.debug.watching()) s.watchAccess(hw::SCS_BASE + static_cast<uint32_t>(offset), size, false);
+    if (s.debug.watching()) s.watchAccess(addr, size, false);
     return v;
 }
 
 void Cpu::Impl::scsWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size, uint64_t value, void* user) {
     Impl& s = *static_cast<Impl*>(user);
     if (s.faultSnapshot.valid) return;  // past a precise fault in the same block: undone
-    if (s.scsDenied(hw::SCS_BASE + static_cast<uint32_t>(offset), true)) return;
-    s.idle.scsWrite(hw::SCS_BASE + static_cast<uint32_t>(offset));
+    const uint32_t addr = hw::SCS_BASE + static_cast<uint32_t>(offset);
+    if (s.scsDenied(addr, true)) return;
+    s.idle.scsWrite(addr);
     s.syncTime();
-    const bool fpccrWrite = (offset & ~3u) == scs::FPCCR - hw::SCS_BASE;
+    const bool fpccrWrite = (addr & ~3u) == scs::FPCCR;
     const uint32_t bufferingBefore = s.scb.actlr() & scs::ACTLR_DISDEFWBUF;
     const uint32_t aspenBefore = s.scb.fpccr() & scs::FPCCR_ASPEN;
     if (fpccrWrite && aspenBefore != 0) {
@@ -361,7 +362,6 @@ void Cpu::Impl::scsWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size, uint
     // where the core's one cycle per instruction puts them; where the store
     // cannot be singled out it stays at the block's end.
     uint64_t after = 0;
-    const uint32_t addr = hw::SCS_BASE + static_cast<uint32_t>(offset);
     if (addr >= scs::SYST_CSR && addr < scs::SYST_CVR + 4 && s.currentBlock != nullptr) {
         const BlockInfo& b = *s.currentBlock;
         if (const uint32_t pc = s.accessingInstruction(addr, true, FaultScope::Completed); pc != 0) {
@@ -377,7 +377,7 @@ void Cpu::Impl::scsWrite(uc_engine* /*uc*/, uint64_t offset, unsigned size, uint
     s.time.addCycles(after);
     s.afterAccess();
     s.updateAttention();
-    if (s.debug.watching()) s.watchAccess(hw::SCS_BASE + static_cast<uint32_t>(offset), size, true);
+    if (s.debug.watching()) s.watchAccess(addr, size, true);
 }
 
 }  // namespace emu

@@ -288,6 +288,7 @@ constexpr bool isMrsControl(uint16_t hw1, uint16_t hw2) {
 constexpr bool isMsrControl(uint16_t hw1, uint16_t hw2) {
     return (hw1 & 0xFFF0u) == 0xF380u && (hw2 & 0xFF00u) == 0x8800u && (hw2 & 0xFFu) == kSysmControl;
 }
+constexpr bool isControlAccess(uint16_t hw1, uint16_t hw2) { return isMrsControl(hw1, hw2) || isMsrControl(hw1, hw2); }
 
 // An instruction that may write memory, from its first halfword alone and
 // erring towards yes: the narrow stores (STR/STRH/STRB by register and by
