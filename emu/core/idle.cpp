@@ -193,16 +193,12 @@ void IdleState::arrive(uint32_t head, uint64_t slice, uint64_t changes) {
 }
 
 void IdleState::startProbe(uint32_t head, ProbeStart start, unsigned retries) {
+    arrive(head, start.slice, start.changes);
     Probe& p = m_probe;
     p.stage = Stage::Watching;
-    p.head = head;
     p.startCycle = start.cycle;
     p.startDelayPasses = start.delayPasses;
-    p.slice = start.slice;
-    p.changes = start.changes;
     p.tainted = false;
-    p.foreignHeads = 0;
-    p.lastForeign = UINT32_MAX;
     p.retries = retries;
     if (!start.keepsSnapshot) {
         m_loop.untilEvent = false;  // the snapshot is no longer the verified pass's
