@@ -21,11 +21,7 @@ main:
     .thumb_func
     .global vec_5
 vec_5:
-    mrs r0, msp
-    MARK 5
-    LOG lr
-    LOG_FRAME r0
-    LOG_FAULTS
+    LOG_FAULT_ENTRY 5
     PEEK SCS_BFAR
     ldr r1, [r0, #24]
     ldr r2, =NOWHERE

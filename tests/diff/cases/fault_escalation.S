@@ -26,11 +26,7 @@ main:
     .thumb_func
     .global vec_3
 vec_3:
-    mrs r0, msp
-    MARK 3
-    LOG lr
-    LOG_FRAME r0
-    LOG_FAULTS
+    LOG_FAULT_ENTRY 3
     PEEK SCS_SHCSR
     SKIP_STACKED r0, 2
     bx lr

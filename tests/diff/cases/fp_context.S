@@ -10,9 +10,7 @@ main:
     PEEK SCS_FPCCR
     PEEK SCS_FPDSCR
     PEEK SCS_CPACR
-    POKE SCS_CPACR, 0x00F00000
-    dsb
-    isb
+    FPU_ON
     LOG_SPECIAL control
     vmov.f32 s0, #1.5
     vmov.f32 s15, #-2.0

@@ -11,9 +11,7 @@
     .global main
 main:
     push {r4, lr}
-    POKE SCS_CPACR, 0x00F00000
-    dsb
-    isb
+    FPU_ON
     POKE SCS_FPCCR, 0               @ ASPEN and LSPEN clear
     dsb
     isb

@@ -10,9 +10,7 @@
     .global main
 main:
     push {r4-r7, lr}
-    POKE SCS_CPACR, 0x00F00000
-    dsb
-    isb
+    FPU_ON
     vmov.f32 s0, #1.5               @ an FP context: each entry reserves room
     ldr r0, =0x20004000             @ a clean area for the frames
     movs r1, #0

@@ -8,9 +8,7 @@
     .global main
 main:
     push {r4-r7, lr}
-    POKE SCS_CPACR, 0x00F00000
-    dsb
-    isb
+    FPU_ON
     vmov.f32 s0, #1.5               @ an FP context: each entry reserves room
     svc #0
     svc #0                          @ again, with whatever hook is in place

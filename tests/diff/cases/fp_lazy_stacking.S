@@ -11,9 +11,7 @@
 main:
     push {r4-r7, lr}
     POKE SCS_SHCSR, 0x20000
-    POKE SCS_CPACR, 0x00F00000
-    dsb
-    isb
+    FPU_ON
     ldr r0, =0x00C00000             @ FPDSCR: round toward zero
     ldr r1, =SCS_FPDSCR
     str r0, [r1]

@@ -9,9 +9,7 @@
 main:
     push {r4-r11, lr}
     POKE SCS_SHCSR, 0x40000
-    POKE SCS_CPACR, 0x00F00000
-    dsb
-    isb
+    FPU_ON
     ldr r0, =0x20003000
     ldr r1, =0x3f800000
     movs r2, #0

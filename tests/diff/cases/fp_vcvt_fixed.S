@@ -8,9 +8,7 @@
     .global main
 main:
     push {r4-r6, lr}
-    POKE SCS_CPACR, 0x00F00000
-    dsb
-    isb
+    FPU_ON
     ldr r4, =0x3f7fffff
     ldr r6, =0x00C00000             @ the first mode, RZ
     movs r5, #3

@@ -23,14 +23,8 @@ main:
     .thumb_func
     .global vec_4
 vec_4:
-    mrs r0, msp
-    MARK 4
-    LOG lr
-    LOG_FRAME r0
-    LOG_FAULTS
-    ldr r1, [r0, #20]
-    bic r1, r1, #1
-    str r1, [r0, #24]
+    LOG_FAULT_ENTRY 4
+    RETURN_TO_LR r0
     bx lr
     .thumb_func
     .global vec_3
@@ -39,7 +33,5 @@ vec_3:
     MARK 3
     LOG lr
     LOG_FAULTS
-    ldr r1, [r0, #20]
-    bic r1, r1, #1
-    str r1, [r0, #24]
+    RETURN_TO_LR r0
     bx lr

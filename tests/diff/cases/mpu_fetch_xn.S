@@ -35,12 +35,6 @@ guarded:
     .thumb_func
     .global vec_4
 vec_4:
-    mrs r0, msp
-    MARK 4
-    LOG lr
-    LOG_FRAME r0
-    LOG_FAULTS
-    ldr r1, [r0, #20]
-    bic r1, r1, #1
-    str r1, [r0, #24]
+    LOG_FAULT_ENTRY 4
+    RETURN_TO_LR r0
     bx lr

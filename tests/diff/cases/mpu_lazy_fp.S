@@ -11,9 +11,7 @@
 main:
     push {r4-r7, lr}
     POKE SCS_SHCSR, 0x10000
-    POKE SCS_CPACR, 0x00F00000
-    dsb
-    isb
+    FPU_ON
     vmov.f32 s0, #1.5               @ an FP context: the entry reserves room
     MPU_REGION 0, 0x00000000, 0x0300003F
     MPU_REGION 1, 0x20004FC0, 0x06000009   @ 32 B inside the FP room, read-only

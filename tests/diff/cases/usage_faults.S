@@ -40,9 +40,7 @@ main:
     isb
     vadd.f32 s0, s0, s1
     MARK 10
-    POKE SCS_CPACR, 0x00F00000
-    dsb
-    isb
+    FPU_ON
     vmov.f32 s1, #1.0
     vadd.f32 s0, s1, s1
     vmov r0, s0
