@@ -43,6 +43,8 @@
 // block's decoding cannot single out (several stores that could have made
 // the access, or a multiple store, whose remaining transfers the stop would
 // cut off), and in the delay loop (three cycles a pass).
+#include <algorithm>
+#include <array>
 #include <optional>
 
 #include "chip/hw_nvic.h"
@@ -311,10 +313,14 @@ void Cpu::Impl::afterStore(uint32_t addr, unsigned size, uint32_t value, bool ta
 // IT block, no store multiple. Returns false otherwise.
 bool Cpu::Impl::singleOutStore(uint32_t addr, unsigned size, uint32_t value, StoreAt& at) const {
     if (currentBlock == nullptr) return false;
+    // The registers a store's address and value come from (PC is never a base here).
+    static constexpr std::array<int, 15> kStoreRegs = {
+        UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,
+        UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP,
+        UC_ARM_REG_LR};
+    const std::array<uint32_t, 15> read = readRegs(kStoreRegs);
     uint32_t r[16] = {};
-    for (int i = 0; i <= 12; ++i) r[i] = readReg(UC_ARM_REG_R0 + i);
-    r[13] = readReg(UC_ARM_REG_SP);
-    r[14] = readReg(UC_ARM_REG_LR);
+    std::copy(read.begin(), read.end(), r);
     const BlockInfo& b = *currentBlock;
     unsigned matches = 0;
     bool foundInIt = false;

@@ -193,22 +193,18 @@ void IdleState::arrive(uint32_t head, uint64_t slice, uint64_t changes) {
 }
 
 void IdleState::startProbe(uint32_t head, ProbeStart start, unsigned retries) {
+    arrive(head, start.slice, start.changes);
     Probe& p = m_probe;
     p.stage = Stage::Watching;
-    p.head = head;
     p.startCycle = start.cycle;
     p.startDelayPasses = start.delayPasses;
-    p.slice = start.slice;
-    p.changes = start.changes;
     p.tainted = false;
-    p.foreignHeads = 0;
-    p.lastForeign = UINT32_MAX;
     p.retries = retries;
     if (!start.keepsSnapshot) {
         m_loop.untilEvent = false;  // the snapshot is no longer the verified pass's
         p.regs = std::move(start.regs);
         p.withFp = start.withFp;
-        if (p.nvic.version() != start.nvic.version()) p.nvic = start.nvic;
+        p.nvic.copyFrom(start.nvic);
     }
     p.readsPeripherals = false;
     p.logging = true;
@@ -293,7 +289,7 @@ void IdleState::peripheralRead(const PeriphRead& /*read*/, bool pure) {
 
 void IdleState::verified(const LoopFacts& loop) {
     static_cast<LoopFacts&>(m_loop) = loop;
-    if (m_loop.nvic.version() != m_probe.nvic.version()) m_loop.nvic = m_probe.nvic;
+    m_loop.nvic.copyFrom(m_probe.nvic);
     m_probe.stage = Stage::None;
     m_probe.logging = false;
     m_heads[loop.head].failures = 0;

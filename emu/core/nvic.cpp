@@ -336,10 +336,6 @@ bool Nvic::write(uint32_t addr, uint32_t value, unsigned size) {
     return true;
 }
 
-}  // namespace emu
-
-namespace emu {
-
 bool operator==(const Nvic& a, const Nvic& b) {
     static_assert(std::is_trivially_copyable_v<Nvic>, "Nvic compares byte-wise");
     if (a.m_version == b.m_version) return true;

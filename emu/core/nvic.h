@@ -102,11 +102,11 @@ public:
     // than (the state is plain bytes without padding, bools 0 or 1); at
     // once where both hold the same version.
     friend bool operator==(const Nvic& a, const Nvic& b);
-    // Every change of the state gives it a version no other state of any
-    // Nvic had: two with the same version are a copy and its original,
-    // unchanged since the copy, so they hold the same state (an idle probe
-    // copies the NVIC only where the version moved).
-    uint64_t version() const { return m_version; }
+    // Makes this a copy of other, at no cost where it is one already (the
+    // same version; an idle probe keeps the NVIC state of each pass it watches).
+    void copyFrom(const Nvic& other) {
+        if (m_version != other.m_version) *this = other;
+    }
 
 private:
     // One bit per exception number.
@@ -145,6 +145,9 @@ private:
     ExceptionBits m_ready{};
     ExceptionBits m_active{};
     std::array<ExceptionBits, kPriorityLevels> m_atLevel{};
+    // Every change of the state gives it a version no other state of any
+    // Nvic had: two with the same version are a copy and its original,
+    // unchanged since the copy, so they hold the same state.
     uint64_t m_version = 0;
 };
 
